@@ -1,0 +1,108 @@
+// WinINet over libcurl, in namespace win32: the connection state, the synchronous URL fetch
+// of the page check and the asynchronous HTTP session of the update. Real HTTP/1.1, TLS with
+// the system's certificate checks on port 443, the proxy environment, time-outs; a body is
+// streamed, never held whole beyond the caller's buffer.
+#pragma once
+
+#include "platform/types.h"
+
+namespace win32 {
+
+using HINTERNET = void*;
+using INTERNET_PORT = WORD;
+
+// Connection state: INTERNET_CONNECTION_LAN when an interface other than loopback is up.
+inline constexpr DWORD INTERNET_CONNECTION_MODEM = 0x01;
+inline constexpr DWORD INTERNET_CONNECTION_LAN = 0x02;
+inline constexpr DWORD INTERNET_CONNECTION_PROXY = 0x04;
+inline constexpr DWORD INTERNET_CONNECTION_OFFLINE = 0x20;
+BOOL InternetGetConnectedState(LPDWORD flags, DWORD reserved);
+
+inline constexpr DWORD INTERNET_OPEN_TYPE_PRECONFIG = 0;
+inline constexpr DWORD INTERNET_OPEN_TYPE_DIRECT = 1;
+inline constexpr DWORD INTERNET_FLAG_ASYNC = 0x10000000;
+
+inline constexpr DWORD INTERNET_OPTION_CONNECT_TIMEOUT = 2;
+inline constexpr DWORD INTERNET_OPTION_CONNECT_RETRIES = 3;
+inline constexpr DWORD INTERNET_OPTION_SEND_TIMEOUT = 5;
+inline constexpr DWORD INTERNET_OPTION_RECEIVE_TIMEOUT = 6;
+inline constexpr DWORD INTERNET_OPTION_DATA_SEND_TIMEOUT = 7;
+inline constexpr DWORD INTERNET_OPTION_DATA_RECEIVE_TIMEOUT = 8;
+
+inline constexpr DWORD INTERNET_FLAG_RELOAD = 0x80000000;
+inline constexpr DWORD INTERNET_FLAG_SECURE = 0x00800000;
+inline constexpr DWORD INTERNET_FLAG_NO_CACHE_WRITE = 0x04000000;
+inline constexpr DWORD INTERNET_FLAG_NO_COOKIES = 0x00080000;
+inline constexpr DWORD INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTP = 0x00008000;
+inline constexpr DWORD INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS = 0x00004000;
+inline constexpr DWORD INTERNET_FLAG_NO_AUTO_REDIRECT = 0x00200000;
+inline constexpr DWORD INTERNET_FLAG_NO_UI = 0x00000200;
+inline constexpr DWORD INTERNET_FLAG_PRAGMA_NOCACHE = 0x00000100;
+
+inline constexpr DWORD INTERNET_SERVICE_HTTP = 3;
+inline constexpr INTERNET_PORT INTERNET_DEFAULT_HTTP_PORT = 80;
+inline constexpr INTERNET_PORT INTERNET_DEFAULT_HTTPS_PORT = 443;
+
+inline constexpr DWORD HTTP_QUERY_DATE = 9;
+inline constexpr DWORD HTTP_QUERY_RAW_HEADERS_CRLF = 22;
+inline constexpr DWORD HTTP_QUERY_FLAG_SYSTEMTIME = 0x40000000;
+
+inline constexpr DWORD INTERNET_STATUS_REQUEST_COMPLETE = 100;
+
+struct INTERNET_ASYNC_RESULT {
+    std::uintptr_t dwResult;
+    DWORD dwError;
+};
+
+using INTERNET_STATUS_CALLBACK = void (*)(HINTERNET handle, std::uintptr_t context, DWORD status,
+                                          LPVOID status_info, DWORD status_info_length);
+inline const INTERNET_STATUS_CALLBACK INTERNET_INVALID_STATUS_CALLBACK =
+    reinterpret_cast<INTERNET_STATUS_CALLBACK>(static_cast<std::intptr_t>(-1));
+
+struct SYSTEMTIME {
+    WORD wYear;
+    WORD wMonth;
+    WORD wDayOfWeek;
+    WORD wDay;
+    WORD wHour;
+    WORD wMinute;
+    WORD wSecond;
+    WORD wMilliseconds;
+};
+static_assert(sizeof(SYSTEMTIME) == 16);
+
+// 100-nanosecond intervals since 1601-01-01 UTC.
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+BOOL SystemTimeToFileTime(const SYSTEMTIME* system_time, FILETIME* file_time);
+BOOL FileTimeToSystemTime(const FILETIME* file_time, SYSTEMTIME* system_time);
+
+HINTERNET InternetOpenA(LPCSTR agent, DWORD access_type, LPCSTR proxy, LPCSTR proxy_bypass,
+                        DWORD flags);
+BOOL InternetSetOptionA(HINTERNET handle, DWORD option, LPVOID buffer, DWORD buffer_length);
+// Synchronous fetch of a whole URL (page check).
+HINTERNET InternetOpenUrlA(HINTERNET session, LPCSTR url, LPCSTR headers, DWORD headers_length,
+                           DWORD flags, std::uintptr_t context);
+BOOL HttpQueryInfoA(HINTERNET request, DWORD info_level, LPVOID buffer, LPDWORD buffer_length,
+                    LPDWORD index);
+BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_read);
+BOOL InternetCloseHandle(HINTERNET handle);
+
+// Asynchronous session (update): the callback is called from a worker thread with
+// INTERNET_STATUS_REQUEST_COMPLETE and an INTERNET_ASYNC_RESULT; calls that have not
+// completed fail with ERROR_IO_PENDING.
+INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET handle,
+                                                   INTERNET_STATUS_CALLBACK callback);
+HINTERNET InternetConnectA(HINTERNET session, LPCSTR server, INTERNET_PORT port, LPCSTR user,
+                           LPCSTR password, DWORD service, DWORD flags, std::uintptr_t context);
+HINTERNET HttpOpenRequestA(HINTERNET connection, LPCSTR verb, LPCSTR object, LPCSTR version,
+                           LPCSTR referrer, LPCSTR* accept_types, DWORD flags,
+                           std::uintptr_t context);
+BOOL HttpSendRequestA(HINTERNET request, LPCSTR headers, DWORD headers_length, LPVOID optional,
+                      DWORD optional_length);
+BOOL InternetQueryDataAvailable(HINTERNET file, LPDWORD bytes_available, DWORD flags,
+                                std::uintptr_t context);
+
+}  // namespace win32

@@ -1,0 +1,24 @@
+// vtapa version: the library's version record.
+#include <cstdio>
+
+#include "command.h"
+#include "vtapa.h"
+
+namespace vtapa::tool {
+namespace {
+
+int run_version(const std::vector<std::string>& args) {
+    if (!args.empty()) return usage_error("version", "takes no arguments");
+    KTApaVersionInfo info = KTApaVersion();
+    std::printf("%.32s %.32s\n", info.name, info.version);
+    return kOk;
+}
+
+const Command version_command{"version", "print the library's version record",
+                              "usage: vtapa version\n\n"
+                              "Prints the name and version from the library's version record,\n"
+                              "for example \"KTApa 1.0.0.5\". Exit status 0.\n",
+                              run_version};
+
+}  // namespace
+}  // namespace vtapa::tool

@@ -1,0 +1,35 @@
+// The tool's subcommands. Each file registers its commands with a static Command object;
+// main() finds them by name.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vtapa::tool {
+
+// Exit statuses of every subcommand.
+inline constexpr int kOk = 0;
+inline constexpr int kFailed = 1;
+inline constexpr int kUsage = 2;
+
+struct Command {
+    const char* name;     // "reg", "generate", "site serve" is "site" with its own dispatch
+    const char* summary;  // one line for `vtapa --help`
+    const char* help;     // full text for `vtapa NAME --help`: arguments and exit status
+    int (*run)(const std::vector<std::string>& args);  // args after the command name
+    Command(const char* name, const char* summary, const char* help,
+            int (*run)(const std::vector<std::string>& args));
+};
+
+const std::vector<const Command*>& commands();
+
+// Prints "vtapa NAME: message" to standard error and gives kUsage.
+int usage_error(std::string_view command, std::string_view message);
+// Prints "vtapa NAME: message" to standard error and gives kFailed.
+int failure(std::string_view command, std::string_view message);
+
+// True when args holds "-h" or "--help".
+bool wants_help(const std::vector<std::string>& args);
+
+}  // namespace vtapa::tool

@@ -1,0 +1,90 @@
+// vtapa: one subcommand per export of libvtapa.so, plus the site side.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "command.h"
+
+namespace vtapa::tool {
+
+namespace {
+std::vector<const Command*>& registry() {
+    static std::vector<const Command*> all;
+    return all;
+}
+}  // namespace
+
+Command::Command(const char* n, const char* s, const char* h,
+                 int (*r)(const std::vector<std::string>&))
+    : name(n), summary(s), help(h), run(r) {
+    registry().push_back(this);
+}
+
+const std::vector<const Command*>& commands() {
+    auto& all = registry();
+    std::sort(all.begin(), all.end(),
+              [](const Command* a, const Command* b) { return std::strcmp(a->name, b->name) < 0; });
+    return all;
+}
+
+int usage_error(std::string_view command, std::string_view message) {
+    std::fprintf(stderr, "vtapa %.*s: %.*s\n(see: vtapa %.*s --help)\n", int(command.size()),
+                 command.data(), int(message.size()), message.data(), int(command.size()),
+                 command.data());
+    return kUsage;
+}
+
+int failure(std::string_view command, std::string_view message) {
+    std::fprintf(stderr, "vtapa %.*s: %.*s\n", int(command.size()), command.data(),
+                 int(message.size()), message.data());
+    return kFailed;
+}
+
+bool wants_help(const std::vector<std::string>& args) {
+    return std::any_of(args.begin(), args.end(),
+                       [](const std::string& a) { return a == "-h" || a == "--help"; });
+}
+
+namespace {
+
+void print_help() {
+    std::printf(
+        "usage: vtapa COMMAND [ARGUMENTS]\n\n"
+        "vtapa is the command-line face of libvtapa, the site-authentication library of the\n"
+        "Vantorell anti-phishing client, and of the site side that speaks with it.\n\n"
+        "commands:\n");
+    for (const Command* c : commands()) std::printf("  %-12s %s\n", c->name, c->summary);
+    std::printf(
+        "\n`vtapa COMMAND --help` describes a command. Exit status: 0 success, 1 failure,\n"
+        "2 usage error.\n");
+}
+
+}  // namespace
+}  // namespace vtapa::tool
+
+int main(int argc, char** argv) {
+    using namespace vtapa::tool;
+    if (argc < 2) {
+        print_help();
+        return kUsage;
+    }
+    std::string name = argv[1];
+    if (name == "-h" || name == "--help" || name == "help") {
+        print_help();
+        return kOk;
+    }
+    for (const Command* c : commands()) {
+        if (name == c->name) {
+            std::vector<std::string> args(argv + 2, argv + argc);
+            if (wants_help(args)) {
+                std::printf("%s", c->help);
+                return kOk;
+            }
+            return c->run(args);
+        }
+    }
+    std::fprintf(stderr, "vtapa: unknown command \"%s\" (see: vtapa --help)\n", name.c_str());
+    return kUsage;
+}
