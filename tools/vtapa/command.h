@@ -14,7 +14,7 @@ inline constexpr int kFailed = 1;
 inline constexpr int kUsage = 2;
 
 struct Command {
-    const char* name;     // "reg", "generate", "site serve" is "site" with its own dispatch
+    const char* name;     // "reg", or two words: "site serve"
     const char* summary;  // one line for `vtapa --help`
     const char* help;     // full text for `vtapa NAME --help`: arguments and exit status
     int (*run)(const std::vector<std::string>& args);  // args after the command name

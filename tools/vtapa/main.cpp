@@ -55,7 +55,7 @@ void print_help() {
         "vtapa is the command-line face of libvtapa, the site-authentication library of the\n"
         "Vantorell anti-phishing client, and of the site side that speaks with it.\n\n"
         "commands:\n");
-    for (const Command* c : commands()) std::printf("  %-12s %s\n", c->name, c->summary);
+    for (const Command* c : commands()) std::printf("  %-20s %s\n", c->name, c->summary);
     std::printf(
         "\n`vtapa COMMAND --help` describes a command. Exit status: 0 success, 1 failure,\n"
         "2 usage error.\n");
@@ -75,9 +75,19 @@ int main(int argc, char** argv) {
         print_help();
         return kOk;
     }
+    // A command of two words ("site serve") is preferred to its first word alone.
+    int words = 1;
+    if (argc >= 3) {
+        std::string two = name + " " + argv[2];
+        for (const Command* c : commands())
+            if (two == c->name) {
+                name = two;
+                words = 2;
+            }
+    }
     for (const Command* c : commands()) {
         if (name == c->name) {
-            std::vector<std::string> args(argv + 2, argv + argc);
+            std::vector<std::string> args(argv + 1 + words, argv + argc);
             if (wants_help(args)) {
                 std::printf("%s", c->help);
                 return kOk;
