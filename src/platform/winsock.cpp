@@ -1,0 +1,473 @@
+// WinSock over POSIX sockets. A SOCKET is the descriptor number; the error of the last
+// failed call is kept per thread, as WSAGetLastError reports it on Windows.
+#include "platform/winsock.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace win32 {
+
+namespace {
+
+thread_local int t_last_error = 0;
+
+int wsa_error_from_errno(int err) {
+    switch (err) {
+        case EWOULDBLOCK:
+#if EAGAIN != EWOULDBLOCK
+        case EAGAIN:
+#endif
+        case EINPROGRESS:
+            return WSAEWOULDBLOCK;
+        case EINTR:
+            return WSAEINTR;
+        case EBADF:
+        case ENOTSOCK:
+            return WSAENOTSOCK;
+        case EACCES:
+        case EPERM:
+            return WSAEACCES;
+        case EFAULT:
+            return WSAEFAULT;
+        case EINVAL:
+            return WSAEINVAL;
+        case EMFILE:
+        case ENFILE:
+            return WSAEMFILE;
+        case EALREADY:
+            return WSAEALREADY;
+        case EDESTADDRREQ:
+            return WSAEDESTADDRREQ;
+        case EMSGSIZE:
+            return WSAEMSGSIZE;
+        case EPROTOTYPE:
+            return WSAEPROTOTYPE;
+        case ENOPROTOOPT:
+            return WSAENOPROTOOPT;
+        case EPROTONOSUPPORT:
+            return WSAEPROTONOSUPPORT;
+        case ESOCKTNOSUPPORT:
+            return WSAESOCKTNOSUPPORT;
+        case EOPNOTSUPP:
+            return WSAEOPNOTSUPP;
+        case EAFNOSUPPORT:
+            return WSAEAFNOSUPPORT;
+        case EADDRINUSE:
+            return WSAEADDRINUSE;
+        case EADDRNOTAVAIL:
+            return WSAEADDRNOTAVAIL;
+        case ENETDOWN:
+            return WSAENETDOWN;
+        case ENETUNREACH:
+            return WSAENETUNREACH;
+        case ENETRESET:
+            return WSAENETRESET;
+        case ECONNABORTED:
+            return WSAECONNABORTED;
+        case ECONNRESET:
+            return WSAECONNRESET;
+        case ENOBUFS:
+        case ENOMEM:
+            return WSAENOBUFS;
+        case EISCONN:
+            return WSAEISCONN;
+        case ENOTCONN:
+            return WSAENOTCONN;
+        // A send after this side shut down, or after the peer went away.
+        case EPIPE:
+            return WSAESHUTDOWN;
+        case ETIMEDOUT:
+            return WSAETIMEDOUT;
+        case ECONNREFUSED:
+            return WSAECONNREFUSED;
+        case EHOSTDOWN:
+            return WSAEHOSTDOWN;
+        case EHOSTUNREACH:
+            return WSAEHOSTUNREACH;
+        default:
+            return WSAEINVAL;
+    }
+}
+
+int fail(int wsa_error) {
+    t_last_error = wsa_error;
+    return SOCKET_ERROR;
+}
+int fail_errno() {
+    return fail(wsa_error_from_errno(errno));
+}
+
+// The descriptor of s, or -1 when s cannot be one.
+int fd_of(SOCKET s) {
+    return s <= SOCKET(INT_MAX) ? static_cast<int>(s) : -1;
+}
+
+bool is_socket(int fd) {
+    struct stat st;
+    return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// A socket whose connect has completed has a peer; one whose connect failed has none.
+// Unlike reading SO_ERROR, asking does not consume the pending error.
+bool has_peer(int fd) {
+    ::sockaddr_storage peer;
+    socklen_t len = sizeof peer;
+    return ::getpeername(fd, reinterpret_cast<::sockaddr*>(&peer), &len) == 0;
+}
+
+}  // namespace
+
+SOCKET socket(int af, int type, int protocol) {
+    int fd = ::socket(af, type | SOCK_CLOEXEC, protocol);
+    if (fd < 0) {
+        fail_errno();
+        return INVALID_SOCKET;
+    }
+    // WinSock never hands out socket 0, and callers take 0 for "no socket".
+    if (fd == 0) {
+        int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
+        int err = errno;
+        ::close(fd);
+        if (moved < 0) {
+            fail(wsa_error_from_errno(err));
+            return INVALID_SOCKET;
+        }
+        fd = moved;
+    }
+    return SOCKET(fd);
+}
+
+int ioctlsocket(SOCKET s, long cmd, unsigned long* argp) {
+    int fd = fd_of(s);
+    if (fd < 0) return fail(WSAENOTSOCK);
+    if (cmd != long(FIONBIO) && cmd != FIONBIO_WINDOWS) return fail(WSAEINVAL);
+    if (argp == nullptr) return fail(WSAEFAULT);
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return fail_errno();
+    flags = *argp != 0 ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+    if (::fcntl(fd, F_SETFL, flags) < 0) return fail_errno();
+    return 0;
+}
+
+int connect(SOCKET s, const sockaddr_in* address, int address_len) {
+    int fd = fd_of(s);
+    if (fd < 0) return fail(WSAENOTSOCK);
+    if (address == nullptr || address_len < int(sizeof(sockaddr_in))) return fail(WSAEFAULT);
+    if (address->sin_family != AF_INET) return fail(WSAEAFNOSUPPORT);
+    ::sockaddr_in native{};
+    native.sin_family = AF_INET;
+    native.sin_port = address->sin_port;
+    native.sin_addr.s_addr = address->sin_addr.s_addr;
+    if (::connect(fd, reinterpret_cast<const ::sockaddr*>(&native), sizeof native) != 0) {
+        return fail_errno();
+    }
+    return 0;
+}
+
+int send(SOCKET s, const char* buf, int len, int flags) {
+    int fd = fd_of(s);
+    if (fd < 0) return fail(WSAENOTSOCK);
+    if (len < 0) return fail(WSAEINVAL);
+    if (buf == nullptr && len > 0) return fail(WSAEFAULT);
+    ssize_t n;
+    do {
+        n = ::send(fd, buf, std::size_t(len), flags | MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return fail_errno();
+    return static_cast<int>(n);
+}
+
+int recv(SOCKET s, char* buf, int len, int flags) {
+    int fd = fd_of(s);
+    if (fd < 0) return fail(WSAENOTSOCK);
+    if (len < 0) return fail(WSAEINVAL);
+    if (buf == nullptr && len > 0) return fail(WSAEFAULT);
+    ssize_t n;
+    do {
+        n = ::recv(fd, buf, std::size_t(len), flags);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return fail_errno();
+    return static_cast<int>(n);
+}
+
+int shutdown(SOCKET s, int how) {
+    int fd = fd_of(s);
+    if (fd < 0) return fail(WSAENOTSOCK);
+    int native;
+    switch (how) {
+        case SD_RECEIVE:
+            native = SHUT_RD;
+            break;
+        case SD_SEND:
+            native = SHUT_WR;
+            break;
+        case SD_BOTH:
+            native = SHUT_RDWR;
+            break;
+        default:
+            return fail(WSAEINVAL);
+    }
+    if (::shutdown(fd, native) != 0) return fail_errno();
+    return 0;
+}
+
+int closesocket(SOCKET s) {
+    int fd = fd_of(s);
+    // Only sockets: a stale SOCKET value must not close whatever file now has its number.
+    if (!is_socket(fd)) return fail(WSAENOTSOCK);
+    if (::close(fd) != 0 && errno != EINTR) return fail_errno();
+    return 0;
+}
+
+int select(int, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const timeval* timeout) {
+    fd_set* sets[3] = {readfds, writefds, exceptfds};
+    std::array<::pollfd, 3> fds{};
+    int used[3] = {-1, -1, -1};  // the entry of fds that serves each set
+    std::size_t nfds = 0;
+    for (int i = 0; i < 3; ++i) {
+        fd_set* set = sets[i];
+        if (set == nullptr || set->fd_count == 0) continue;
+        if (set->fd_count > 1) return fail(WSAEINVAL);
+        int fd = fd_of(set->fd_array[0]);
+        if (fd < 0) return fail(WSAENOTSOCK);
+        std::size_t k = 0;
+        while (k < nfds && fds[k].fd != fd) ++k;
+        if (k == nfds) fds[nfds++].fd = fd;
+        fds[k].events |= i == 0 ? POLLIN : i == 1 ? POLLOUT : POLLPRI;
+        used[i] = int(k);
+    }
+    if (nfds == 0) return fail(WSAEINVAL);
+
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point deadline{};
+    if (timeout != nullptr) {
+        if (timeout->tv_sec < 0 || timeout->tv_usec < 0) return fail(WSAEINVAL);
+        deadline = Clock::now() + std::chrono::seconds(timeout->tv_sec) +
+                   std::chrono::microseconds(timeout->tv_usec);
+    }
+    for (;;) {
+        int wait_ms = -1;
+        if (timeout != nullptr) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            wait_ms = left.count() <= 0 ? 0 : int(std::min<long long>(left.count(), INT_MAX));
+        }
+        int r = ::poll(fds.data(), nfds, wait_ms);
+        if (r >= 0) break;
+        if (errno != EINTR) return fail_errno();
+    }
+
+    int ready = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (used[i] < 0) continue;
+        const ::pollfd& p = fds[std::size_t(used[i])];
+        if (p.revents & POLLNVAL) return fail(WSAENOTSOCK);
+        bool hit = false;
+        switch (i) {
+            case 0:  // data, an orderly close or a reset: recv then tells which
+                hit = p.revents & (POLLIN | POLLHUP | POLLERR);
+                break;
+            case 1:  // only a socket that is (or got) connected can be written to
+                hit = (p.revents & (POLLOUT | POLLERR | POLLHUP)) && has_peer(p.fd);
+                break;
+            case 2:  // out-of-band data, or a connect that failed
+                hit =
+                    (p.revents & POLLPRI) || ((p.revents & (POLLERR | POLLHUP)) && !has_peer(p.fd));
+                break;
+        }
+        if (hit) {
+            ++ready;
+        } else {
+            sets[i]->fd_count = 0;
+        }
+    }
+    // Sets that took no part are emptied too, as WinSock leaves only ready sockets.
+    for (int i = 0; i < 3; ++i) {
+        if (used[i] < 0 && sets[i] != nullptr) sets[i]->fd_count = 0;
+    }
+    return ready;
+}
+
+int WSAGetLastError() {
+    return t_last_error;
+}
+void WSASetLastError(int error) {
+    t_last_error = error;
+}
+
+namespace {
+
+// The calling thread's host record and the storage it points into.
+struct HostRecord {
+    static constexpr std::size_t kMaxAddresses = 35;  // as many as WinSock reports
+    std::string name;
+    std::vector<std::array<char, 4>> addresses;
+    std::vector<char*> address_list;
+    char* aliases[1] = {nullptr};
+    hostent entry{};
+};
+thread_local HostRecord t_host;
+
+struct AddrinfoFree {
+    void operator()(::addrinfo* ai) const { ::freeaddrinfo(ai); }
+};
+
+}  // namespace
+
+hostent* gethostbyname(const char* name) {
+    if (name == nullptr) {
+        t_last_error = WSAEFAULT;
+        return nullptr;
+    }
+    ::addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME;
+    ::addrinfo* raw = nullptr;
+    int rc = ::getaddrinfo(name, nullptr, &hints, &raw);
+    std::unique_ptr<::addrinfo, AddrinfoFree> list(raw);
+    if (rc != 0) {
+        switch (rc) {
+            case EAI_AGAIN:
+                t_last_error = WSATRY_AGAIN;
+                break;
+            case EAI_FAIL:
+                t_last_error = WSANO_RECOVERY;
+                break;
+#ifdef EAI_NODATA
+            case EAI_NODATA:
+                t_last_error = WSANO_DATA;
+                break;
+#endif
+            case EAI_MEMORY:
+                t_last_error = WSAENOBUFS;
+                break;
+            default:
+                t_last_error = WSAHOST_NOT_FOUND;
+                break;
+        }
+        return nullptr;
+    }
+
+    HostRecord& h = t_host;
+    h.addresses.clear();
+    for (const ::addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
+        if (ai->ai_family != AF_INET || ai->ai_addrlen < sizeof(::sockaddr_in)) continue;
+        std::array<char, 4> a;
+        std::memcpy(a.data(), &reinterpret_cast<const ::sockaddr_in*>(ai->ai_addr)->sin_addr, 4);
+        bool seen = false;
+        for (const auto& b : h.addresses) seen = seen || b == a;
+        if (!seen) h.addresses.push_back(a);
+        if (h.addresses.size() == HostRecord::kMaxAddresses) break;
+    }
+    if (h.addresses.empty()) {
+        t_last_error = WSANO_DATA;
+        return nullptr;
+    }
+    h.name = list->ai_canonname != nullptr ? list->ai_canonname : name;
+    h.address_list.clear();
+    for (auto& a : h.addresses) h.address_list.push_back(a.data());
+    h.address_list.push_back(nullptr);
+    h.entry.h_name = h.name.data();
+    h.entry.h_aliases = h.aliases;
+    h.entry.h_addrtype = AF_INET;
+    h.entry.h_length = 4;
+    h.entry.h_addr_list = h.address_list.data();
+    return &h.entry;
+}
+
+// The classic dotted forms: a.b.c.d, a.b.c (c fills 16 bits), a.b (b fills 24 bits) and a
+// (32 bits); each part decimal, octal with a leading 0, or hexadecimal with 0x. The text
+// ends at its end or at a blank.
+std::uint32_t inet_addr(const char* text) {
+    if (text == nullptr) return INADDR_NONE;
+    std::uint32_t parts[4];
+    int count = 0;
+    const char* p = text;
+    for (;;) {
+        if (!std::isdigit(static_cast<unsigned char>(*p))) return INADDR_NONE;
+        unsigned base = 10;
+        if (*p == '0') {
+            ++p;
+            base = 8;
+            if (*p == 'x' || *p == 'X') {
+                ++p;
+                base = 16;
+                if (!std::isxdigit(static_cast<unsigned char>(*p))) return INADDR_NONE;
+            }
+        }
+        std::uint64_t value = 0;
+        for (;; ++p) {
+            unsigned char c = static_cast<unsigned char>(*p);
+            unsigned digit;
+            if (c >= '0' && c <= '9') {
+                digit = c - '0';
+            } else if (base == 16 && std::isxdigit(c)) {
+                digit = unsigned(std::tolower(c) - 'a' + 10);
+            } else {
+                break;
+            }
+            if (digit >= base) return INADDR_NONE;
+            value = value * base + digit;
+            if (value > 0xFFFFFFFFu) return INADDR_NONE;
+        }
+        parts[count++] = std::uint32_t(value);
+        if (*p != '.') break;
+        if (count == 4) return INADDR_NONE;
+        ++p;
+    }
+    if (*p != '\0' && !std::isspace(static_cast<unsigned char>(*p))) return INADDR_NONE;
+
+    std::uint32_t host;
+    switch (count) {
+        case 1:
+            host = parts[0];
+            break;
+        case 2:
+            if (parts[0] > 0xFF || parts[1] > 0xFFFFFF) return INADDR_NONE;
+            host = parts[0] << 24 | parts[1];
+            break;
+        case 3:
+            if (parts[0] > 0xFF || parts[1] > 0xFF || parts[2] > 0xFFFF) return INADDR_NONE;
+            host = parts[0] << 24 | parts[1] << 16 | parts[2];
+            break;
+        default:
+            for (int i = 0; i < 4; ++i) {
+                if (parts[i] > 0xFF) return INADDR_NONE;
+            }
+            host = parts[0] << 24 | parts[1] << 16 | parts[2] << 8 | parts[3];
+            break;
+    }
+    return ::htonl(host);
+}
+
+char* inet_ntoa(in_addr address) {
+    thread_local char text[16];
+    const auto* b = reinterpret_cast<const unsigned char*>(&address.s_addr);
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    return text;
+}
+
+std::uint16_t htons(std::uint16_t host) {
+    return ::htons(host);
+}
+std::uint32_t htonl(std::uint32_t host) {
+    return ::htonl(host);
+}
+
+}  // namespace win32
