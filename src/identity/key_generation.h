@@ -3,7 +3,12 @@
 
 namespace vtapa {
 
-// 0 when the identity was created completely, -1 otherwise.
+// Makes a new 2048-bit key pair (exponent 17) and a new store mask, writes the public blob
+// "edatpuk.ktd" and the masked private blob "edatprk.ktd", records both in the checksum
+// list, replaces the site list with the default record sealed to the new key, removes the
+// data folder's "kt.ini", sets "flags" and finally "cache". 0 when the identity was created
+// completely, -1 otherwise: a failure before the registry is reached removes "cache", so a
+// half-made identity is never used.
 int ktapa_generate();
 
 }  // namespace vtapa

@@ -1,0 +1,324 @@
+// The site list "vt_local.ktd".
+//
+//   file   RSA envelope (blocks of RSA_size bytes, OAEP) of the plain text, sealed with the
+//          client's own public key and opened with its private key
+//   plain  lines ended by "\n"; a "\r" before it is tolerated, and empty lines are skipped
+//          wherever they stand, so every non-empty line counts:
+//
+//     "vers" + decimal    version, at least 2 (written "vers0002")
+//     then four lines per record, to the end of the text:
+//       site identifier   at least 38 characters (a braced GUID)
+//       site URL          at least 3
+//       client identifier at least 1
+//       shared secret     at least 1
+//
+//   No count and no checksum: the first record that lacks a line or breaks a length rule
+//   ends the list. The text ends at its first zero byte, if it has one.
+#include "wapa/site_records.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+
+#include "crypto/rsa_envelope.h"
+#include "frame/bytes.h"
+#include "frame/settings.h"
+#include "platform/file_io.h"
+#include "platform/win32.h"
+#include "wapa/client_key.h"
+
+namespace vtapa {
+namespace {
+
+constexpr const char* kSiteListName = "vt_local.ktd";
+constexpr std::size_t kTrimMax = 1000;
+constexpr std::size_t kSiteIdMin = 38;
+constexpr std::size_t kUrlMin = 3;
+
+void wipe_string(std::string& s) noexcept {
+    // Reach the whole buffer, also the bytes past the current end.
+    s.resize(s.capacity());
+    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+    s.clear();
+}
+
+// A large work area from the page allocator; the bytes it held are wiped on release.
+class WorkArea {
+  public:
+    explicit WorkArea(std::size_t size)
+        : data_(static_cast<std::uint8_t*>(
+              VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))),
+          size_(data_ ? size : 0) {}
+    ~WorkArea() {
+        if (!data_) return;
+        if (used_) OPENSSL_cleanse(data_, used_);
+        VirtualFree(data_, 0, MEM_RELEASE);
+    }
+    WorkArea(const WorkArea&) = delete;
+    WorkArea& operator=(const WorkArea&) = delete;
+
+    explicit operator bool() const { return data_ != nullptr; }
+    std::span<std::uint8_t> all() { return {data_, size_}; }
+    std::span<std::uint8_t> first(std::size_t n) { return {data_, n}; }
+    // Bytes that may hold secrets from the start on, wiped on release.
+    void used(std::size_t n) { used_ = std::max(used_, std::min(n, size_)); }
+
+  private:
+    std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t used_ = 0;
+};
+
+std::string_view text_of(std::span<const std::uint8_t> plain) {
+    std::string_view text = as_text(plain);
+    return text.substr(0, text.find('\0'));
+}
+
+std::string_view trimmed(std::string_view s) {
+    if (s.empty() || s.size() > kTrimMax) return s;
+    while (s.size() > 1 && (s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+// Non-empty lines, one at a time.
+class Lines {
+  public:
+    explicit Lines(std::string_view text) : rest_(text) {}
+    std::optional<std::string_view> next() {
+        std::size_t start = rest_.find_first_not_of('\n');
+        if (start == std::string_view::npos) {
+            rest_ = {};
+            return std::nullopt;
+        }
+        rest_.remove_prefix(start);
+        std::size_t end = rest_.find('\n');
+        std::string_view line = rest_.substr(0, end);
+        rest_.remove_prefix(end == std::string_view::npos ? rest_.size() : end + 1);
+        return line;
+    }
+
+  private:
+    std::string_view rest_;
+};
+
+// The number after "vers" as the C library reads a decimal: blanks, a sign, digits.
+long long version_number(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    long long value = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
+        if (value < 1'000'000'000'000LL) value = value * 10 + (s[i] - '0');
+    return negative ? -value : value;
+}
+
+// Reads at most limit bytes into area; nullopt when the file holds more than that.
+std::optional<std::size_t> read_whole(int fd, std::span<std::uint8_t> area) {
+    std::size_t got = 0;
+    while (got < area.size()) {
+        ssize_t n = ::read(fd, area.data() + got, area.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return got;
+        got += static_cast<std::size_t>(n);
+    }
+    std::uint8_t probe;
+    ssize_t n;
+    do n = ::read(fd, &probe, 1);
+    while (n < 0 && errno == EINTR);
+    if (n != 0) return std::nullopt;
+    return got;
+}
+
+std::string_view up_to_zero(std::string_view s) {
+    return s.substr(0, s.find('\0'));
+}
+
+}  // namespace
+
+void SiteRecord::wipe() noexcept {
+    wipe_string(site_id);
+    wipe_string(url);
+    wipe_string(client_id);
+    wipe_string(secret);
+}
+
+SiteRecord& SiteRecord::operator=(const SiteRecord& other) {
+    if (this != &other) {
+        wipe();
+        site_id = other.site_id;
+        url = other.url;
+        client_id = other.client_id;
+        secret = other.secret;
+    }
+    return *this;
+}
+
+SiteRecord& SiteRecord::operator=(SiteRecord&& other) noexcept {
+    if (this != &other) {
+        wipe();
+        site_id = std::move(other.site_id);
+        url = std::move(other.url);
+        client_id = std::move(other.client_id);
+        secret = std::move(other.secret);
+    }
+    return *this;
+}
+
+int trim_line_end(std::string& text) {
+    text.resize(trimmed(text).size());
+    return 1;
+}
+
+int parse_site_list(std::string_view plain, SiteList& list) {
+    Lines lines(up_to_zero(plain));
+    auto first = lines.next();
+    if (!first) return 0;
+    std::string_view version = trimmed(*first);
+    if (version.substr(0, 4) != "vers" || version_number(version.substr(4)) < 2) return 0;
+
+    int result = 0;
+    for (;;) {
+        std::optional<std::string_view> f[4];
+        for (auto& field : f) field = lines.next();
+        if (!f[0] || !f[1] || !f[2] || !f[3]) break;
+        std::string_view id = trimmed(*f[0]), url = trimmed(*f[1]);
+        std::string_view client = trimmed(*f[2]), secret = trimmed(*f[3]);
+        if (id.size() < kSiteIdMin || url.size() < kUrlMin || client.empty() || secret.empty())
+            break;
+        list.emplace_back(id, url, client, secret);
+        result = 1;
+    }
+    return result;
+}
+
+int load_site_list(SiteList& list, const RsaKey& key) {
+    if (!list.empty()) return 0;
+    auto path = data_file(kSiteListName);
+    if (!path) return 0;
+    auto sealed = read_file(*path, kSiteListReadLimit);
+    if (!sealed) return 0;
+    WorkArea plain(kSiteListPlainLimit);
+    if (!plain) return 0;
+    int n = rsa_envelope(*sealed, plain.all(), 1, &key);
+    if (n < 1) return 0;
+    plain.used(static_cast<std::size_t>(n));
+    return parse_site_list(as_text(plain.first(static_cast<std::size_t>(n))), list);
+}
+
+void release_site_list(SiteList& list) {
+    list.clear();
+    list.shrink_to_fit();
+}
+
+int remove_site_record(const char* site_id) {
+    if (!site_id || !*site_id) return 0;
+    auto folder = data_folder();
+    if (!folder) return 0;
+    ClientKey client;
+    if (load_client_key(*folder, ClientKeyUse::kRemoveRecord, client) != ClientKeyStatus::kOk)
+        return 0;
+
+    const std::string path = *folder + kSiteListName;
+    FileLock lock(path);
+    if (!lock.locked()) return 0;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return 0;
+    WorkArea area(2 * kSiteListPlainLimit);
+    if (!area) return 0;
+    auto plain = area.first(kSiteListPlainLimit);
+    auto upper = area.all().subspan(kSiteListPlainLimit);
+    // The rewrite keeps only what was read: a file longer than the read is left alone.
+    auto got = read_whole(fd.get(), upper.first(kSiteListReadLimit));
+    fd.reset();
+    if (!got) return 0;
+    int n = rsa_envelope(upper.first(*got), plain, 1, client.key.get());
+    if (n <= 0) return 0;
+    area.used(static_cast<std::size_t>(n));
+
+    std::string_view text = text_of(plain.first(static_cast<std::size_t>(n)));
+    std::string_view id(site_id);
+    std::size_t at = text.find(id);
+    if (at == std::string_view::npos) return 0;
+    if (text.find(id, at + 1) != std::string_view::npos) return 0;
+
+    // The identifier's line, then the URL, client identifier and secret lines; empty lines
+    // between them are skipped as the loader skips them.
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) return 0;
+    std::size_t cut = end + 1;
+    for (int line = 2; line <= 4; ++line) {
+        while (cut < text.size() && text[cut] == '\n') ++cut;
+        if (cut == text.size()) return 0;
+        end = text.find('\n', cut);
+        if (end == std::string_view::npos && line < 4) return 0;
+        cut = end == std::string_view::npos ? text.size() : end + 1;
+    }
+
+    std::size_t tail = text.size() - cut;
+    std::memmove(plain.data() + at, plain.data() + cut, tail);
+    std::size_t new_size = at + tail;
+
+    int sealed = rsa_envelope(plain.first(new_size), upper, 0, client.key.get());
+    if (sealed <= 0) return 0;
+    return write_file_atomic(path, upper.first(static_cast<std::size_t>(sealed))) ? 1 : 0;
+}
+
+AddRecordResult add_site_record(const std::string& data_folder, const NewSiteRecord& record,
+                                const RsaKey& key) {
+    // Each text goes in as one line: a line break or an empty text would shift every
+    // field after it, so the list would no longer read back as written.
+    const std::string_view fields[4] = {up_to_zero(record.site_id), up_to_zero(record.url),
+                                        up_to_zero(record.client_id), up_to_zero(record.secret)};
+    std::size_t record_size = 0;
+    for (std::string_view f : fields) {
+        if (f.empty() || f.find('\n') != std::string_view::npos)
+            return AddRecordResult::kInvalidRecord;
+        record_size += f.size() + 1;
+    }
+
+    const std::string path = data_folder + kSiteListName;
+    FileLock lock(path);
+    if (!lock.locked()) return AddRecordResult::kOpen;
+    // Opened for update, as the list is rewritten: a missing list is never created here.
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd) return AddRecordResult::kOpen;
+
+    WorkArea sealed(kSiteListAddLimit);
+    if (!sealed) return AddRecordResult::kFirstArea;
+    WorkArea plain(kSiteListAddLimit);
+    if (!plain) return AddRecordResult::kSecondArea;
+
+    // A file longer than the read would lose its tail in the rewrite: refused.
+    auto got = read_whole(fd.get(), sealed.all());
+    if (!got || *got == 0) return AddRecordResult::kRead;
+    int n = rsa_envelope(sealed.first(*got), plain.all(), 1, &key);
+    if (n <= 0) return AddRecordResult::kOpenEnvelope;
+    plain.used(static_cast<std::size_t>(n));
+
+    std::size_t size = text_of(plain.first(static_cast<std::size_t>(n))).size();
+    if (record_size > kSiteListAddLimit - 1 - size) return AddRecordResult::kSeal;
+    for (std::string_view f : fields) {
+        std::memcpy(plain.all().data() + size, f.data(), f.size());
+        size += f.size();
+        plain.all()[size++] = '\n';
+    }
+    plain.used(size);
+
+    int s = rsa_envelope(plain.first(size), sealed.all(), 0, &key);
+    if (s <= 0) return AddRecordResult::kSeal;
+    fd.reset();
+    if (!write_file_atomic(path, sealed.first(static_cast<std::size_t>(s))))
+        return AddRecordResult::kWrite;
+    return AddRecordResult::kOk;
+}
+
+}  // namespace vtapa
