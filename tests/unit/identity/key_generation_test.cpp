@@ -1,0 +1,206 @@
+#include "identity/key_generation.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crypto/key_blob.h"
+#include "crypto/md5.h"
+#include "crypto/rsa_envelope.h"
+#include "frame/settings.h"
+#include "test_support.h"
+
+namespace vtapa {
+namespace {
+
+using test::file_exists;
+using test::IsolatedUser;
+using test::read_all;
+using test::TempDir;
+using test::write_all;
+using test::write_text;
+
+constexpr char kDefaultSiteList[] =
+    "vers0002\n"
+    "{5E0A93D2-6B17-4C8F-A2D4-0F9E31B7C650}\n"
+    "http://placeholder.invalid/\n"
+    "rrgkfkkfc\n"
+    "quietmeadowxz\n";
+
+struct Value {
+    DWORD type;
+    std::vector<std::uint8_t> data;
+};
+
+std::optional<Value> query(const char* name) {
+    HKEY key = nullptr;
+    if (open_settings_key(KEY_READ, &key) != 0) return std::nullopt;
+    Value v{0, std::vector<std::uint8_t>(64)};
+    DWORD size = static_cast<DWORD>(v.data.size());
+    LONG status = RegQueryValueExA(key, name, nullptr, &v.type, v.data.data(), &size);
+    RegCloseKey(key);
+    if (status != 0) return std::nullopt;
+    v.data.resize(size);
+    return v;
+}
+
+void set_value(const char* name, DWORD type, const std::vector<std::uint8_t>& data) {
+    HKEY key = nullptr;
+    ASSERT_EQ(open_settings_key(KEY_READ | KEY_WRITE, &key), 0);
+    ASSERT_EQ(RegSetValueExA(key, name, 0, type, data.data(), static_cast<DWORD>(data.size())), 0);
+    RegCloseKey(key);
+}
+
+std::array<std::uint8_t, 16> store_mask() {
+    auto v = query("cache");
+    std::array<std::uint8_t, 16> mask{};
+    EXPECT_TRUE(v && v->type == REG_BINARY && v->data.size() == 16);
+    if (v && v->data.size() == 16) std::memcpy(mask.data(), v->data.data(), 16);
+    return mask;
+}
+
+RsaKeyPtr load_pair(const IsolatedUser& user) {
+    auto mask = store_mask();
+    RsaKeyPtr key;
+    if (decode_public_blob(read_all(user.data_file("edatpuk.ktd")), key) != 1) return nullptr;
+    if (decode_private_blob(read_all(user.data_file("edatprk.ktd")), mask.data(), key) != 1)
+        return nullptr;
+    return key;
+}
+
+std::string open_site_list(const IsolatedUser& user, const RsaKey& key) {
+    auto sealed = read_all(user.data_file("vt_local.ktd"));
+    std::vector<std::uint8_t> plain(sealed.size());
+    int n = rsa_envelope(sealed, plain, 1, &key);
+    if (n < 0) return "<does not open>";
+    return std::string(plain.begin(), plain.begin() + n);
+}
+
+std::vector<std::uint8_t> entry(const char* name, const std::vector<std::uint8_t>& content) {
+    Md5Digest a = md5_bytes({reinterpret_cast<const std::uint8_t*>(name), std::strlen(name)});
+    Md5Digest b = md5_bytes(content);
+    std::vector<std::uint8_t> out(32);
+    std::memcpy(out.data(), a.data(), 16);
+    std::memcpy(out.data() + 16, b.data(), 16);
+    return out;
+}
+
+// One generation serves the checks of a fresh identity: it is the slow part.
+class FreshIdentity : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        user_ = new IsolatedUser;
+        // What the call must replace or leave alone.
+        set_value("flags", REG_DWORD, {0x10, 0, 0, 0});
+        write_text(user_->data_file("kt.ini"), "1234");
+        write_text(user_->data_file("vt_local.ktd"), "an older site list");
+        cwd_ = new TempDir;
+        write_text(cwd_->file("kt.ini"), "1234");
+        char old[4096];
+        ASSERT_NE(getcwd(old, sizeof old), nullptr);
+        ASSERT_EQ(chdir(cwd_->path().c_str()), 0);
+        result_ = ktapa_generate();
+        ASSERT_EQ(chdir(old), 0);
+    }
+    static void TearDownTestSuite() {
+        delete cwd_;
+        delete user_;
+    }
+    static IsolatedUser* user_;
+    static TempDir* cwd_;
+    static int result_;
+};
+IsolatedUser* FreshIdentity::user_ = nullptr;
+TempDir* FreshIdentity::cwd_ = nullptr;
+int FreshIdentity::result_ = -1;
+
+TEST_F(FreshIdentity, KeyFilesHoldOnePairUnderTheStoreMask) {
+    ASSERT_EQ(result_, 0);
+    auto pub = read_all(user_->data_file("edatpuk.ktd"));
+    auto prv = read_all(user_->data_file("edatprk.ktd"));
+    EXPECT_EQ(pub.size(), 292u);
+    auto mask = store_mask();
+    EXPECT_EQ(check_key_pair(prv, pub, mask.data()), 1);
+
+    RsaKeyPtr key = load_pair(*user_);
+    ASSERT_TRUE(key && key->has_private());
+    EXPECT_EQ(key->size(), 256);
+    EXPECT_TRUE(BN_is_word(key->e.get(), 17));
+    // Stored masked: the file is not the plain DER of the key.
+    std::vector<std::uint8_t> plain;
+    ASSERT_GT(encode_private_blob(*key, plain), 0);
+    EXPECT_EQ(prv.size(), plain.size());
+    EXPECT_NE(prv, plain);
+}
+
+TEST_F(FreshIdentity, SiteListHoldsTheDefaultRecordSealedToTheNewKey) {
+    ASSERT_EQ(result_, 0);
+    EXPECT_EQ(read_all(user_->data_file("vt_local.ktd")).size(), 256u);
+    RsaKeyPtr key = load_pair(*user_);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(open_site_list(*user_, *key), kDefaultSiteList);
+}
+
+TEST_F(FreshIdentity, ChecksumListHoldsBothKeyFilesInOrder) {
+    ASSERT_EQ(result_, 0);
+    auto expected = entry("edatpuk.ktd", read_all(user_->data_file("edatpuk.ktd")));
+    for (std::uint8_t b : entry("edatprk.ktd", read_all(user_->data_file("edatprk.ktd"))))
+        expected.push_back(b);
+    EXPECT_EQ(read_all(user_->data_file("md5.ktd")), expected);
+}
+
+TEST_F(FreshIdentity, RegistryAndVersionRecord) {
+    ASSERT_EQ(result_, 0);
+    auto flags = query("flags");
+    ASSERT_TRUE(flags);
+    EXPECT_EQ(flags->type, REG_DWORD);
+    EXPECT_EQ(flags->data, (std::vector<std::uint8_t>{0x41, 0x21, 0, 0}));
+    EXPECT_NE(store_mask(), (std::array<std::uint8_t, 16>{}));
+    // The data folder's version record goes; a file of that name elsewhere stays.
+    EXPECT_FALSE(file_exists(user_->data_file("kt.ini")));
+    EXPECT_TRUE(file_exists(cwd_->file("kt.ini")));
+}
+
+TEST(KeyGeneration, SecondRunReplacesKeyMaskAndSiteList) {
+    IsolatedUser user;
+    ASSERT_EQ(ktapa_generate(), 0);
+    auto first_pub = read_all(user.data_file("edatpuk.ktd"));
+    auto first_mask = store_mask();
+    RsaKeyPtr first = load_pair(user);
+    ASSERT_TRUE(first);
+    // A list with more in it than the default, sealed to the first key.
+    std::string longer = std::string(kDefaultSiteList) +
+                         "{11111111-2222-3333-4444-555555555555}\nhttp://a.test/\nc\ns\n";
+    std::vector<std::uint8_t> sealed(1024);
+    int n = rsa_envelope({reinterpret_cast<const std::uint8_t*>(longer.data()), longer.size()},
+                         sealed, 0, first.get());
+    ASSERT_GT(n, 0);
+    sealed.resize(static_cast<std::size_t>(n));
+    write_all(user.data_file("vt_local.ktd"), sealed);
+
+    ASSERT_EQ(ktapa_generate(), 0);
+    EXPECT_NE(read_all(user.data_file("edatpuk.ktd")), first_pub);
+    EXPECT_NE(store_mask(), first_mask);
+    RsaKeyPtr second = load_pair(user);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(open_site_list(user, *second), kDefaultSiteList);
+    EXPECT_EQ(read_all(user.data_file("md5.ktd")).size(), 64u);
+}
+
+TEST(KeyGeneration, UnavailableDataFolderFailsAndRemovesTheStoreMask) {
+    IsolatedUser user;
+    set_value("cache", REG_BINARY, std::vector<std::uint8_t>(16, 0x5A));
+    write_text(user.root() + "/not-a-folder", "x");
+    test::ScopedEnv appdata("APPDATA", user.root() + "/not-a-folder");
+    EXPECT_EQ(ktapa_generate(), -1);
+    EXPECT_FALSE(query("cache"));
+}
+
+}  // namespace
+}  // namespace vtapa
