@@ -14,7 +14,8 @@ extern const std::array<std::uint32_t, 256> kCrc32Table;
 // The same table, built at run time.
 std::array<std::uint32_t, 256> crc32_build_table();
 
-// CRC-32 with the constant table (slice-by-8 underneath).
+// CRC-32 with the constant table (slice-by-8 underneath; carry-less multiplication folding
+// for longer inputs where the processor has it).
 std::uint32_t crc32(std::span<const std::uint8_t> data);
 inline std::uint32_t crc32(std::string_view text) {
     return crc32(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
