@@ -305,7 +305,7 @@ AddRecordResult add_site_record(const std::string& data_folder, const NewSiteRec
     plain.used(static_cast<std::size_t>(n));
 
     std::size_t size = text_of(plain.first(static_cast<std::size_t>(n))).size();
-    if (record_size > kSiteListAddLimit - 1 - size) return AddRecordResult::kSeal;
+    if (size + record_size >= kSiteListAddLimit) return AddRecordResult::kSeal;
     for (std::string_view f : fields) {
         std::memcpy(plain.all().data() + size, f.data(), f.size());
         size += f.size();
