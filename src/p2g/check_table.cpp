@@ -1,0 +1,167 @@
+// Check table "sudatp2gb.ktd". The file is the plain table below, encrypted under the
+// data-file key in the padded Blowfish format (crypto/blowfish.h); at most 4 MiB of it is
+// read and its plain text is at most 2 MiB. Numbers are unsigned 32-bit little-endian;
+// offsets count from the start of the plain table.
+//
+//   offset 0    4  "P2GB"                      (as this producer writes it; not read)
+//   offset 4    4  layout version, 1           (as this producer writes it; not read)
+//   offset 8    4  T, offset of the entry table
+//   offset 12   4  S, entry stride in bytes
+//   offset 16   4  N, entry count (0: no entry)
+//
+//   entry i at T + i * S, 20 bytes:
+//     +0   4  offset of the site identifier string
+//     +4   4  offset of the name prefix string   (length below 1024)
+//     +8   4  offset of the base URL string      (length below 4084)
+//     +12  4  scheme flags: bit 0 set the half-day scheme, clear the quarter-hour scheme
+//     +16  4  remember flags: bit 0 set means a passed check is remembered
+//
+//   string: 4-byte length L, then L bytes, no terminating NUL.
+//
+// This producer writes T = 20, S = 20, the N entries, then the string area: for each entry
+// in order its site identifier, name prefix and base URL. The reader accepts any T, S and
+// string offsets that lie inside the table.
+#include "p2g/check_table.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "crypto/blowfish.h"
+#include "frame/bytes.h"
+
+namespace vtapa {
+namespace {
+
+constexpr std::size_t kHeaderSize = 20;
+constexpr std::size_t kEntrySize = 20;
+constexpr std::uint8_t kMagic[4] = {'P', '2', 'G', 'B'};
+constexpr std::uint32_t kLayoutVersion = 1;
+
+std::optional<std::string_view> read_string(const Cursor& table, std::uint32_t offset) {
+    auto c = table.at(offset);
+    if (!c) return std::nullopt;
+    auto length = c->u32le();
+    if (!length) return std::nullopt;
+    auto bytes = c->bytes(*length);
+    if (!bytes) return std::nullopt;
+    return as_text(*bytes);
+}
+
+// A Blowfish key state wiped when released.
+struct BlowfishKey {
+    BlowfishState state;
+    ~BlowfishKey() { OPENSSL_cleanse(&state, sizeof state); }
+};
+
+std::unique_ptr<BlowfishKey> key_state(const DataFileKey& key) {
+    auto k = std::make_unique<BlowfishKey>();
+    if ((blowfish_key_setup(key, k->state) & 0xFFFF) != 0) return nullptr;
+    return k;
+}
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    std::uint8_t b[4];
+    store_u32le(b, v);
+    out.insert(out.end(), b, b + 4);
+}
+
+void put_string(std::vector<std::uint8_t>& out, std::string_view s) {
+    put_u32(out, static_cast<std::uint32_t>(s.size()));
+    out.insert(out.end(), s.begin(), s.end());
+}
+
+}  // namespace
+
+CheckTable::CheckTable(std::span<const std::uint8_t> plain) : plain_(plain) {
+    Cursor c(plain);
+    if (!c.skip(8)) return;
+    auto offset = c.u32le();
+    auto stride = c.u32le();
+    auto count = c.u32le();
+    if (!offset || !stride || !count || *count == 0) return;
+    if (*offset >= plain.size()) return;
+    table_offset_ = *offset;
+    stride_ = *stride;
+    if (stride_ == 0) {
+        reach_ = 1;
+        return;
+    }
+    // Entry i starts inside while T + i * S < size; computed in 64 bits, where neither the
+    // product nor the sum can wrap.
+    std::uint64_t last_inside = (std::uint64_t(plain.size()) - 1 - table_offset_) / stride_;
+    reach_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(*count, last_inside + 1));
+}
+
+std::optional<CheckEntry> CheckTable::entry(std::uint32_t i) const {
+    if (i >= reach_) return std::nullopt;
+    std::uint64_t start = std::uint64_t(table_offset_) + std::uint64_t(i) * stride_;
+    Cursor table(plain_);
+    auto c = table.at(static_cast<std::size_t>(start), kEntrySize);
+    if (!c) return std::nullopt;
+    std::uint32_t id_offset = *c->u32le();
+    std::uint32_t prefix_offset = *c->u32le();
+    std::uint32_t base_offset = *c->u32le();
+    CheckEntry e;
+    e.scheme_flags = *c->u32le();
+    e.remember_flags = *c->u32le();
+    auto id = read_string(table, id_offset);
+    auto prefix = read_string(table, prefix_offset);
+    auto base = read_string(table, base_offset);
+    if (!id || !prefix || !base) return std::nullopt;
+    e.site_id = *id;
+    e.name_prefix = *prefix;
+    e.base_url = *base;
+    return e;
+}
+
+std::optional<std::size_t> decrypt_check_table(std::span<std::uint8_t> file,
+                                               std::span<std::uint8_t> plain,
+                                               const DataFileKey& key) {
+    auto k = key_state(key);
+    if (!k) return std::nullopt;
+    std::size_t length = 0;
+    if (!blowfish_decrypt_buffer(file, plain, length, k->state)) return std::nullopt;
+    return length;
+}
+
+std::vector<std::uint8_t> build_check_table(std::span<const CheckEntryText> entries) {
+    std::vector<std::uint8_t> out(kMagic, kMagic + 4);
+    put_u32(out, kLayoutVersion);
+    put_u32(out, static_cast<std::uint32_t>(kHeaderSize));
+    put_u32(out, static_cast<std::uint32_t>(kEntrySize));
+    put_u32(out, static_cast<std::uint32_t>(entries.size()));
+    std::size_t next = kHeaderSize + entries.size() * kEntrySize;
+    for (const auto& e : entries) {
+        std::size_t id_at = next;
+        std::size_t prefix_at = id_at + 4 + e.site_id.size();
+        std::size_t base_at = prefix_at + 4 + e.name_prefix.size();
+        next = base_at + 4 + e.base_url.size();
+        put_u32(out, static_cast<std::uint32_t>(id_at));
+        put_u32(out, static_cast<std::uint32_t>(prefix_at));
+        put_u32(out, static_cast<std::uint32_t>(base_at));
+        put_u32(out, e.scheme_flags);
+        put_u32(out, e.remember_flags);
+    }
+    for (const auto& e : entries) {
+        put_string(out, e.site_id);
+        put_string(out, e.name_prefix);
+        put_string(out, e.base_url);
+    }
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> encrypt_check_table(std::span<const std::uint8_t> plain,
+                                                             const DataFileKey& key) {
+    if (plain.size() > kCheckTablePlainLimit) return std::nullopt;
+    auto k = key_state(key);
+    if (!k) return std::nullopt;
+    std::vector<std::uint8_t> out(plain.size() + 8);
+    std::size_t length = 0;
+    if (!blowfish_encrypt_buffer(plain, out, length, k->state)) return std::nullopt;
+    out.resize(length);
+    return out;
+}
+
+}  // namespace vtapa

@@ -1,0 +1,106 @@
+#include "p2g/page_test.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "frame/settings.h"
+#include "p2g/check_names.h"
+#include "p2g/check_table.h"
+#include "p2g/fetch.h"
+#include "p2g/remembered_sites.h"
+#include "platform/file_io.h"
+#include "platform/win32.h"
+
+namespace vtapa {
+namespace {
+
+// The check's 4 MiB work area (the encrypted table, later the fetched page) and the 2 MiB
+// plain table, from the page allocator.
+inline constexpr std::size_t kWorkAreaSize = 4u << 20;
+
+struct PageFree {
+    void operator()(void* p) const { VirtualFree(p, 0, MEM_RELEASE); }
+};
+using PageBlock = std::unique_ptr<void, PageFree>;
+
+PageBlock page_alloc(std::size_t size) {
+    return PageBlock(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+}
+
+std::span<std::uint8_t> bytes_of(const PageBlock& block, std::size_t size) {
+    return {static_cast<std::uint8_t*>(block.get()), size};
+}
+
+// Reads at most buffer.size() bytes of the file; nullopt when it does not open.
+std::optional<std::size_t> read_into(const std::string& path, std::span<std::uint8_t> buffer) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    std::size_t got = 0;
+    while (got < buffer.size()) {
+        ssize_t n = ::read(fd.get(), buffer.data() + got, buffer.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+CheckDate check_date(const win32::SYSTEMTIME& t) {
+    return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute};
+}
+
+// At least 8 bytes, the first 8 hexadecimal digits, and the whole body the expected text.
+bool body_matches(std::span<const std::uint8_t> body, const std::string& expected) {
+    if (body.size() < 8) return false;
+    for (std::size_t i = 0; i < 8; ++i)
+        if (!std::isxdigit(body[i])) return false;
+    return std::string_view(reinterpret_cast<const char*>(body.data()), body.size()) == expected;
+}
+
+}  // namespace
+
+int page_test(std::string_view site_id, std::uint32_t key) {
+    PageBlock work = page_alloc(kWorkAreaSize);
+    PageBlock scratch = page_alloc(kCheckTablePlainLimit);
+    if (!work || !scratch) return 0;
+    auto path = data_file(kCheckTableFile);
+    if (!path) return 0;
+    auto read = read_into(*path, bytes_of(work, kCheckTableReadLimit));
+    if (!read) return 0;
+    auto plain_length = decrypt_check_table(
+        bytes_of(work, *read), bytes_of(scratch, kCheckTablePlainLimit), setting_data_file_key());
+    if (!plain_length) return 0;
+    CheckTable table(bytes_of(scratch, *plain_length));
+
+    for (std::uint32_t i = 0; i < table.reach(); ++i) {
+        auto entry = table.entry(i);
+        if (!entry || entry->site_id != site_id) continue;
+        if (is_remembered_site(key)) return 1;
+        if (entry->base_url.size() >= kBaseUrlLimit ||
+            entry->name_prefix.size() >= kNamePrefixLimit)
+            continue;
+        std::string base(entry->base_url);
+        if (base.empty() || base.back() != '/') base += '/';
+        win32::SYSTEMTIME date;
+        if (!date_fetch((base + "index.html").c_str(), date)) continue;
+
+        // From here this entry decides.
+        CheckDate when = check_date(date);
+        CheckFile file = (entry->scheme_flags & kSchemeHalfDay)
+                             ? half_day_file(entry->name_prefix, when)
+                             : quarter_hour_file(entry->name_prefix, when);
+        auto page = bytes_of(work, kWorkAreaSize);
+        std::size_t n = content_fetch((base + file.page_name).c_str(), page);
+        if (!body_matches(page.first(n), file.body)) return 0;
+        if (entry->remember_flags & kRememberPass) remember_site(key);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace vtapa
