@@ -156,7 +156,9 @@ SOCKET socket(int af, int type, int protocol) {
 int ioctlsocket(SOCKET s, long cmd, unsigned long* argp) {
     int fd = fd_of(s);
     if (fd < 0) return fail(WSAENOTSOCK);
-    if (cmd != long(FIONBIO) && cmd != FIONBIO_WINDOWS) return fail(WSAEINVAL);
+    // The Windows value may arrive sign-extended from a 32-bit long.
+    const bool windows_value = std::uint32_t(cmd) == std::uint32_t(FIONBIO_WINDOWS);
+    if (cmd != long(FIONBIO) && !windows_value) return fail(WSAEINVAL);
     if (argp == nullptr) return fail(WSAEFAULT);
     int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0) return fail_errno();

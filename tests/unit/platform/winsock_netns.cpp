@@ -115,7 +115,7 @@ TEST_F(Winsock, SocketsAreCloseOnExecAndIoctlSwitchesBlockingInEitherCommandValu
     Socket sock;
     ASSERT_NE(sock.s, INVALID_SOCKET);
     EXPECT_TRUE(::fcntl(sock.fd(), F_GETFD) & FD_CLOEXEC);
-    for (long cmd : {long(FIONBIO), FIONBIO_WINDOWS}) {
+    for (long cmd : {long(FIONBIO), FIONBIO_WINDOWS, long(std::int32_t(FIONBIO_WINDOWS))}) {
         set_nonblocking(sock.s, 1, cmd);
         EXPECT_TRUE(::fcntl(sock.fd(), F_GETFL) & O_NONBLOCK);
         set_nonblocking(sock.s, 0, cmd);
