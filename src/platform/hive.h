@@ -1,0 +1,49 @@
+// The registry hive file: REGEDIT4 text as the registry editor exports it, read and written.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/registry.h"
+
+namespace vtapa::hive {
+
+struct Value {
+    std::string name;  // empty for the key's default value
+    DWORD type = 0;
+    std::vector<std::uint8_t> data;
+};
+
+struct Key {
+    std::string path;  // full name as in the file: "HKEY_CURRENT_USER\Software\..."
+    std::vector<Value> values;
+};
+
+struct Hive {
+    std::vector<Key> keys;
+    // False when some part of the text could not be read: the keys hold what could, and the
+    // text must not be replaced by a rewrite of them.
+    bool complete = true;
+};
+
+// Reads hive text (CRLF or LF line ends).
+Hive parse(std::string_view text);
+
+// The hive as REGEDIT4 text with CRLF line ends.
+std::string write(const Hive& hive);
+
+// Key and value names compare without regard to ASCII case.
+bool same_name(std::string_view a, std::string_view b);
+
+Key* find_key(Hive& hive, std::string_view path);
+Value* find_value(Key& key, std::string_view name);
+
+// Whether a name can be kept in the text: value names hold no line breaks or NULs; key
+// paths are elements of 1 to 255 characters without line breaks, NULs or ']'.
+bool valid_value_name(std::string_view name);
+bool valid_key_path(std::string_view path);
+
+}  // namespace vtapa::hive

@@ -1,0 +1,683 @@
+// Kernel objects, page memory, files and folders, modules and version information over
+// pthreads, mmap and the POSIX file calls.
+#include "platform/kernel.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/file_io.h"
+#include "platform/last_error.h"
+
+namespace {
+
+void fail_with(DWORD code) {
+    SetLastError(code);
+}
+void fail_with_errno() {
+    SetLastError(win32_error_from_errno(errno));
+}
+
+// ---------------------------------------------------------------------------------------
+// Kernel objects. A handle is the address of an object in the table of live objects; a
+// handle that is not in the table (never made, or closed) is refused rather than used, and
+// a wait keeps its object alive while another thread closes the handle.
+
+struct KernelObject {
+    virtual ~KernelObject() = default;
+    std::mutex lock;
+    std::condition_variable changed;
+};
+
+struct Mutex final : KernelObject {
+    DWORD owner = 0;  // kernel thread id of the owner, 0 when free
+    unsigned long count = 0;
+};
+
+struct Event final : KernelObject {
+    bool manual_reset = false;
+    bool signaled = false;
+};
+
+class ObjectTable {
+  public:
+    HANDLE add(std::shared_ptr<KernelObject> object) {
+        HANDLE h = object.get();
+        std::lock_guard<std::mutex> guard(lock_);
+        objects_.emplace(h, std::move(object));
+        return h;
+    }
+    std::shared_ptr<KernelObject> find(HANDLE h) {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = objects_.find(h);
+        return it == objects_.end() ? nullptr : it->second;
+    }
+    bool remove(HANDLE h) {
+        std::shared_ptr<KernelObject> doomed;  // destroyed after the table's lock is released
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = objects_.find(h);
+        if (it == objects_.end()) return false;
+        doomed = std::move(it->second);
+        objects_.erase(it);
+        return true;
+    }
+
+  private:
+    std::mutex lock_;
+    std::unordered_map<HANDLE, std::shared_ptr<KernelObject>> objects_;
+};
+
+ObjectTable& objects() {
+    static ObjectTable* table = new ObjectTable;  // outlives every static destructor
+    return *table;
+}
+
+template <typename T>
+std::shared_ptr<T> find_object(HANDLE h) {
+    return std::dynamic_pointer_cast<T>(objects().find(h));
+}
+
+// Waits on an object until ready() holds, with the lock held; false on time-out.
+template <typename Ready>
+bool wait_until_ready(KernelObject& object, std::unique_lock<std::mutex>& held, DWORD ms,
+                      Ready ready) {
+    if (ms == INFINITE) {
+        object.changed.wait(held, ready);
+        return true;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    return object.changed.wait_until(held, deadline, ready);
+}
+
+}  // namespace
+
+HANDLE CreateMutexA(const void*, BOOL initial_owner, LPCSTR name) {
+    if (name) {
+        // Named objects are shared between processes on Windows; nothing here needs them.
+        fail_with(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    auto mutex = std::make_shared<Mutex>();
+    if (initial_owner) {
+        mutex->owner = GetCurrentThreadId();
+        mutex->count = 1;
+    }
+    return objects().add(std::move(mutex));
+}
+
+BOOL ReleaseMutex(HANDLE handle) {
+    auto mutex = find_object<Mutex>(handle);
+    if (!mutex) {
+        fail_with(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    std::unique_lock<std::mutex> held(mutex->lock);
+    if (mutex->owner != GetCurrentThreadId() || mutex->count == 0) {
+        fail_with(ERROR_NOT_OWNER);
+        return FALSE;
+    }
+    if (--mutex->count == 0) {
+        mutex->owner = 0;
+        held.unlock();
+        mutex->changed.notify_one();
+    }
+    return TRUE;
+}
+
+HANDLE CreateEventA(const void*, BOOL manual_reset, BOOL initial_state, LPCSTR name) {
+    if (name) {
+        fail_with(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    auto event = std::make_shared<Event>();
+    event->manual_reset = manual_reset != FALSE;
+    event->signaled = initial_state != FALSE;
+    return objects().add(std::move(event));
+}
+
+BOOL SetEvent(HANDLE handle) {
+    auto event = find_object<Event>(handle);
+    if (!event) {
+        fail_with(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    {
+        std::lock_guard<std::mutex> held(event->lock);
+        event->signaled = true;
+    }
+    // An auto-reset event lets one waiter through; a manual-reset one lets all through.
+    if (event->manual_reset)
+        event->changed.notify_all();
+    else
+        event->changed.notify_one();
+    return TRUE;
+}
+
+BOOL ResetEvent(HANDLE handle) {
+    auto event = find_object<Event>(handle);
+    if (!event) {
+        fail_with(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> held(event->lock);
+    event->signaled = false;
+    return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    auto object = objects().find(handle);
+    if (!object) {
+        fail_with(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    if (auto* mutex = dynamic_cast<Mutex*>(object.get())) {
+        DWORD self = GetCurrentThreadId();
+        std::unique_lock<std::mutex> held(mutex->lock);
+        bool got = wait_until_ready(*mutex, held, milliseconds,
+                                    [&] { return mutex->owner == 0 || mutex->owner == self; });
+        if (!got) return WAIT_TIMEOUT;
+        if (mutex->count == ULONG_MAX) {
+            fail_with(ERROR_NOT_OWNER);
+            return WAIT_FAILED;
+        }
+        mutex->owner = self;
+        ++mutex->count;
+        return WAIT_OBJECT_0;
+    }
+    auto* event = static_cast<Event*>(object.get());
+    std::unique_lock<std::mutex> held(event->lock);
+    if (!wait_until_ready(*event, held, milliseconds, [&] { return event->signaled; }))
+        return WAIT_TIMEOUT;
+    if (!event->manual_reset) event->signaled = false;
+    return WAIT_OBJECT_0;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+    if (!objects().remove(handle)) {
+        fail_with(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Not cached: a forked child's thread has an id of its own.
+DWORD GetCurrentThreadId() {
+    return static_cast<DWORD>(::syscall(SYS_gettid));
+}
+
+void Sleep(DWORD milliseconds) {
+    if (milliseconds == INFINITE) {
+        for (;;) ::pause();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+// ---------------------------------------------------------------------------------------
+// Critical sections: a recursive mutex behind the caller's record.
+
+void InitializeCriticalSection(CRITICAL_SECTION* section) {
+    section->impl = new std::recursive_mutex;
+}
+
+void EnterCriticalSection(CRITICAL_SECTION* section) {
+    static_cast<std::recursive_mutex*>(section->impl)->lock();
+}
+
+void LeaveCriticalSection(CRITICAL_SECTION* section) {
+    static_cast<std::recursive_mutex*>(section->impl)->unlock();
+}
+
+void DeleteCriticalSection(CRITICAL_SECTION* section) {
+    delete static_cast<std::recursive_mutex*>(section->impl);
+    section->impl = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Page memory. VirtualFree releases a whole block by its address alone, so the size of
+// each block is kept from its allocation.
+
+namespace {
+
+struct PageBlocks {
+    std::mutex lock;
+    std::unordered_map<void*, std::size_t> sizes;
+};
+
+PageBlocks& page_blocks() {
+    static PageBlocks* blocks = new PageBlocks;
+    return *blocks;
+}
+
+}  // namespace
+
+LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocation_type, DWORD protect) {
+    if (size == 0 || protect != PAGE_READWRITE || (allocation_type & MEM_COMMIT) == 0) {
+        fail_with(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    PageBlocks& blocks = page_blocks();
+    if (address) {
+        // Committing a range of a block already allocated (committed) here is a no-op.
+        std::lock_guard<std::mutex> guard(blocks.lock);
+        auto* want = static_cast<char*>(address);
+        for (const auto& [base, length] : blocks.sizes) {
+            auto* start = static_cast<char*>(base);
+            if (want >= start && want < start + length &&
+                size <= static_cast<std::size_t>(start + length - want))
+                return address;
+        }
+        fail_with(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    // Anonymous mappings are zero-filled, as committed pages are on Windows.
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        fail_with(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> guard(blocks.lock);
+    blocks.sizes[p] = size;
+    return p;
+}
+
+BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD free_type) {
+    if (free_type != MEM_RELEASE || size != 0) {
+        fail_with(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    PageBlocks& blocks = page_blocks();
+    std::size_t length = 0;
+    {
+        std::lock_guard<std::mutex> guard(blocks.lock);
+        auto it = blocks.sizes.find(address);
+        if (it == blocks.sizes.end()) {
+            fail_with(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        length = it->second;
+        blocks.sizes.erase(it);
+    }
+    ::munmap(address, length);
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------------------
+// Files and folders.
+
+namespace {
+
+std::string folder_of(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool copy_contents(int from, int to) {
+    std::vector<char> chunk(1 << 16);
+    for (;;) {
+        ssize_t n = ::read(from, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        ssize_t done = 0;
+        while (done < n) {
+            ssize_t w = ::write(to, chunk.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                if (w == 0) errno = EIO;
+                return false;
+            }
+            done += w;
+        }
+    }
+}
+
+}  // namespace
+
+BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL fail_if_exists) {
+    if (!existing || !target || !*existing || !*target) {
+        fail_with(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    vtapa::UniqueFd from(::open(existing, O_RDONLY | O_CLOEXEC));
+    if (!from) {
+        fail_with_errno();
+        return FALSE;
+    }
+    struct stat st {};
+    if (::fstat(from.get(), &st) != 0) {
+        fail_with_errno();
+        return FALSE;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        fail_with(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    std::string to_path = target;
+    if (fail_if_exists && ::access(to_path.c_str(), F_OK) == 0) {
+        fail_with(ERROR_FILE_EXISTS);
+        return FALSE;
+    }
+
+    // The copy is written beside the target and renamed over it, so the target is either
+    // the old file or the complete new one.
+    std::string tmpl = folder_of(to_path) + "/.copy.XXXXXX";
+    std::vector<char> tmp(tmpl.begin(), tmpl.end());
+    tmp.push_back('\0');
+    vtapa::UniqueFd to(::mkostemp(tmp.data(), O_CLOEXEC));
+    if (!to) {
+        fail_with_errno();
+        return FALSE;
+    }
+    bool ok = copy_contents(from.get(), to.get()) && ::fchmod(to.get(), st.st_mode & 07777) == 0 &&
+              ::fsync(to.get()) == 0;
+    if (ok) {
+        if (fail_if_exists) {
+            // link() refuses an existing name, so a target made meanwhile is not replaced.
+            ok = ::link(tmp.data(), to_path.c_str()) == 0;
+            if (ok) ::unlink(tmp.data());
+        } else {
+            ok = ::rename(tmp.data(), to_path.c_str()) == 0;
+        }
+    }
+    int saved = errno;
+    to.reset();
+    if (!ok) {
+        ::unlink(tmp.data());
+        SetLastError(saved == EEXIST ? ERROR_FILE_EXISTS : win32_error_from_errno(saved));
+        return FALSE;
+    }
+    vtapa::UniqueFd dir(::open(folder_of(to_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::fsync(dir.get());
+    return TRUE;
+}
+
+BOOL DeleteFileA(LPCSTR path) {
+    if (!path || !*path) {
+        fail_with(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (::unlink(path) != 0) {
+        fail_with_errno();
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CreateDirectoryA(LPCSTR path, const void*) {
+    if (!path || !*path) {
+        fail_with(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // The folders hold the user's keys: private to the user.
+    if (::mkdir(path, 0700) != 0) {
+        fail_with_errno();
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL SetCurrentDirectoryA(LPCSTR path) {
+    if (!path || !*path) {
+        fail_with(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (::chdir(path) != 0) {
+        fail_with_errno();
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------------------
+// Modules. Two modules are known: the library itself and the program (the null name).
+
+namespace {
+
+char self_module_tag;
+char program_module_tag;
+HMODULE const kSelfModule = &self_module_tag;
+HMODULE const kProgramModule = &program_module_tag;
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool names_self(std::string_view name) {
+    auto sep = name.find_last_of("/\\");
+    if (sep != std::string_view::npos) name.remove_prefix(sep + 1);
+    return ascii_iequal(name, "vtapa.dll") || ascii_iequal(name, "vtapa") ||
+           ascii_iequal(name, "libvtapa.so");
+}
+
+std::string program_file() {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+// The file this code was loaded from: libvtapa.so, or the program it is linked into.
+std::string self_file() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&GetModuleFileNameA), &info) != 0 && info.dli_fname &&
+        *info.dli_fname) {
+        if (char* real = ::realpath(info.dli_fname, nullptr)) {
+            std::string path = real;
+            std::free(real);
+            return path;
+        }
+    }
+    return program_file();
+}
+
+std::string module_file(HMODULE module) {
+    if (module == kSelfModule) return self_file();
+    if (module == kProgramModule || module == nullptr) return program_file();
+    return {};
+}
+
+}  // namespace
+
+HMODULE LoadLibraryA(LPCSTR name) {
+    if (!name || !*name) {
+        fail_with(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (names_self(name)) return kSelfModule;
+    fail_with(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+}
+
+BOOL FreeLibrary(HMODULE module) {
+    if (module != kSelfModule) {
+        fail_with(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;  // the library's own module stays loaded while its code runs
+}
+
+HMODULE GetModuleHandleA(LPCSTR name) {
+    if (!name) return kProgramModule;
+    if (names_self(name)) return kSelfModule;
+    fail_with(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+}
+
+DWORD GetModuleFileNameA(HMODULE module, LPSTR file_name, DWORD size) {
+    if (module != nullptr && module != kSelfModule && module != kProgramModule) {
+        fail_with(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    std::string path = module_file(module);
+    if (path.empty()) {
+        fail_with(ERROR_FILE_NOT_FOUND);
+        return 0;
+    }
+    if (!file_name || size == 0) {
+        fail_with(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (path.size() >= size) {
+        // As on Windows: the name is cut to fit, terminated, and the size is returned.
+        std::memcpy(file_name, path.data(), size - 1);
+        file_name[size - 1] = '\0';
+        fail_with(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    std::memcpy(file_name, path.c_str(), path.size() + 1);
+    return static_cast<DWORD>(path.size());
+}
+
+const char* vtapa_install_dir() {
+    return VTAPA_INSTALL_DIR;
+}
+
+// ---------------------------------------------------------------------------------------
+// Operating-system version.
+
+BOOL GetVersionExA(OSVERSIONINFOA* info) {
+    if (!info || info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA)) {
+        fail_with(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    struct utsname names {};
+    if (::uname(&names) != 0) {
+        fail_with_errno();
+        return FALSE;
+    }
+    // The release reads "major.minor.patch-extra"; missing numbers are 0.
+    DWORD numbers[3] = {0, 0, 0};
+    const char* p = names.release;
+    for (int i = 0; i < 3; ++i) {
+        DWORD v = 0;
+        bool any = false;
+        while (*p >= '0' && *p <= '9') {
+            if (v < 100000000u) v = v * 10 + static_cast<DWORD>(*p - '0');
+            ++p;
+            any = true;
+        }
+        if (!any) break;
+        numbers[i] = v;
+        if (*p != '.') break;
+        ++p;
+    }
+    info->dwMajorVersion = numbers[0];
+    info->dwMinorVersion = numbers[1];
+    info->dwBuildNumber = numbers[2];
+    info->dwPlatformId = 2;  // VER_PLATFORM_WIN32_NT
+    std::snprintf(info->szCSDVersion, sizeof info->szCSDVersion, "%s", names.sysname);
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------------------
+// Version resources. The library's own file answers with a block of ours that holds its
+// fixed file information; every other file has none.
+
+namespace {
+
+constexpr char kBlockTag[8] = {'V', 'T', 'A', 'P', 'A', 'V', 'E', 'R'};
+
+struct VersionBlock {
+    char tag[8];
+    VS_FIXEDFILEINFO fixed;
+};
+
+bool same_file(const char* a, const std::string& b) {
+    struct stat sa {
+    }, sb{};
+    return ::stat(a, &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// 0 when file_name is the library's own file; otherwise the error to report.
+DWORD version_lookup(LPCSTR file_name) {
+    if (!file_name || !*file_name) return ERROR_INVALID_PARAMETER;
+    if (::access(file_name, F_OK) != 0) return win32_error_from_errno(errno);
+    std::string self = self_file();
+    if (self.empty() || !same_file(file_name, self)) return ERROR_RESOURCE_TYPE_NOT_FOUND;
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+DWORD GetFileVersionInfoSizeA(LPCSTR file_name, LPDWORD handle) {
+    if (handle) *handle = 0;
+    if (DWORD err = version_lookup(file_name)) {
+        fail_with(err);
+        return 0;
+    }
+    return sizeof(VersionBlock);
+}
+
+BOOL GetFileVersionInfoA(LPCSTR file_name, DWORD, DWORD size, LPVOID data) {
+    if (!data) {
+        fail_with(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (DWORD err = version_lookup(file_name)) {
+        fail_with(err);
+        return FALSE;
+    }
+    if (size < sizeof(VersionBlock)) {
+        fail_with(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    VersionBlock block{};
+    std::memcpy(block.tag, kBlockTag, sizeof kBlockTag);
+    block.fixed.dwSignature = 0xFEEF04BDu;
+    block.fixed.dwStrucVersion = 0x00010000u;
+    block.fixed.dwFileVersionMS = 0x00010000u;  // 1.0
+    block.fixed.dwFileVersionLS = 0x00000005u;  // 0.5
+    block.fixed.dwProductVersionMS = 0x00010000u;
+    block.fixed.dwProductVersionLS = 0x00000005u;
+    block.fixed.dwFileFlagsMask = 0x3F;
+    block.fixed.dwFileOS = 0x00040004u;  // VOS_NT_WINDOWS32
+    block.fixed.dwFileType = 2;          // VFT_DLL
+    std::memcpy(data, &block, sizeof block);
+    return TRUE;
+}
+
+BOOL VerQueryValueA(const void* block, LPCSTR sub_block, LPVOID* buffer, UINT* length) {
+    if (!block || !sub_block || !buffer || !length ||
+        std::memcmp(block, kBlockTag, sizeof kBlockTag) != 0) {
+        fail_with(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (std::string_view(sub_block) != "\\") {
+        fail_with(ERROR_RESOURCE_TYPE_NOT_FOUND);
+        return FALSE;
+    }
+    auto* whole = static_cast<const VersionBlock*>(block);
+    *buffer = const_cast<VS_FIXEDFILEINFO*>(&whole->fixed);
+    *length = sizeof(VS_FIXEDFILEINFO);
+    return TRUE;
+}
