@@ -1,0 +1,206 @@
+// The masked-or-encrypted text files: "sudatpuk.ktd", the intranet directories and
+// "sudatp2g.ktd".
+//
+//   masked form     the text, byte i XORed with mask[i mod 16]; unmasked, its first token
+//                   is a 38-character braced GUID (the first site identifier)
+//   encrypted form  the padded Blowfish buffer under the 56-byte data-file key:
+//                     offset 0      1 byte   pad count c
+//                     offset 1      c bytes  not read
+//                     offset 1 + c  rest     the text
+//                   the whole a multiple of 8 bytes, enciphered block by block (ECB)
+//   text            tokens separated by runs of blank, tab, CR and LF; it ends at the end
+//                   of the file or at its first zero byte. The file is under 1 MiB.
+#include "directory/data_file.h"
+
+#include <openssl/crypto.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "crypto/blowfish.h"
+#include "crypto/message_mask.h"
+#include "platform/win32.h"
+#include "platform/winsock.h"
+
+namespace vtapa {
+namespace {
+
+// The masked test looks at the first token of the file's first 64 bytes unmasked.
+constexpr std::size_t kMaskTestBytes = 64;
+// Room behind the text for its terminating zero (and a whole block of slack).
+constexpr std::size_t kAreaSize = kDataFileReadLimit + 8;
+
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// The key state is derived from a secret of the deployment: wiped when it goes.
+struct WipedBlowfish {
+    BlowfishState st;
+    ~WipedBlowfish() { OPENSSL_cleanse(&st, sizeof st); }
+};
+
+// The masked test: the first token of the bytes, with the first 64 unmasked, is a braced
+// GUID. Only the first 38 characters of the token matter, so no copy of the file is made.
+bool looks_masked(std::span<const std::uint8_t> bytes, const MessageMask& mask) {
+    auto at = [&](std::size_t i) -> char {
+        std::uint8_t b = bytes[i];
+        if (i < kMaskTestBytes) b ^= mask[i & 15];
+        return static_cast<char>(b);
+    };
+    std::size_t i = 0;
+    while (i < bytes.size() && is_token_separator(at(i))) ++i;
+    if (bytes.size() - i < kBracedGuidLength) return false;
+    char guid[kBracedGuidLength];
+    for (std::size_t k = 0; k < kBracedGuidLength; ++k) guid[k] = at(i + k);
+    return is_braced_guid(std::string_view(guid, kBracedGuidLength));
+}
+
+}  // namespace
+
+DataFileKeys DataFileKeys::from_settings() {
+    return DataFileKeys{setting_message_mask(), setting_data_file_key()};
+}
+
+bool is_braced_guid(std::string_view t) {
+    if (t.size() < kBracedGuidLength) return false;
+    for (std::size_t i = 0; i < kBracedGuidLength; ++i) {
+        char c = t[i];
+        bool ok;
+        if (i == 0)
+            ok = c == '{';
+        else if (i == 37)
+            ok = c == '}';
+        else if (i == 9 || i == 14 || i == 19 || i == 24)
+            ok = c == '-';
+        else
+            ok = is_hex_digit(c);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+DecodedText::DecodedText()
+    : area_(static_cast<std::uint8_t*>(
+          VirtualAlloc(nullptr, kAreaSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))) {}
+
+DecodedText::~DecodedText() {
+    if (!area_) return;
+    // The decoded directory names sites and carries server keys; leave nothing behind.
+    OPENSSL_cleanse(area_, kAreaSize);
+    VirtualFree(area_, 0, MEM_RELEASE);
+}
+
+void DecodedText::set_text(std::size_t offset, std::size_t length) {
+    const char* p = reinterpret_cast<const char*>(area_) + offset;
+    text_ = std::string_view(p, strnlen(p, length));
+}
+
+int decode_data_bytes(std::span<const std::uint8_t> bytes, DataFileForm form,
+                      const DataFileKeys& keys, DecodedText& out) {
+    if (!out.allocated()) return 0;
+    if (bytes.size() > kDataFileReadLimit) bytes = bytes.first(kDataFileReadLimit);
+    if (bytes.empty()) return 0;
+    std::uint8_t* area = out.area();
+    if (bytes.data() != area) std::memcpy(area, bytes.data(), bytes.size());
+    const std::size_t n = bytes.size();
+    area[n] = 0;
+
+    if (form == DataFileForm::kMaskedOrEncrypted &&
+        looks_masked(std::span<const std::uint8_t>(area, n), keys.mask)) {
+        message_mask_with(std::span<std::uint8_t>(area, n), keys.mask);
+        out.set_text(0, n);
+        return 1;
+    }
+
+    // Encrypted: the padded buffer format. The plain text is never longer than what was
+    // read, so it stays inside the area and is decrypted in place.
+    if (n % 8 != 0) return 0;
+    WipedBlowfish bf;
+    if ((blowfish_key_setup(keys.key, bf.st) & 0xFFFF) != 0) return 0;
+    blowfish_decrypt_blocks(std::span<std::uint8_t>(area, n), bf.st);
+    std::size_t pad = area[0];
+    if (pad + 1 >= n) return 0;
+    out.set_text(pad + 1, n - pad - 1);
+    return 1;
+}
+
+int decode_data_file(const std::string& path, DataFileForm form, DecodedText& out) {
+    if (!out.allocated()) return 0;
+    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+    if (!f) return 0;
+    std::size_t n = 0;
+    while (n < kDataFileReadLimit) {
+        std::size_t got = std::fread(out.area() + n, 1, kDataFileReadLimit - n, f.get());
+        if (got == 0) break;
+        n += got;
+    }
+    f.reset();
+    return decode_data_bytes(std::span<const std::uint8_t>(out.area(), n), form,
+                             DataFileKeys::from_settings(), out);
+}
+
+std::vector<std::uint8_t> encode_masked(std::string_view text, const MessageMask& mask) {
+    std::vector<std::uint8_t> out(text.begin(), text.end());
+    message_mask_with(out, mask);
+    return out;
+}
+
+std::vector<std::uint8_t> encode_encrypted(std::string_view text, const DataFileKey& key) {
+    WipedBlowfish bf;
+    if ((blowfish_key_setup(key, bf.st) & 0xFFFF) != 0) return {};
+    std::vector<std::uint8_t> out(text.size() + 8);
+    std::size_t length = 0;
+    auto plain = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                               text.size());
+    if (!blowfish_encrypt_buffer(plain, out, length, bf.st)) return {};
+    out.resize(length);
+    return out;
+}
+
+std::optional<std::string_view> TokenReader::next() {
+    while (pos_ < text_.size() && is_token_separator(text_[pos_])) ++pos_;
+    if (pos_ == text_.size()) return std::nullopt;
+    std::size_t start = pos_;
+    while (pos_ < text_.size() && !is_token_separator(text_[pos_])) ++pos_;
+    return text_.substr(start, pos_ - start);
+}
+
+bool TokenReader::skip(long n) {
+    for (long i = 0; i < n; ++i)
+        if (!next()) return false;
+    return true;
+}
+
+long count_value(std::string_view t) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+    long v = 0;
+    // Count tokens are at most 4 characters; the bound keeps any other use from overflowing.
+    for (; i < t.size() && t[i] >= '0' && t[i] <= '9' && v < 100000000; ++i)
+        v = v * 10 + (t[i] - '0');
+    return negative ? -v : v;
+}
+
+std::uint32_t dotted_value(std::string_view token) {
+    char text[64];
+    if (token.size() >= sizeof text) return INADDR_NONE;
+    std::memcpy(text, token.data(), token.size());
+    text[token.size()] = '\0';
+    return win32::inet_addr(text);
+}
+
+void copy_text(std::string_view text, char* out, std::size_t size) {
+    if (!out || size == 0) return;
+    std::size_t n = text.size() < size ? text.size() : size - 1;
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+}  // namespace vtapa

@@ -1,0 +1,103 @@
+// The masked-or-encrypted text files of the directories and the P2G site list: their
+// decoding and encoding, and the token reader every lookup walks them with.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame/settings.h"
+
+namespace vtapa {
+
+// At most this many bytes of a data file are read; the decoded text ends within them.
+inline constexpr std::size_t kDataFileReadLimit = 1048576;
+// Length of the braced GUID a masked file begins with: "{8-4-4-4-12}".
+inline constexpr std::size_t kBracedGuidLength = 38;
+
+enum class DataFileForm {
+    kMaskedOrEncrypted,  // the directories and the P2G site list
+    kEncrypted,          // the intranet directories
+};
+
+// The keys a data file is decoded with; from_settings() gives the deployment's own.
+struct DataFileKeys {
+    MessageMask mask;
+    DataFileKey key;
+    static DataFileKeys from_settings();
+};
+
+// True when the first 38 characters of text are a braced GUID (hex digits of either case).
+bool is_braced_guid(std::string_view text);
+
+// The decoded text of one data file, in a work area from the page allocator. The text ends
+// at its first zero byte. The whole area is wiped when the owner goes.
+class DecodedText {
+  public:
+    DecodedText();
+    ~DecodedText();
+    DecodedText(const DecodedText&) = delete;
+    DecodedText& operator=(const DecodedText&) = delete;
+
+    bool allocated() const { return area_ != nullptr; }
+    std::string_view text() const { return text_; }
+
+    // Raw access for the decoder: the area holds kDataFileReadLimit + 8 bytes.
+    std::uint8_t* area() { return area_; }
+    void set_text(std::size_t offset, std::size_t length);
+
+  private:
+    std::uint8_t* area_ = nullptr;
+    std::string_view text_;
+};
+
+// Decodes bytes (at most kDataFileReadLimit are used) into out. A masked file is one whose
+// first token, once the first 64 bytes are unmasked, is a braced GUID; anything else is
+// decrypted with the data-file key. 1 on success; 0 when nothing was given, the decryption
+// fails or leaves no text, or the work area cannot be had.
+int decode_data_bytes(std::span<const std::uint8_t> bytes, DataFileForm form,
+                      const DataFileKeys& keys, DecodedText& out);
+
+// Reads at most kDataFileReadLimit bytes of the file at path and decodes them with the
+// keys of the settings. 0 also when the file does not open.
+int decode_data_file(const std::string& path, DataFileForm form, DecodedText& out);
+
+// The two forms, for the producer of the files. The encrypted form is the padded Blowfish
+// buffer of the plain text under the data-file key.
+std::vector<std::uint8_t> encode_masked(std::string_view text, const MessageMask& mask);
+std::vector<std::uint8_t> encode_encrypted(std::string_view text, const DataFileKey& key);
+
+// Tokens separated by any run of blank, tab, CR and LF.
+class TokenReader {
+  public:
+    explicit TokenReader(std::string_view text) : text_(text) {}
+    std::optional<std::string_view> next();
+    // Skips n tokens; false when the text ends first.
+    bool skip(long n);
+
+  private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+inline bool is_token_separator(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The decimal value of a count token as atoi reads it: optional sign, then digits up to the
+// first other character.
+long count_value(std::string_view token);
+
+// The address a dotted text stands for, in network byte order, as inet_addr reads it;
+// INADDR_NONE (all ones) for anything else.
+std::uint32_t dotted_value(std::string_view token);
+
+// Copies text into out (which holds size bytes) with a terminating NUL. The caller has
+// checked that it fits.
+void copy_text(std::string_view text, char* out, std::size_t size);
+
+}  // namespace vtapa

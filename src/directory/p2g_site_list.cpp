@@ -1,0 +1,169 @@
+// The P2G site list "sudatp2g.ktd", decoded as in data_file.cpp. A record of the decoded
+// text:
+//
+//   token 1   site identifier   at least 38 characters, a braced GUID (below 1024)
+//   token 2   second field      must be present; not read further
+//   token 3   site information  always present (below 4096)
+//   token 4   range count r     1 to 4 characters, decimal, not 0
+//   2r tokens address, mask     dotted IPv4 texts
+//   token     URL count m       1 to 4 characters, decimal
+//   m tokens  site URLs         scheme, host and optional path
+//
+// Unlike the server directory, no version record changes the layout.
+#include "directory/p2g_site_list.h"
+
+#include <cstring>
+#include <string>
+
+#include "directory/data_file.h"
+#include "directory/url.h"
+#include "frame/settings.h"
+#include "platform/winsock.h"
+
+namespace vtapa {
+namespace {
+
+constexpr const char* kSiteListName = "sudatp2g.ktd";
+constexpr std::size_t kCountMaxLength = 4;
+// The host of a listed URL is taken with this limit (and one byte more for its NUL).
+constexpr std::size_t kUrlHostLimit = 4096;
+
+struct RecordHead {
+    DirectoryRecord tokens;
+    long ranges = 0;
+};
+
+// Tokens 1 to 4. With bounded, tokens 1 and 3 must fit the callers' buffers.
+bool read_head(TokenReader& tr, bool bounded, RecordHead& head) {
+    auto id = tr.next();
+    if (!id || id->size() < kBracedGuidLength) return false;
+    auto second = tr.next();
+    if (!second) return false;
+    auto info = tr.next();
+    if (!info) return false;
+    auto count = tr.next();
+    if (!count || count->size() > kCountMaxLength) return false;
+    head.ranges = count_value(*count);
+    if (head.ranges == 0) return false;
+    if (bounded && (id->size() >= kSiteIdSize || info->size() >= kSiteInfoSize)) return false;
+    head.tokens = DirectoryRecord{*id, *second, *info};
+    return true;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int p2g_site_walk(std::string_view text, const char* url, int mode, const char* address_text,
+                  DirectoryRecord& match) {
+    if (!url) return 0;
+    const std::string_view page(url);
+    const std::uint32_t target =
+        win32::inet_addr(mode == 1 ? url : (address_text ? address_text : ""));
+    TokenReader tr(text);
+    for (;;) {
+        RecordHead head;
+        if (!read_head(tr, true, head)) return 0;
+        bool covered = false;
+        for (long i = 0; i < head.ranges; ++i) {
+            auto a = tr.next();
+            auto m = tr.next();
+            if (!a || !m) return 0;
+            std::uint32_t mask = dotted_value(*m);
+            if ((target & mask) != (dotted_value(*a) & mask)) continue;
+            if (mode == 1) {
+                match = head.tokens;
+                return 1;
+            }
+            covered = true;
+            if (!tr.skip(2 * (head.ranges - i - 1))) return 0;
+            break;
+        }
+        auto count = tr.next();
+        if (!count || count->size() > kCountMaxLength) return 0;
+        long urls = count_value(*count);
+        if (urls == 0) return 0;
+        if (!covered) {
+            if (!tr.skip(urls)) return 0;
+            continue;
+        }
+        // One host can carry several checked sites that differ by path: a covering record
+        // that does not list the page leaves the question to later records.
+        for (long i = 0; i < urls; ++i) {
+            auto listed = tr.next();
+            if (!listed) return 0;
+            if (url_within_site(page, *listed)) {
+                match = head.tokens;
+                return 1;
+            }
+        }
+    }
+}
+
+int p2g_proxy_walk(std::string_view text, const char* host, ProxyAddress& match) {
+    if (!host) return 0;
+    const std::string_view host_name(host);
+    std::string listed_host(kUrlHostLimit + 1, '\0');
+    TokenReader tr(text);
+    for (;;) {
+        RecordHead head;
+        if (!read_head(tr, false, head)) return 0;
+        if (head.ranges < 0) continue;
+        auto first = tr.next();
+        if (!first || !tr.next()) return 0;
+        // The callers keep the address text in 32 bytes; a longer one is no address.
+        if (first->size() >= kAddressTextSize) return 0;
+        if (head.ranges > 1 && !tr.skip(2 * (head.ranges - 1))) return 0;
+        auto count = tr.next();
+        if (!count || count->size() > kCountMaxLength) continue;
+        long urls = count_value(*count);
+        for (long i = 0; i < urls; ++i) {
+            auto listed = tr.next();
+            if (!listed) return 0;
+            std::memset(listed_host.data(), 0, listed_host.size());
+            url_host(*listed, listed_host.data(), kUrlHostLimit);
+            if (ascii_iequal(listed_host.c_str(), host_name)) {
+                match.address = dotted_value(*first);
+                match.address_text = *first;
+                return 1;
+            }
+        }
+    }
+}
+
+int p2g_site_lookup(const char* url, int mode, char* site_id, char* site_info,
+                    const char* address_text) {
+    auto path = data_file(kSiteListName);
+    if (!path) return 0;
+    DecodedText text;
+    if (!decode_data_file(*path, DataFileForm::kMaskedOrEncrypted, text)) return 0;
+    DirectoryRecord rec;
+    if (!p2g_site_walk(text.text(), url, mode, address_text, rec)) return 0;
+    if (site_id) copy_text(rec.site_id, site_id, kSiteIdSize);
+    if (site_info) copy_text(rec.site_info, site_info, kSiteInfoSize);
+    return 1;
+}
+
+int p2g_proxy_lookup(const char* host, std::uint32_t* address, char* text, std::size_t size) {
+    auto path = data_file(kSiteListName);
+    if (!path) return 0;
+    DecodedText decoded;
+    if (!decode_data_file(*path, DataFileForm::kMaskedOrEncrypted, decoded)) return 0;
+    ProxyAddress match;
+    if (!p2g_proxy_walk(decoded.text(), host, match)) return 0;
+    if (address) *address = match.address;
+    if (text) copy_text(match.address_text, text, size);
+    return 1;
+}
+
+}  // namespace vtapa
