@@ -1,7 +1,44 @@
 #include "p2g/p2g_check.h"
 
-namespace vtapa {
+#include <cstring>
+#include <string_view>
 
-int ktp2g_authenticate(const char*, char*, char*) { return 0; }  // not built yet
+#include "directory/host_resolution.h"
+#include "directory/p2g_site_list.h"
+#include "directory/url.h"
+#include "frame/settings.h"
+#include "p2g/page_test.h"
+#include "p2g/remembered_sites.h"
+
+namespace vtapa {
+namespace {
+
+constexpr std::size_t kUrlLimit = 10003;  // characters of the URL the check looks at
+constexpr std::size_t kHostLimit = 3072;
+constexpr std::size_t kSitePrefixLimit = 2048;
+
+}  // namespace
+
+int ktp2g_authenticate(const char* url, char* out1, char* out2) {
+    char own_id[kSiteIdSize] = {};
+    char own_info[kSiteInfoSize] = {};
+    char* site_id = out1 ? out1 : own_id;
+    char* site_info = out2 ? out2 : own_info;
+    if (!data_folder()) return -1;
+    if (!url) return 0;
+
+    char page[kUrlLimit + 1] = {};
+    std::memcpy(page, url, strnlen(url, kUrlLimit));
+    char host[kHostLimit + 1] = {};
+    url_host(page, host, kHostLimit);
+    if (std::strcmp(host, "about") == 0) return 0;
+
+    HostAddress address = resolve_host(host, ProxyDirectory::kP2gSiteList);
+    char prefix[kSitePrefixLimit + 1] = {};
+    url_site_prefix(page, prefix, kSitePrefixLimit);
+
+    if (p2g_site_lookup(page, 0, site_id, site_info, address.address_text) != 1) return 0;
+    return page_test(std::string_view(site_id, strnlen(site_id, kSiteIdSize)), site_key(prefix));
+}
 
 }  // namespace vtapa
