@@ -386,7 +386,7 @@ BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL fail_if_exists) {
     tmp.push_back('\0');
     vtapa::UniqueFd to(::mkostemp(tmp.data(), O_CLOEXEC));
     if (!to) {
-        fail_with_errno();
+        SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : win32_error_from_errno(errno));
         return FALSE;
     }
     bool ok = copy_contents(from.get(), to.get()) && ::fchmod(to.get(), st.st_mode & 07777) == 0 &&
@@ -431,7 +431,7 @@ BOOL CreateDirectoryA(LPCSTR path, const void*) {
     }
     // The folders hold the user's keys: private to the user.
     if (::mkdir(path, 0700) != 0) {
-        fail_with_errno();
+        SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : win32_error_from_errno(errno));
         return FALSE;
     }
     return TRUE;
