@@ -43,8 +43,9 @@ TEST(StoreMask, ReadsOnlyBinaryValuesOfAtMostSixteenBytes) {
         set_value("cache", c.type, c.data);
         std::uint8_t mask[16] = {};
         EXPECT_EQ(read_store_mask(mask), c.result) << c.what;
-        if (c.result == 1)
+        if (c.result == 1) {
             EXPECT_EQ(0, std::memcmp(mask, c.data.data(), c.data.size())) << c.what;
+        }
     }
 }
 
