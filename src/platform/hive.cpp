@@ -172,7 +172,7 @@ bool quotable_text(const std::vector<std::uint8_t>& data) {
     return true;
 }
 
-void append_value(std::string& out, const Value& v) {
+void append_value(std::string& out, const Value& v, std::string_view eol) {
     std::size_t line_start = out.size();
     if (v.name.empty())
         out += '@';
@@ -182,15 +182,16 @@ void append_value(std::string& out, const Value& v) {
     if (v.type == REG_SZ && quotable_text(v.data)) {
         append_escaped(
             out, std::string_view(reinterpret_cast<const char*>(v.data.data()), v.data.size() - 1));
-        out += "\r\n";
+        out += eol;
         return;
     }
     char buf[32];
     if (v.type == REG_DWORD && v.data.size() == 4) {
         DWORD n = DWORD(v.data[0]) | DWORD(v.data[1]) << 8 | DWORD(v.data[2]) << 16 |
                   DWORD(v.data[3]) << 24;
-        std::snprintf(buf, sizeof buf, "dword:%08x\r\n", n);
+        std::snprintf(buf, sizeof buf, "dword:%08x", n);
         out += buf;
+        out += eol;
         return;
     }
     if (v.type == REG_BINARY) {
@@ -206,11 +207,13 @@ void append_value(std::string& out, const Value& v) {
         out += ',';
         // Wrap before a further "xx," and the '\' would pass the column.
         if (out.size() - line_start + 3 + 1 > kWrapColumn) {
-            out += "\\\r\n  ";
+            out += '\\';
+            out += eol;
+            out += "  ";
             line_start = out.size() - 2;
         }
     }
-    out += "\r\n";
+    out += eol;
 }
 
 bool has_line_break_or_nul(std::string_view s) {
@@ -332,13 +335,19 @@ Hive parse(std::string_view text) {
     return hive;
 }
 
+std::string format_value(const Value& value, std::string_view eol) {
+    std::string out;
+    append_value(out, value, eol);
+    return out;
+}
+
 std::string write(const Hive& hive) {
     std::string out = "REGEDIT4\r\n\r\n";
     for (const Key& k : hive.keys) {
         out += '[';
         out += k.path;
         out += "]\r\n";
-        for (const Value& v : k.values) append_value(out, v);
+        for (const Value& v : k.values) append_value(out, v, "\r\n");
         out += "\r\n";
     }
     return out;

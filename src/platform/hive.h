@@ -35,6 +35,13 @@ Hive parse(std::string_view text);
 // The hive as REGEDIT4 text with CRLF line ends.
 std::string write(const Hive& hive);
 
+// One value as the text writes it ("flags"=dword:00002141), long hex wrapped; every line
+// ends in eol.
+std::string format_value(const Value& value, std::string_view eol = "\r\n");
+
+// The hive file of the current user, from the environment; empty when none can be named.
+std::string hive_path();
+
 // Key and value names compare without regard to ASCII case.
 bool same_name(std::string_view a, std::string_view b);
 

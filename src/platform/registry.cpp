@@ -41,13 +41,19 @@ const char* env_value(const char* name) {
     return v && *v ? v : nullptr;
 }
 
-std::string hive_path() {
+}  // namespace
+
+std::string vtapa::hive::hive_path() {
     if (const char* path = env_value("VTAPA_HKCU")) return path;
     if (const char* xdg = env_value("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
         return std::string(xdg) + "/vtapa/hkcu.reg";
     if (const char* home = env_value("HOME")) return std::string(home) + "/.config/vtapa/hkcu.reg";
     return {};
 }
+
+namespace {
+
+using vtapa::hive::hive_path;
 
 // The hive as far as it can be read. A missing file is an empty hive; one that cannot be
 // opened or is too large reads as empty and incomplete, so nothing replaces it.

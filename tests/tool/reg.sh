@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# vtapa reg: the commands, their exit statuses, and a hive file the registry editor would
+# import (REGEDIT4 text, CRLF lines, regedit's value notations).
+set -uo pipefail
+tool=$1
+work=$(mktemp -d /tmp/vtapa-reg.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+export VTAPA_HKCU=$work/hkcu.reg
+failures=0
+
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# expect STATUS COMMAND...: runs the tool, keeps its output in $out and $err.
+expect() {
+    local want=$1
+    shift
+    out=$("$tool" "$@" 2>"$work/err")
+    local got=$?
+    err=$(cat "$work/err")
+    [ "$got" -eq "$want" ] || fail "vtapa $* gave $got, wanted $want (stderr: $err)"
+}
+
+# Every line of a REGEDIT4 export: the header, blank lines, keys, values in the four
+# notations, and continuations of wrapped hex lines.
+check_regedit4() {
+    local file=$1 n=0 continued=0 line
+    [ "$(head -c 10 "$file" | od -An -c | tr -s ' ')" = " R E G E D I T 4 \r \n" ] ||
+        fail "$file does not start with REGEDIT4 and CRLF"
+    [ "$(tail -c 4 "$file" | od -An -c | tr -s ' ')" = " \r \n \r \n" ] ||
+        fail "$file does not end with a blank line"
+    [ "$(grep -c $'\r$' "$file")" -eq "$(wc -l <"$file")" ] || fail "$file has lines without CR"
+    local str='"([^"\\]|\\\\|\\")*"'
+    local bytes='[0-9a-f]{2}(,[0-9a-f]{2})*'
+    while IFS= read -r line; do
+        line=${line%$'\r'}
+        n=$((n + 1))
+        [ ${#line} -le 80 ] || fail "line $n is longer than 80 characters"
+        if [ $continued -eq 1 ]; then
+            [[ $line =~ ^"  "$bytes(,\\)?$ ]] || fail "line $n is no continuation: $line"
+        elif [ $n -eq 1 ]; then
+            [ "$line" = REGEDIT4 ] || fail "line 1 is $line"
+        elif [ -z "$line" ] || [[ $line =~ ^\[HKEY_CURRENT_USER(\\[^]\\]+)*\]$ ]]; then
+            :
+        elif [[ $line =~ ^($str|@)=($str|dword:[0-9a-f]{8}|hex(\([0-9a-f]+\))?:($bytes(,\\)?)?)$ ]]; then
+            :
+        else
+            fail "line $n is no REGEDIT4 line: $line"
+        fi
+        [[ $line == *\\ && $line != *\" ]] && continued=1 || continued=0
+    done <"$file"
+    [ $continued -eq 0 ] || fail "$file ends inside a wrapped value"
+}
+
+# Help lists every form.
+expect 0 reg --help
+for form in "reg list" "reg get NAME" "reg set NAME dword N" "reg set NAME hex" \
+    "reg set NAME string TEXT" "reg delete NAME"; do
+    [[ $out == *"vtapa $form"* ]] || fail "--help does not show: vtapa $form"
+done
+
+# Set the three types; list and get print REGEDIT4 notation.
+expect 0 reg set flags dword 0x2141
+expect 0 reg set count dword 10
+expect 0 reg set cache hex 00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff
+expect 0 reg set name string 'say "hi" \ bye'
+expect 0 reg list
+want='"flags"=dword:00002141
+"count"=dword:0000000a
+"cache"=hex:00,11,22,33,44,55,66,77,88,99,aa,bb,cc,dd,ee,ff,00,11,22,33,44,55,\
+  66,77,88,99,aa,bb,cc,dd,ee,ff
+"name"="say \"hi\" \\ bye"'
+[ "$out" = "$want" ] || fail "list printed:
+$out"
+expect 0 reg get FLAGS
+[ "$out" = '"flags"=dword:00002141' ] || fail "get FLAGS printed $out"
+expect 0 reg set count dword 4294967295
+expect 0 reg get count
+[ "$out" = '"count"=dword:ffffffff' ] || fail "get count printed $out"
+expect 0 reg set empty hex ""
+expect 0 reg get empty
+[ "$out" = '"empty"=hex:' ] || fail "get empty printed $out"
+check_regedit4 "$VTAPA_HKCU"
+grep -q $'^\\[HKEY_CURRENT_USER\\\\Software\\\\Kestrelmont\\\\Vantorell\\]\r$' "$VTAPA_HKCU" ||
+    fail "the library's key is not in the hive"
+
+# Delete; missing values fail with 1 and say which.
+expect 0 reg delete count
+expect 1 reg get count
+[[ $err == *'"count"'* ]] || fail "the error does not name the value: $err"
+expect 1 reg delete count
+
+# Usage errors name what is wrong.
+for args in "reg" "reg frob" "reg get" "reg list extra" "reg set x dword" \
+    "reg set x dword 4294967296" "reg set x dword -1" "reg set x dword 0xz" "reg set x dword 1e3" \
+    "reg set x hex abc" "reg set x hex 0g" "reg set x float 1" "reg delete"; do
+    # shellcheck disable=SC2086
+    expect 2 $args
+    [ -n "$err" ] || fail "vtapa $args says nothing"
+done
+[[ $(
+    "$tool" reg set x dword 4294967296 2>&1
+) == *4294967296* ]] || fail "the error does not show the bad number"
+
+# Keys and values the library does not use survive an edit; the text stays importable.
+printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n"multi"=hex(7):61,00,00,00\r\n@="d"\r\n\r\n' \
+    >"$VTAPA_HKCU"
+expect 0 reg set flags dword 1
+grep -q $'^"multi"=hex(7):61,00,00,00\r$' "$VTAPA_HKCU" || fail "the other key's value was lost"
+grep -q $'^@="d"\r$' "$VTAPA_HKCU" || fail "the other key's default value was lost"
+check_regedit4 "$VTAPA_HKCU"
+
+# A hive that cannot be read in full is left as it is.
+printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Kestrelmont\\Vantorell]\r\n"a"=dword:00000001\r\ngarbage\r\n' \
+    >"$VTAPA_HKCU"
+cp "$VTAPA_HKCU" "$work/before"
+expect 1 reg set b dword 2
+[[ $err == *"left unchanged"* ]] || fail "the error does not say the hive was kept: $err"
+cmp -s "$VTAPA_HKCU" "$work/before" || fail "the unreadable hive was rewritten"
+expect 0 reg get a
+[ "$out" = '"a"=dword:00000001' ] || fail "what parsed is not readable: $out"
+
+[ $failures -eq 0 ] && echo "reg.sh: all passed"
+exit $((failures > 0))

@@ -1,0 +1,199 @@
+// vtapa reg: list, read, set and delete the values of the library's registry key.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "frame/settings.h"
+#include "platform/hive.h"
+#include "platform/win32.h"
+
+namespace vtapa::tool {
+namespace {
+
+constexpr const char* kName = "reg";
+constexpr std::size_t kMaxData = 1u << 20;
+
+const char kHelp[] =
+    "usage: vtapa reg list\n"
+    "       vtapa reg get NAME\n"
+    "       vtapa reg set NAME dword N        N decimal or 0x-hexadecimal, 32 bits\n"
+    "       vtapa reg set NAME hex 0A1B2C...  bytes as pairs of hex digits\n"
+    "       vtapa reg set NAME string TEXT\n"
+    "       vtapa reg delete NAME\n\n"
+    "Edits the values of HKEY_CURRENT_USER\\Software\\Kestrelmont\\Vantorell in the hive file\n"
+    "($VTAPA_HKCU, else $XDG_CONFIG_HOME/vtapa/hkcu.reg, else ~/.config/vtapa/hkcu.reg).\n"
+    "list and get print values in REGEDIT4 notation, for example \"flags\"=dword:00002141.\n\n"
+    "Exit status: 0 success, 1 failure (for example a missing value), 2 usage error.\n";
+
+class SettingsKey {
+  public:
+    explicit SettingsKey(REGSAM access) : status_(open_settings_key(access, &key_)) {}
+    ~SettingsKey() {
+        if (key_) RegCloseKey(key_);
+    }
+    SettingsKey(const SettingsKey&) = delete;
+    SettingsKey& operator=(const SettingsKey&) = delete;
+    HKEY get() const { return key_; }
+    LONG status() const { return status_; }
+
+  private:
+    HKEY key_ = nullptr;
+    LONG status_;
+};
+
+std::string describe(LONG status) {
+    std::string hive = hive::hive_path();
+    switch (status) {
+        case ERROR_BADDB:
+            return "the hive " + hive + " could not be read in full; it was left unchanged";
+        case ERROR_PATH_NOT_FOUND:
+            return hive.empty() ? "no hive file: set VTAPA_HKCU or HOME"
+                                : "the hive's folder for " + hive + " is missing";
+        case ERROR_ACCESS_DENIED:
+            return "access to the hive " + hive + " was denied";
+        case ERROR_DISK_FULL:
+            return "the hive " + hive + " would grow too large";
+        case ERROR_INVALID_PARAMETER:
+            return "the registry refused the name or the data";
+        default:
+            return "registry error " + std::to_string(status) + " on the hive " + hive;
+    }
+}
+
+int registry_failure(LONG status) {
+    return failure(kName, describe(status));
+}
+
+std::string quoted(const std::string& name) {
+    return "\"" + name + "\"";
+}
+
+void print_value(const std::string& name, DWORD type, const BYTE* data, DWORD size) {
+    hive::Value v{name, type, std::vector<std::uint8_t>(data, data + size)};
+    std::fputs(hive::format_value(v, "\n").c_str(), stdout);
+}
+
+// Prints every value, or only the one named (in the case it is stored in).
+int print_values(const std::string* only) {
+    SettingsKey key(KEY_READ);
+    if (key.status() != ERROR_SUCCESS) return registry_failure(key.status());
+    std::vector<char> name(16384);
+    std::vector<BYTE> data(kMaxData);
+    for (DWORD index = 0;; ++index) {
+        DWORD name_size = static_cast<DWORD>(name.size());
+        DWORD data_size = static_cast<DWORD>(data.size());
+        DWORD type = 0;
+        LONG status = RegEnumValueA(key.get(), index, name.data(), &name_size, nullptr, &type,
+                                    data.data(), &data_size);
+        if (status == ERROR_NO_MORE_ITEMS) break;
+        if (status != ERROR_SUCCESS) return registry_failure(status);
+        std::string stored(name.data(), name_size);
+        if (only && !hive::same_name(stored, *only)) continue;
+        print_value(stored, type, data.data(), data_size);
+        if (only) return kOk;
+    }
+    if (only)
+        return failure(kName,
+                       "no value " + quoted(*only) + " under HKEY_CURRENT_USER\\" + kSettingsKey);
+    return kOk;
+}
+
+bool parse_dword(const std::string& text, DWORD& out) {
+    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(text.c_str() + (hex ? 2 : 0), &end, hex ? 16 : 10);
+    if (errno != 0 || !end || *end != '\0' || v > 0xFFFFFFFFull) return false;
+    if (hex && (text[2] == '-' || text[2] == '+' || text[2] == ' ')) return false;
+    out = static_cast<DWORD>(v);
+    return true;
+}
+
+bool parse_hex(const std::string& text, std::vector<BYTE>& out) {
+    if (text.size() % 2 != 0 || text.size() / 2 > kMaxData) return false;
+    auto digit = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        int hi = digit(text[i]), lo = digit(text[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out.push_back(static_cast<BYTE>(hi << 4 | lo));
+    }
+    return true;
+}
+
+int run_set(const std::vector<std::string>& args) {
+    if (args.size() != 4) return usage_error(kName, "set takes NAME, a type and a value");
+    const std::string& name = args[1];
+    const std::string& kind = args[2];
+    const std::string& text = args[3];
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    if (kind == "dword") {
+        DWORD v = 0;
+        if (!parse_dword(text, v))
+            return usage_error(kName, "\"" + text + "\" is no 32-bit number (decimal or 0x-hex)");
+        type = REG_DWORD;
+        data = {BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24)};
+    } else if (kind == "hex") {
+        if (!parse_hex(text, data))
+            return usage_error(kName, "\"" + text + "\" is no even run of hex digits");
+        type = REG_BINARY;
+    } else if (kind == "string") {
+        if (text.size() >= kMaxData) return usage_error(kName, "the text is too long");
+        type = REG_SZ;
+        data.assign(text.begin(), text.end());
+        data.push_back(0);
+    } else {
+        return usage_error(kName, "unknown type \"" + kind + "\" (dword, hex or string)");
+    }
+    SettingsKey key(KEY_READ | KEY_WRITE);
+    if (key.status() != ERROR_SUCCESS) return registry_failure(key.status());
+    LONG status = RegSetValueExA(key.get(), name.c_str(), 0, type, data.data(),
+                                 static_cast<DWORD>(data.size()));
+    if (status != ERROR_SUCCESS) return registry_failure(status);
+    return kOk;
+}
+
+int run_delete(const std::string& name) {
+    SettingsKey key(KEY_WRITE);
+    if (key.status() != ERROR_SUCCESS) return registry_failure(key.status());
+    LONG status = RegDeleteValueA(key.get(), name.c_str());
+    if (status == ERROR_FILE_NOT_FOUND)
+        return failure(kName,
+                       "no value " + quoted(name) + " under HKEY_CURRENT_USER\\" + kSettingsKey);
+    if (status != ERROR_SUCCESS) return registry_failure(status);
+    return kOk;
+}
+
+int run_reg(const std::vector<std::string>& args) {
+    if (args.empty()) return usage_error(kName, "missing action (list, get, set or delete)");
+    const std::string& action = args[0];
+    if (action == "list") {
+        if (args.size() != 1) return usage_error(kName, "list takes no arguments");
+        return print_values(nullptr);
+    }
+    if (action == "get") {
+        if (args.size() != 2) return usage_error(kName, "get takes one NAME");
+        return print_values(&args[1]);
+    }
+    if (action == "set") return run_set(args);
+    if (action == "delete") {
+        if (args.size() != 2) return usage_error(kName, "delete takes one NAME");
+        return run_delete(args[1]);
+    }
+    return usage_error(kName, "unknown action \"" + action + "\"");
+}
+
+const Command reg_command{kName, "list, read, set and delete the library's registry values", kHelp,
+                          run_reg};
+
+}  // namespace
+}  // namespace vtapa::tool
