@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -21,8 +22,9 @@
 namespace vtapa::test {
 
 struct CannedReply {
-    std::string bytes;   // sent as they stand
-    bool stall = false;  // keep the connection open, silent, until the server stops
+    std::string bytes;        // sent as they stand
+    bool stall = false;       // then keep the connection open, silent, until the server stops
+    std::string after_pause;  // sent a fifth of a second after bytes
 };
 
 class CannedServer {
@@ -117,6 +119,10 @@ class CannedServer {
                     ::send(c, reply.bytes.data() + done, reply.bytes.size() - done, MSG_NOSIGNAL);
                 if (n <= 0) break;
                 done += static_cast<std::size_t>(n);
+            }
+            if (!reply.after_pause.empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                ::send(c, reply.after_pause.data(), reply.after_pause.size(), MSG_NOSIGNAL);
             }
             if (reply.stall) {
                 std::unique_lock<std::mutex> lock(mutex_);

@@ -1,0 +1,156 @@
+// Header block, as WinINet hands it over (HTTP_QUERY_RAW_HEADERS_CRLF):
+//
+//   "HTTP/1.1 200 OK" CR LF           status line: version, blank, code, blank, reason
+//   "Content-Length: 1234" CR LF      header lines: name, ':', value
+//   ...
+//   CR LF                             empty line; the body (if any) follows
+//
+// Lines split at CR and at LF; empty ones fall away. A header name runs from the first
+// character that is neither ':' nor blank to the next ':' or blank; its value is everything
+// after that one character, leading blanks included.
+#include "update/http_response.h"
+
+#include <climits>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vtapa {
+namespace {
+
+// Lines are read into a buffer of this size, the last byte kept for the NUL.
+constexpr std::size_t kLineBuffer = 2048;
+
+// Splits like strtok: skips leading delimiters, gives the token, and consumes the one
+// delimiter that ended it. ended tells whether a delimiter ended the token.
+std::optional<std::string_view> next_token(std::string_view* rest, std::string_view delims,
+                                           bool* ended = nullptr) {
+    std::size_t start = rest->find_first_not_of(delims);
+    if (start == std::string_view::npos) {
+        *rest = {};
+        return std::nullopt;
+    }
+    std::size_t end = rest->find_first_of(delims, start);
+    std::string_view token = rest->substr(start, end == std::string_view::npos ? end : end - start);
+    if (ended) *ended = end != std::string_view::npos;
+    *rest = end == std::string_view::npos ? std::string_view{} : rest->substr(end + 1);
+    return token;
+}
+
+// atoi as the C library reads it: leading white space, an optional sign, digits; saturates
+// where a 32-bit long would.
+int to_int(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    long long v = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        v = v * 10 + (s[i] - '0');
+        if (v > static_cast<long long>(INT_MAX) + 1) break;
+    }
+    if (negative) v = -v;
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return static_cast<int>(v);
+}
+
+std::string_view line_cut(std::string_view line) {
+    return line.substr(0, kLineBuffer - 1);
+}
+
+// Days from 1970-01-01 to the first of the month (m 1..12) of year y.
+long long days_from_civil(long long y, int m) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const long long yoe = y - era * 400;
+    const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5;
+    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+}  // namespace
+
+int parse_response_header(std::span<const std::uint8_t> block, int* content_length,
+                          std::int32_t* last_modified, std::size_t* body_start,
+                          std::size_t* body_length) {
+    if (content_length) *content_length = -1;
+    if (last_modified) *last_modified = 0;
+
+    std::string_view all(reinterpret_cast<const char*>(block.data()), block.size());
+    std::size_t end = all.find("\r\n\r\n");
+    if (end == std::string_view::npos) return 0;
+    const std::size_t header_size = end + 4;
+    if (body_start) *body_start = header_size;
+    if (body_length) *body_length = block.size() - header_size;
+
+    // The header text, as a C string would hold it: up to a NUL within it.
+    std::string_view text = all.substr(0, header_size);
+    text = text.substr(0, text.find('\0'));
+
+    auto status_line = next_token(&text, "\r\n");
+    if (!status_line) return -1;
+    std::string_view line = line_cut(*status_line);
+    if (line.substr(0, 5) != "HTTP/") return -1;
+    next_token(&line, " ");
+    auto code = next_token(&line, " ");
+    if (!code) return -1;
+    const int status = to_int(*code);
+
+    while (auto raw = next_token(&text, "\r\n")) {
+        std::string_view rest = line_cut(*raw);
+        bool ended = false;
+        auto name_token = next_token(&rest, ": ", &ended);
+        if (!name_token) continue;
+        std::string name(*name_token);
+        for (char& c : name)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        // The value is the rest after the character that ended the name; an empty rest is
+        // no value.
+        std::optional<std::string_view> value;
+        if (ended && !rest.empty()) value = rest;
+        if (name == "content-length" && content_length) {
+            if (value) *content_length = to_int(*value);
+        } else if (name == "last-modified" && last_modified) {
+            if (value) *last_modified = parse_http_date(std::string(*value).c_str());
+        }
+    }
+    return status;
+}
+
+std::int32_t parse_http_date(const char* text) {
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (!text) return -1;
+    std::string_view rest(text);
+
+    auto weekday = next_token(&rest, ", ");
+    if (!weekday) return -1;
+    bool known = false;
+    for (const char* d : kDays) known = known || *weekday == d;
+    if (!known) return -1;
+
+    auto day = next_token(&rest, " ");
+    auto month_name = day ? next_token(&rest, " ") : std::nullopt;
+    if (!month_name) return -1;
+    int month = -1;
+    for (int i = 0; i < 12; ++i)
+        if (*month_name == kMonths[i]) month = i;
+    if (month < 0) return -1;
+    auto year = next_token(&rest, " ");
+    auto hour = year ? next_token(&rest, ":") : std::nullopt;
+    auto minute = hour ? next_token(&rest, ":") : std::nullopt;
+    auto second = minute ? next_token(&rest, ":") : std::nullopt;
+    if (!second) return -1;
+
+    // The fields read as UTC; out-of-range values carry over as a calendar conversion does.
+    const long long days = days_from_civil(to_int(*year), month + 1) + to_int(*day) - 1;
+    const long long seconds = days * 86400 + static_cast<long long>(to_int(*hour)) * 3600 +
+                              static_cast<long long>(to_int(*minute)) * 60 + to_int(*second);
+    if (seconds < INT32_MIN || seconds > INT32_MAX) return -1;
+    return static_cast<std::int32_t>(seconds);
+}
+
+}  // namespace vtapa

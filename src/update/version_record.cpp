@@ -1,0 +1,115 @@
+// Version file (on the server: "sudatlst.ktd", "ktco.ver", "sudatp2g.ver"), plain text:
+//
+//   version_1A CR LF        first line: "version_", an optional "0x", hexadecimal digits
+//   ...                     the rest is not read
+//
+// Line ends before the first line are skipped; only the first 511 bytes are read.
+//
+// Version record (data folder: "kt.ini", "ktco.ini", "ktp2g.ini"), binary:
+//
+//   offset 0, 4 bytes       version, unsigned 32-bit little-endian
+#include "update/version_record.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "frame/bytes.h"
+#include "frame/settings.h"
+#include "platform/file_io.h"
+
+namespace vtapa {
+namespace {
+
+constexpr std::size_t kMaxVersionFile = 511;
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+const char* version_record_name(int kind) {
+    switch (kind) {
+        case 0:
+            return "kt.ini";
+        case 1:
+            return "ktco.ini";
+        case 2:
+            return "ktp2g.ini";
+        default:
+            return nullptr;
+    }
+}
+
+std::optional<std::uint32_t> parse_version_file(std::span<const std::uint8_t> bytes) {
+    std::string_view text = as_text(bytes.first(std::min(bytes.size(), kMaxVersionFile)));
+    text = text.substr(0, text.find('\0'));
+    std::size_t start = text.find_first_not_of("\r\n");
+    if (start == std::string_view::npos) return std::nullopt;
+    std::string_view line = text.substr(start);
+    line = line.substr(0, line.find_first_of("\r\n"));
+
+    constexpr std::string_view kTag = "version_";
+    if (line.substr(0, kTag.size()) != kTag) return std::nullopt;
+    std::string_view number = line.substr(kTag.size());
+    // "0x" counts as the prefix only when a digit follows; otherwise the 0 is the number.
+    if (number.size() > 2 && number[0] == '0' && (number[1] == 'x' || number[1] == 'X') &&
+        hex_digit(number[2]) >= 0)
+        number.remove_prefix(2);
+    std::uint64_t value = 0;
+    std::size_t digits = 0;
+    for (char c : number) {
+        int d = hex_digit(c);
+        if (d < 0) break;
+        value = value << 4 | static_cast<unsigned>(d);
+        if (value > 0xFFFFFFFFull) return std::nullopt;
+        ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+std::optional<std::uint32_t> read_version_record(int kind) {
+    const char* name = version_record_name(kind);
+    if (!name) return std::nullopt;
+    auto path = data_file(name);
+    if (!path) return std::nullopt;
+    if (::access(path->c_str(), F_OK) != 0) return 0u;
+    auto bytes = read_file(*path, 4);
+    if (!bytes) return std::nullopt;
+    if (bytes->size() < 4) return 0u;
+    return load_u32le(bytes->data());
+}
+
+int check_version(const char* path, int kind, std::uint32_t* version) {
+    *version = 0;
+    auto stored = read_version_record(kind);
+    if (!stored) return -1;
+    *version = *stored;
+    auto text = path ? read_file(path, kMaxVersionFile) : std::nullopt;
+    if (!text || text->empty()) return -1;
+    auto fetched = parse_version_file(*text);
+    if (!fetched) return -1;
+    if (*fetched > *stored) {
+        *version = *fetched;
+        return 1;
+    }
+    return 0;
+}
+
+int write_version_record(int kind, std::uint32_t value) {
+    const char* name = version_record_name(kind);
+    if (!name) return 0;
+    auto path = data_file(name);
+    if (!path) return 0;
+    std::uint8_t bytes[4];
+    store_u32le(bytes, value);
+    return write_file_atomic(*path, bytes) ? 1 : 0;
+}
+
+}  // namespace vtapa
