@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "frame/bytes.h"
 #include "p2g/check_names.h"
@@ -51,6 +52,7 @@ class P2gCheck : public ::testing::Test {
                          {kServer, "two.p2g.test"},
                          {kServer, "broken.p2g.test"},
                          {kServer, "unlisted.p2g.test"},
+                         {kServer, "many.p2g.test"},
                          {"127.0.0.9", "down.p2g.test"}});
     }
     void SetUp() override {
@@ -257,6 +259,56 @@ TEST_F(P2gCheck, TableOffsetsPastItsEnd) {
     Outputs listed;
     EXPECT_EQ(check("http://broken.p2g.test/", listed), 0);
     EXPECT_STREQ(listed.id, guid(9).c_str());
+}
+
+TEST_F(P2gCheck, ConcurrentChecksOfOneRememberedSite) {
+    one_site("many.p2g.test", 10, 0, kRememberPass);
+    const CheckFile due = quarter_hour_file("pfx", kServerDate);
+    FixedDateServer server(kServer, kDate,
+                           [&](const std::string& path) -> std::optional<std::string> {
+                               if (path == "/p2g/" + due.page_name) return due.body;
+                               return "";
+                           });
+    std::vector<std::thread> threads;
+    std::vector<int> results(8 * 3, -2);
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 3; ++i)
+                results[t * 3 + i] = ktp2g_authenticate("http://many.p2g.test/", nullptr, nullptr);
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(results, std::vector<int>(8 * 3, 1));
+}
+
+// With a proxy in use the host is not resolved: the P2G site list's proxy lookup gives the
+// address the site lookup matches ranges against.
+TEST_F(P2gCheck, ProxyInUseTakesTheAddressFromTheSiteList) {
+    // A LAN interface, and the library's own setting that forces the proxy path.
+    if (std::system("ip link add p2g0 type veth peer name p2g1 2>/dev/null") != 0)
+        GTEST_SKIP() << "no veth links in this namespace";
+    struct RemoveLink {
+        ~RemoveLink() { [[maybe_unused]] int r = std::system("ip link del p2g0"); }
+    } remove_link;
+    ASSERT_EQ(std::system("ip link set p2g0 up"), 0);
+    HKEY key = nullptr;
+    ASSERT_EQ(open_settings_key(KEY_WRITE, &key), ERROR_SUCCESS);
+    DWORD one = 1;
+    RegSetValueExA(key, "flags_m", 0, REG_DWORD, reinterpret_cast<BYTE*>(&one), sizeof one);
+    RegCloseKey(key);
+
+    // proxied.p2g.test is in no hosts file; its record's first range is 127.0.0.2 exactly.
+    test::write_site_list(
+        user_, {{guid(11), "proxied", {"http://proxied.p2g.test/"}, "127.0.0.2 255.255.255.255"}});
+    test::write_check_table(user_, {{guid(11), "pfx", "http://quarter.p2g.test/p2g", 0, 0}});
+    const CheckFile due = quarter_hour_file("pfx", kServerDate);
+    FixedDateServer server(kServer, kDate,
+                           [&](const std::string& path) -> std::optional<std::string> {
+                               if (path == "/p2g/" + due.page_name) return due.body;
+                               return "";
+                           });
+    Outputs out;
+    EXPECT_EQ(check("http://PROXIED.p2g.test/x", out), 1);
+    EXPECT_STREQ(out.id, guid(11).c_str());
 }
 
 }  // namespace
