@@ -18,7 +18,9 @@
 // back byte for byte. Lines starting with ';' are comments.
 #include "platform/hive.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <unordered_map>
 
 namespace vtapa::hive {
 namespace {
@@ -35,6 +37,12 @@ int hex_digit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+std::string folded(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = lower(c);
+    return out;
 }
 
 bool is_blank(char c) {
@@ -262,7 +270,10 @@ bool valid_key_path(std::string_view path) {
 
 Hive parse(std::string_view text) {
     Hive hive;
-    Key* current = nullptr;
+    // Names seen so far, folded to lower case, so a large hive parses in linear time.
+    std::unordered_map<std::string, std::size_t> key_index;
+    std::vector<std::unordered_map<std::string, std::size_t>> value_index;
+    std::size_t current = SIZE_MAX;
     bool header_seen = false;
     std::size_t pos = 0;
     auto next_line = [&](std::string_view& line) {
@@ -286,7 +297,7 @@ Hive parse(std::string_view text) {
                 continue;
         }
         if (line.front() == '[') {
-            current = nullptr;
+            current = SIZE_MAX;
             if (line.back() != ']') {
                 hive.complete = false;
                 continue;
@@ -297,11 +308,12 @@ Hive parse(std::string_view text) {
                 hive.complete = false;
                 continue;
             }
-            current = find_key(hive, path);
-            if (!current) {
+            auto [it, added] = key_index.emplace(folded(path), hive.keys.size());
+            if (added) {
                 hive.keys.push_back(Key{std::string(path), {}});
-                current = &hive.keys.back();
+                value_index.emplace_back();
             }
+            current = it->second;
             continue;
         }
         // A value line, with its continuation lines when it ends in '\'.
@@ -318,7 +330,8 @@ Hive parse(std::string_view text) {
             }
             whole = joined;
         }
-        if (!current || (whole.front() != '"' && whole.front() != '@')) {
+        if (current == SIZE_MAX || whole.empty() ||
+            (whole.front() != '"' && whole.front() != '@')) {
             hive.complete = false;
             continue;
         }
@@ -327,10 +340,16 @@ Hive parse(std::string_view text) {
             hive.complete = false;
             continue;
         }
-        if (Value* old = find_value(*current, value->name))
-            *old = std::move(*value);  // the later one wins, as an import would
-        else
-            current->values.push_back(std::move(*value));
+        Key& key = hive.keys[current];
+        auto [it, added] = value_index[current].emplace(folded(value->name), key.values.size());
+        if (added)
+            key.values.push_back(std::move(*value));
+        else {
+            // The later one wins, as an import would; the name keeps its first case.
+            Value& old = key.values[it->second];
+            old.type = value->type;
+            old.data = std::move(value->data);
+        }
     }
     return hive;
 }

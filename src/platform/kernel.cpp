@@ -138,7 +138,9 @@ BOOL ReleaseMutex(HANDLE handle) {
     if (--mutex->count == 0) {
         mutex->owner = 0;
         held.unlock();
-        mutex->changed.notify_one();
+        // Every waiter looks again: one that timed out at this moment must not take the
+        // only wake-up with it.
+        mutex->changed.notify_all();
     }
     return TRUE;
 }
@@ -164,11 +166,8 @@ BOOL SetEvent(HANDLE handle) {
         std::lock_guard<std::mutex> held(event->lock);
         event->signaled = true;
     }
-    // An auto-reset event lets one waiter through; a manual-reset one lets all through.
-    if (event->manual_reset)
-        event->changed.notify_all();
-    else
-        event->changed.notify_one();
+    // All waiters look again; of an auto-reset event only the first to look takes it.
+    event->changed.notify_all();
     return TRUE;
 }
 
@@ -359,7 +358,8 @@ BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL fail_if_exists) {
         fail_with(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    vtapa::UniqueFd from(::open(existing, O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so a FIFO named as the source cannot stall the copy.
+    vtapa::UniqueFd from(::open(existing, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!from) {
         fail_with_errno();
         return FALSE;

@@ -58,7 +58,7 @@ using vtapa::hive::hive_path;
 // The hive as far as it can be read. A missing file is an empty hive; one that cannot be
 // opened or is too large reads as empty and incomplete, so nothing replaces it.
 Hive load_hive(const std::string& path) {
-    vtapa::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    vtapa::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) {
         Hive empty;
         empty.complete = errno == ENOENT;
