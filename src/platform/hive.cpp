@@ -27,6 +27,7 @@ namespace {
 
 constexpr std::size_t kWrapColumn = 80;  // no written line is longer, as the editor does
 constexpr std::size_t kMaxKeyElement = 255;
+constexpr char kHexDigits[] = "0123456789abcdef";
 
 char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
@@ -209,8 +210,8 @@ void append_value(std::string& out, const Value& v, std::string_view eol) {
         out += buf;
     }
     for (std::size_t i = 0; i < v.data.size(); ++i) {
-        std::snprintf(buf, sizeof buf, "%02x", v.data[i]);
-        out += buf;
+        out += kHexDigits[v.data[i] >> 4];
+        out += kHexDigits[v.data[i] & 15];
         if (i + 1 == v.data.size()) break;
         out += ',';
         // Wrap before a further "xx," and the '\' would pass the column.
