@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "command.h"
+#include "crypto/message_mask.h"
 #include "directory/data_file.h"
 #include "directory/intranet_key.h"
 #include "frame/bytes.h"
@@ -116,32 +117,34 @@ Made make_sudatprk(const std::vector<std::string>&, site::PackForm) {
     return Made{kOk, {}, std::move(out)};
 }
 
+enum class Forms { kNone, kEither, kEncryptedOnly };
+
 // The kinds of file pack makes. A kind with a command of its own ("pack check-table") is
 // registered as a two-word command, which the tool prefers to this one.
 struct PackKind {
     const char* name;
     const char* arguments;
     const char* summary;
-    bool takes_form;  // --masked or --encrypted
+    Forms forms;
     std::size_t min_args, max_args;
     Made (*make)(const std::vector<std::string>& args, site::PackForm form);
 };
 
 constexpr PackKind kKinds[] = {
     {"directory", "[--masked|--encrypted] RECORDS", "public server directory \"sudatpuk.ktd\"",
-     true, 1, 1, make_directory},
-    {"intranet", "RECORDS", "intranet directory, named after its key (always encrypted)", true, 1,
-     1, make_intranet},
-    {"p2g-list", "[--masked|--encrypted] RECORDS", "P2G site list \"sudatp2g.ktd\"", true, 1, 1,
-     make_p2g_list},
-    {"intrakey", "KEYHEX", "intranet key file \"intrakey.ktd\" for a 4-byte key", false, 1, 1,
-     make_intrakey},
+     Forms::kEither, 1, 1, make_directory},
+    {"intranet", "RECORDS", "intranet directory, named after its key (always encrypted)",
+     Forms::kEncryptedOnly, 1, 1, make_intranet},
+    {"p2g-list", "[--masked|--encrypted] RECORDS", "P2G site list \"sudatp2g.ktd\"", Forms::kEither,
+     1, 1, make_p2g_list},
+    {"intrakey", "KEYHEX", "intranet key file \"intrakey.ktd\" for a 4-byte key", Forms::kNone, 1,
+     1, make_intrakey},
     {"server-config", "HOST1 HOST2 [PREFIX1 [PREFIX2]]", "update server list \"sudatcfg.ktd\"",
-     false, 2, 4, make_server_config},
-    {"version", "N", "version record (\"kt.ini\", \"ktco.ini\", \"ktp2g.ini\")", false, 1, 1,
+     Forms::kNone, 2, 4, make_server_config},
+    {"version", "N", "version record (\"kt.ini\", \"ktco.ini\", \"ktp2g.ini\")", Forms::kNone, 1, 1,
      make_version},
-    {"sudatprk", "", "server-key file \"sudatprk.ktd\" (256 to 8191 random bytes)", false, 0, 0,
-     make_sudatprk},
+    {"sudatprk", "", "server-key file \"sudatprk.ktd\" (256 to 8191 random bytes)", Forms::kNone, 0,
+     0, make_sudatprk},
 };
 
 int run_pack(const std::vector<std::string>& args) {
@@ -159,8 +162,10 @@ int run_pack(const std::vector<std::string>& args) {
         if (a == "-o" || a == "--output") {
             if (i + 1 >= args.size()) return usage_error("pack", a + " needs a file name");
             out_path = args[++i];
-        } else if (kind->takes_form && (a == "--masked" || a == "--encrypted")) {
+        } else if (kind->forms != Forms::kNone && (a == "--masked" || a == "--encrypted")) {
             auto f = a == "--masked" ? site::PackForm::kMasked : site::PackForm::kEncrypted;
+            if (f == site::PackForm::kMasked && kind->forms == Forms::kEncryptedOnly)
+                return usage_error("pack", std::string(kind->name) + " files are always encrypted");
             if (form && *form != f) return usage_error("pack", "--masked or --encrypted, not both");
             form = f;
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
@@ -171,8 +176,9 @@ int run_pack(const std::vector<std::string>& args) {
     }
     if (!out_path) return usage_error("pack", "-o FILE is missing");
     if (rest.size() < kind->min_args || rest.size() > kind->max_args)
-        return usage_error("pack", std::string("usage: vtapa pack ") + kind->name + " " +
-                                       kind->arguments + " -o FILE");
+        return usage_error("pack", std::string("usage: vtapa pack ") + kind->name +
+                                       (*kind->arguments ? " " : "") + kind->arguments +
+                                       " -o FILE");
 
     Made m = kind->make(rest, form.value_or(site::PackForm::kEncrypted));
     if (m.status == kUsage) return usage_error("pack", m.message);
@@ -188,7 +194,8 @@ std::string pack_help() {
         "\"intrakeytext\" settings, else the built-in ones). Kinds:\n\n";
     for (const PackKind& k : kKinds) {
         char line[256];
-        std::snprintf(line, sizeof line, "  %s %s\n      %s\n", k.name, k.arguments, k.summary);
+        std::snprintf(line, sizeof line, "  %s%s%s\n      %s\n", k.name, *k.arguments ? " " : "",
+                      k.arguments, k.summary);
         h += line;
     }
     h += "\nRECORDS is a text file (or - for standard input) with one record per line, the\n"
@@ -221,7 +228,8 @@ bool ends_with(const std::string& s, const char* suffix) {
     return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
-void print_text(std::string_view text) {
+// Prints text as it is, or as hex lines when it is not text; true for text.
+bool print_text(std::string_view text) {
     bool printable = true;
     for (char c : text) {
         unsigned char u = static_cast<unsigned char>(c);
@@ -230,7 +238,7 @@ void print_text(std::string_view text) {
     if (printable) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         if (!text.empty() && text.back() != '\n') std::fputc('\n', stdout);
-        return;
+        return true;
     }
     std::printf("binary content, %zu bytes:\n", text.size());
     for (std::size_t i = 0; i < text.size(); i += 32) {
@@ -239,6 +247,7 @@ void print_text(std::string_view text) {
             std::printf("%02x", static_cast<unsigned char>(text[k]));
         std::fputc('\n', stdout);
     }
+    return false;
 }
 
 bool print_intranet_key(const std::vector<std::uint8_t>& bytes) {
@@ -252,9 +261,16 @@ bool print_intranet_key(const std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
-bool print_server_config(const std::vector<std::uint8_t>& bytes) {
+// With guessing, the file is taken for a server list only when its whole text is printable.
+bool print_server_config(const std::vector<std::uint8_t>& bytes, bool guessing = false) {
     auto cfg = site::unpack_server_config(bytes, setting_message_mask());
     if (!cfg) return false;
+    if (guessing) {
+        std::vector<std::uint8_t> text = bytes;
+        message_mask_with(text, setting_message_mask());
+        for (std::uint8_t c : text)
+            if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c >= 0x7F) return false;
+    }
     std::printf("primary %s 80 %s\nsecondary %s 80 %s\n", cfg->host[0].c_str(),
                 cfg->prefix[0].c_str(), cfg->host[1].c_str(), cfg->prefix[1].c_str());
     return true;
@@ -287,16 +303,23 @@ int run_unpack(const std::vector<std::string>& args) {
                      "vtapa unpack: %s is 1 MiB or more: the library reads only the "
                      "first 1 MiB\n",
                      path.c_str());
+    // A renamed key file: its digest tells it apart from a data file, whose decryption
+    // cannot tell a wrong key.
+    if (bytes->size() >= kIntranetKeyMinPlain && bytes->size() <= kIntranetKeyReadLimit &&
+        print_intranet_key(*bytes))
+        return kOk;
     DecodedText text;
     if (!text.allocated()) return failure("unpack", "no memory");
     if (decode_data_bytes(*bytes, DataFileForm::kMaskedOrEncrypted, DataFileKeys::from_settings(),
                           text)) {
-        print_text(text.text());
+        if (!print_text(text.text()))
+            std::fprintf(stderr,
+                         "vtapa unpack: %s decodes to bytes that are not text: a binary table, "
+                         "or a file made with other keys\n",
+                         path.c_str());
         return kOk;
     }
-    // Renamed copies of the two special files.
-    if (bytes->size() >= kIntranetKeyMinPlain && print_intranet_key(*bytes)) return kOk;
-    if (print_server_config(*bytes)) return kOk;
+    if (print_server_config(*bytes, true)) return kOk;
     return failure("unpack", path + " does not decode with this deployment's keys");
 }
 
