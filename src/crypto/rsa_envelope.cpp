@@ -1,0 +1,186 @@
+#include "crypto/rsa_envelope.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "crypto/key_blob.h"
+
+namespace vtapa {
+namespace {
+
+// OAEP with SHA-1 spends 2 * 20 + 2 bytes of every block on padding.
+constexpr int kOaepOverhead = 42;
+
+struct PkeyCtxFree {
+    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+
+enum class Direction { kSeal, kOpen };
+
+// One context per call, set up once for all its blocks: OAEP, SHA-1 for the label hash
+// and for MGF1, empty label.
+PkeyCtxPtr oaep_context(EVP_PKEY* pkey, Direction direction) {
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
+    if (!ctx) return nullptr;
+    const int init = direction == Direction::kSeal ? EVP_PKEY_encrypt_init(ctx.get())
+                                                   : EVP_PKEY_decrypt_init(ctx.get());
+    if (init != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
+        EVP_PKEY_CTX_set_rsa_oaep_md(ctx.get(), EVP_sha1()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), EVP_sha1()) != 1)
+        return nullptr;
+    return ctx;
+}
+
+int seal(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::int64_t capacity,
+         const RsaKey& key, int k) {
+    const std::int64_t chunk = k - kOaepOverhead;
+    const std::int64_t length = static_cast<std::int64_t>(in.size());
+    // A multiple of the chunk size, empty input included, ends with a block of nothing.
+    const std::int64_t blocks = length / chunk + 1;
+    const std::int64_t total = blocks * k;
+    if (capacity < total || total > INT_MAX) return -1;
+
+    PkeyPtr pkey = rsa_key_to_pkey(key, false);
+    if (!pkey) return -1;
+    PkeyCtxPtr ctx = oaep_context(pkey.get(), Direction::kSeal);
+    if (!ctx) return -1;
+
+    static const std::uint8_t kNothing = 0;
+    for (std::int64_t i = 0; i < blocks; ++i) {
+        const std::int64_t offset = i * chunk;
+        const std::size_t take = static_cast<std::size_t>(std::min(chunk, length - offset));
+        const std::uint8_t* from = take != 0 ? in.data() + offset : &kNothing;
+        std::size_t written = static_cast<std::size_t>(k);
+        if (EVP_PKEY_encrypt(ctx.get(), out.data() + i * k, &written, from, take) != 1 ||
+            written != static_cast<std::size_t>(k))
+            return -1;
+    }
+    return static_cast<int>(total);
+}
+
+// Holds one opened block: the provider wants room for a whole modulus, while a block
+// carries at most k - 42 bytes, so blocks open here and are copied on.
+class BlockBuffer {
+  public:
+    explicit BlockBuffer(std::size_t size) : bytes_(size) {}
+    ~BlockBuffer() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+    BlockBuffer(const BlockBuffer&) = delete;
+    BlockBuffer& operator=(const BlockBuffer&) = delete;
+    std::uint8_t* data() { return bytes_.data(); }
+
+  private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+int open(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::int64_t capacity,
+         const RsaKey& key, int k) {
+    const std::int64_t length = static_cast<std::int64_t>(in.size());
+    if (length % k != 0) return -1;
+    const std::int64_t blocks = length / k;
+    if (capacity < blocks * (k - kOaepOverhead)) return -1;
+    if (blocks == 0) return 0;
+
+    PkeyPtr pkey = rsa_key_to_pkey(key, true);
+    if (!pkey) return -1;
+    PkeyCtxPtr ctx = oaep_context(pkey.get(), Direction::kOpen);
+    if (!ctx) return -1;
+
+    BlockBuffer block(static_cast<std::size_t>(k));
+    std::size_t total = 0;
+    for (std::int64_t i = 0; i < blocks; ++i) {
+        std::size_t got = static_cast<std::size_t>(k);
+        if (EVP_PKEY_decrypt(ctx.get(), block.data(), &got, in.data() + i * k,
+                             static_cast<std::size_t>(k)) != 1 ||
+            got > static_cast<std::size_t>(capacity) - total) {
+            // The caller may not use a failed result; the plain text opened so far goes.
+            OPENSSL_cleanse(out.data(), total);
+            return -1;
+        }
+        if (got != 0) std::memcpy(out.data() + total, block.data(), got);
+        total += got;
+    }
+    return static_cast<int>(total);
+}
+
+// The check's work area, wiped however the check ends.
+class WorkArea {
+  public:
+    WorkArea() { bytes_.fill(0); }
+    ~WorkArea() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+    WorkArea(const WorkArea&) = delete;
+    WorkArea& operator=(const WorkArea&) = delete;
+    std::span<std::uint8_t> at(std::size_t offset, std::size_t n) {
+        return std::span(bytes_).subspan(offset, n);
+    }
+
+  private:
+    std::array<std::uint8_t, 4096> bytes_;
+};
+
+struct BignumOwner {
+    void operator()(BIGNUM* b) const { BN_free(b); }
+};
+
+}  // namespace
+
+int rsa_envelope(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, int mode,
+                 const RsaKey* key) {
+    if (key == nullptr || !key->n) return -1;
+    const int k = key->size();
+    // A modulus too short for the padding could carry no data at all.
+    if (k <= kOaepOverhead) return -1;
+    if (in.size() > static_cast<std::size_t>(INT32_MAX)) return -1;
+    const std::int64_t capacity =
+        static_cast<std::int64_t>(std::min<std::size_t>(out.size(), INT32_MAX));
+    return mode == 0 ? seal(in, out, capacity, *key, k) : open(in, out, capacity, *key, k);
+}
+
+int check_key_pair(std::span<const std::uint8_t> masked_private_blob,
+                   std::span<const std::uint8_t> public_blob, const std::uint8_t mask[16]) {
+    if (masked_private_blob.size() >= kMaxPrivateBlob) return 0;
+    WorkArea work;
+    RsaKeyPtr key;
+    if (decode_private_blob(masked_private_blob, mask, key) != 1) return 0;
+    // The public blob's n and e replace the private blob's: a block sealed under another
+    // key's modulus does not open with these private numbers.
+    if (decode_public_blob(public_blob, key) != 1) return 0;
+
+    static constexpr char kProbe[] = "Vantorell";  // sealed with its NUL: 10 bytes
+    auto probe = work.at(0, sizeof kProbe);
+    std::memcpy(probe.data(), kProbe, sizeof kProbe);
+    const int sealed = rsa_envelope(probe, work.at(512, 3584), 0, key.get());
+    if (sealed < 1) return 0;
+    auto opened = work.at(3072, 1024);
+    if (rsa_envelope(work.at(512, static_cast<std::size_t>(sealed)), opened, 1, key.get()) !=
+        static_cast<int>(sizeof kProbe))
+        return 0;
+    return std::memcmp(opened.data(), kProbe, sizeof kProbe - 1) == 0 ? 1 : 0;
+}
+
+RsaKeyPtr generate_key_pair(int bits, std::span<const std::uint8_t> seed) {
+    if (!seed.empty()) {
+        if (seed.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
+        RAND_seed(seed.data(), static_cast<int>(seed.size()));
+    }
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    std::unique_ptr<BIGNUM, BignumOwner> exponent(BN_new());
+    if (!ctx || !exponent || BN_set_word(exponent.get(), 17) != 1) return nullptr;
+    if (EVP_PKEY_keygen_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) != 1 ||
+        EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), exponent.get()) != 1)
+        return nullptr;
+    EVP_PKEY* generated = nullptr;
+    if (EVP_PKEY_generate(ctx.get(), &generated) != 1) return nullptr;
+    PkeyPtr pkey(generated);
+    return rsa_key_from_pkey(pkey.get());
+}
+
+}  // namespace vtapa
