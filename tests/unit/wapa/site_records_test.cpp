@@ -1,6 +1,8 @@
 #include "wapa/site_records.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/key_blob.h"
 #include "crypto/rsa_envelope.h"
 #include "frame/settings.h"
 #include "identity/key_generation.h"
@@ -240,14 +243,21 @@ TEST_F(SiteListFile, RemoveSplicesOutFourLinesOfAUniqueIdentifier) {
 }
 
 TEST_F(SiteListFile, RemoveNeedsAMatchingKeyPair) {
-    write_plain("vers0002\n" + record(kIdA, "http://a.test/", "ca", "sa"));
-    auto other = prv_;
-    other.back() ^= 0x01;  // the last CRT number no longer fits the key
-    write_all(user_.data_file("edatprk.ktd"), other);
+    const std::string text = "vers0002\n" + record(kIdA, "http://a.test/", "ca", "sa");
+    write_plain(text);
+    // The public half of another key: the list still opens with the private half alone.
+    EVP_PKEY* other = EVP_RSA_gen(1024);
+    ASSERT_NE(other, nullptr);
+    RsaKeyPtr numbers = rsa_key_from_pkey(other);
+    EVP_PKEY_free(other);
+    std::vector<std::uint8_t> other_pub;
+    ASSERT_GT(encode_public_blob(*numbers, other_pub), 0);
+    write_all(user_.data_file("edatpuk.ktd"), other_pub);
     EXPECT_EQ(remove_site_record(kIdA.c_str()), 0);
+    write_all(user_.data_file("edatpuk.ktd"), pub_);
     std::remove(user_.data_file("edatprk.ktd").c_str());
     EXPECT_EQ(remove_site_record(kIdA.c_str()), 0);
-    EXPECT_EQ(read_plain(), "vers0002\n" + record(kIdA, "http://a.test/", "ca", "sa"));
+    EXPECT_EQ(read_plain(), text);
 }
 
 TEST_F(SiteListFile, AddAppendsFourLinesAtTheEnd) {
