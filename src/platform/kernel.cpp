@@ -485,18 +485,55 @@ std::string program_file() {
     return std::string(buf, static_cast<std::size_t>(n));
 }
 
+// The file mapped at address, as the kernel names it: absolute, whatever the current folder
+// was or has become since the file was loaded.
+std::string mapped_file(const void* address) {
+    vtapa::UniqueFd fd(::open("/proc/self/maps", O_RDONLY | O_CLOEXEC));
+    if (!fd) return {};
+    auto at = reinterpret_cast<std::uintptr_t>(address);
+    std::string pending;
+    char chunk[8192];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return {};
+        pending.append(chunk, static_cast<std::size_t>(n));
+        std::size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            std::string_view line(pending.data(), end);
+            // "start-end perms offset dev inode   path"
+            unsigned long long lo = 0, hi = 0;
+            auto dash = line.find('-');
+            auto space = line.find(' ');
+            auto slash = line.find('/');
+            if (dash != std::string_view::npos && space != std::string_view::npos && dash < space) {
+                lo = std::strtoull(std::string(line.substr(0, dash)).c_str(), nullptr, 16);
+                hi = std::strtoull(std::string(line.substr(dash + 1, space - dash - 1)).c_str(),
+                                   nullptr, 16);
+                if (at >= lo && at < hi)
+                    return slash == std::string_view::npos ? std::string()
+                                                           : std::string(line.substr(slash));
+            }
+            pending.erase(0, end + 1);
+        }
+        if (pending.size() > 2 * PATH_MAX) pending.clear();  // no line is that long
+    }
+}
+
 // The file this code was loaded from: libvtapa.so, or the program it is linked into.
 std::string self_file() {
+    auto* address = reinterpret_cast<void*>(&GetModuleFileNameA);
     Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&GetModuleFileNameA), &info) != 0 && info.dli_fname &&
-        *info.dli_fname) {
+    if (::dladdr(address, &info) != 0 && info.dli_fname && info.dli_fname[0] == '/') {
         if (char* real = ::realpath(info.dli_fname, nullptr)) {
             std::string path = real;
             std::free(real);
             return path;
         }
     }
-    return program_file();
+    // Loaded by a relative name, which the current folder no longer has to match.
+    std::string mapped = mapped_file(address);
+    return mapped.empty() ? program_file() : mapped;
 }
 
 std::string module_file(HMODULE module) {
