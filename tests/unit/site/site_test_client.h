@@ -1,0 +1,182 @@
+// A client for the site server's tests, built from the same pieces the library's exchanges
+// use (header, mask, envelope, Blowfish, Base64), so the tests speak the client's bytes
+// without going through the library's exports.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crypto/base64.h"
+#include "crypto/blowfish.h"
+#include "crypto/key_blob.h"
+#include "crypto/message_mask.h"
+#include "crypto/rsa_envelope.h"
+#include "frame/bytes.h"
+#include "frame/settings.h"
+#include "site/site_reply_key.h"
+#include "wapa/transport.h"
+
+namespace vtapa::test {
+
+using Bytes = std::vector<std::uint8_t>;
+using SessionKey = std::array<std::uint8_t, 56>;
+
+inline Bytes header(std::uint32_t service, std::uint32_t kind, std::uint32_t fourth = 0) {
+    Bytes h(kHeaderSize);
+    build_header(std::span<std::uint8_t, kHeaderSize>(h.data(), kHeaderSize), service, kind, 4,
+                 fourth);
+    return h;
+}
+
+inline Bytes concat(Bytes a, std::string_view b) {
+    auto t = as_bytes(b);
+    a.insert(a.end(), t.begin(), t.end());
+    return a;
+}
+
+inline Bytes concat(Bytes a, std::span<const std::uint8_t> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+inline Bytes seal_to(const RsaKey& key, std::span<const std::uint8_t> plain) {
+    const std::size_t k = std::size_t(key.size());
+    Bytes out((plain.size() / (k - 42) + 1) * k);
+    int n = rsa_envelope(plain, out, 0, &key);
+    out.resize(n > 0 ? std::size_t(n) : 0);
+    return out;
+}
+
+inline std::optional<Bytes> open_with(const RsaKey& key, std::span<const std::uint8_t> sealed) {
+    Bytes out(sealed.size() + 1);
+    int n = rsa_envelope(sealed, out, 1, &key);
+    if (n < 0) return std::nullopt;
+    out.resize(std::size_t(n));
+    return out;
+}
+
+inline Bytes blowfish_encrypt(std::span<const std::uint8_t> key,
+                              std::span<const std::uint8_t> plain) {
+    BlowfishState st;
+    blowfish_key_setup(key, st);
+    Bytes out(plain.size() + 8);
+    std::size_t n = 0;
+    blowfish_encrypt_buffer(plain, out, n, st);
+    out.resize(n);
+    return out;
+}
+
+inline std::optional<Bytes> blowfish_decrypt(std::span<const std::uint8_t> key, Bytes data) {
+    BlowfishState st;
+    blowfish_key_setup(key, st);
+    Bytes out(data.size());
+    std::size_t n = 0;
+    if (blowfish_decrypt_buffer(data, out, n, st) != 1) return std::nullopt;
+    out.resize(n);
+    return out;
+}
+
+struct Issued {
+    std::string client_id;
+    SessionKey session_key{};
+};
+
+// What the last authentication reply carried after the status digit: "null",
+// "badpassword", or the secret it decrypted to under the reply key.
+struct FinalAnswer {
+    char status = 0;
+    std::string answer;
+};
+
+struct TestClient {
+    const RsaKey* key = nullptr;       // both halves
+    Bytes public_blob;                 // as "edatpuk.ktd" holds it
+    const RsaKey* site_key = nullptr;  // the public half is what the client uses
+    SiteReplyKey reply_key{};
+    MessageMask mask = default_message_mask();
+
+    Bytes registration_request() const {
+        Bytes body = concat(header(2, 1), public_blob);
+        message_mask_with(body, mask);
+        return body;
+    }
+
+    std::optional<Issued> open_registration_reply(std::span<const std::uint8_t> body) const {
+        auto plain = open_with(*key, body);
+        if (!plain || plain->size() < 120 || check_header(*plain, 2, 2, 4) != 1 ||
+            plain->size() < 159)
+            return std::nullopt;
+        Issued out;
+        out.client_id.assign(reinterpret_cast<const char*>(plain->data() + 64), 38);
+        std::memcpy(out.session_key.data(), plain->data() + 103, 56);
+        return out;
+    }
+
+    // The secret and its zero byte under the reply key, sealed to the site, in Base64 after
+    // the identifier; encrypted under the session key.
+    Bytes registration_submission(const Issued& issued, std::string_view secret) const {
+        Bytes with_zero = concat({}, secret);
+        with_zero.push_back(0);
+        Bytes sealed = seal_to(*site_key, blowfish_encrypt(reply_key, with_zero));
+        std::string text(base64_encoded_size(sealed.size()), '\0');
+        text.resize(base64_encode(sealed, text));
+        Bytes plain = concat(header(2, 5), issued.client_id + " " + text);
+        return blowfish_encrypt(issued.session_key, plain);
+    }
+
+    // The text after a (2, 6) header; nullopt when the reply is not that.
+    std::optional<std::string> registration_answer(const Issued& issued,
+                                                   std::span<const std::uint8_t> body) const {
+        auto plain = blowfish_decrypt(issued.session_key, Bytes(body.begin(), body.end()));
+        if (!plain || check_header(*plain, 2, 6, 4) != 1) return std::nullopt;
+        return std::string(as_text(std::span(*plain).subspan(64)));
+    }
+
+    Bytes authentication_request(std::string_view client_id, std::string_view url) const {
+        Bytes body = concat(header(1, 1), std::string(client_id) + " " + std::string(url));
+        body.push_back(0);
+        message_mask_with(body, mask);
+        return body;
+    }
+
+    std::optional<SessionKey> open_authentication_reply(std::span<const std::uint8_t> body) const {
+        auto plain = open_with(*key, body);
+        if (!plain || plain->size() < 120 || check_header(*plain, 1, 2, 4) == 0)
+            return std::nullopt;
+        SessionKey k;
+        std::memcpy(k.data(), plain->data() + 64, 56);
+        return k;
+    }
+
+    Bytes authentication_confirmation(const SessionKey& session_key, std::string_view url) const {
+        Bytes plain = concat(concat(header(1, 3), session_key), " " + std::string(url));
+        return seal_to(*site_key, plain);
+    }
+
+    std::optional<FinalAnswer> final_answer(const SessionKey& session_key,
+                                            std::span<const std::uint8_t> body) const {
+        auto plain = blowfish_decrypt(session_key, Bytes(body.begin(), body.end()));
+        if (!plain || plain->size() <= 67) return std::nullopt;
+        Bytes payload(plain->begin() + 64, plain->end());
+        FinalAnswer out;
+        out.status = char(payload[0]);
+        std::string_view rest = as_text(std::span(payload).subspan(2));
+        if (rest.substr(0, 4) == "null" || rest.substr(0, 11) == "badpassword") {
+            out.answer.assign(rest);
+            return out;
+        }
+        auto secret = blowfish_decrypt(reply_key, Bytes(payload.begin() + 2, payload.end()));
+        if (!secret || secret->empty()) return std::nullopt;
+        std::string_view text = as_text(*secret);
+        out.answer.assign(text.substr(0, text.find('\0')));
+        return out;
+    }
+};
+
+}  // namespace vtapa::test

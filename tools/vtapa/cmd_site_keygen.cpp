@@ -1,0 +1,56 @@
+// vtapa site keygen: the site's RSA key, and the text of its public key for the directory.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+#include "command.h"
+#include "site/site_key.h"
+
+namespace vtapa::tool {
+namespace {
+
+constexpr const char* kName = "site keygen";
+
+int run_keygen(const std::vector<std::string>& args) {
+    std::string out;
+    bool force = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "-o" || args[i] == "--out") {
+            if (i + 1 >= args.size()) return usage_error(kName, "missing file after " + args[i]);
+            out = args[++i];
+        } else if (args[i] == "--force") {
+            force = true;
+        } else {
+            return usage_error(kName, "unknown option " + args[i]);
+        }
+    }
+    if (out.empty()) return usage_error(kName, "needs -o SITE_KEY.pem");
+    struct stat st {};
+    // A site key in use cannot be made again: its clients would have to register anew.
+    if (!force && ::lstat(out.c_str(), &st) == 0)
+        return failure(kName, out + " exists (--force replaces it)");
+
+    PkeyPtr pkey = generate_site_key();
+    if (!pkey) return failure(kName, "key generation failed");
+    RsaKeyPtr key = rsa_key_from_pkey(pkey.get());
+    std::string text = key ? site_public_key_text(*key) : std::string();
+    if (text.empty()) return failure(kName, "cannot encode the public key");
+    std::string error;
+    if (!write_site_key(out, pkey.get(), error)) return failure(kName, error);
+    std::printf("%s\n", text.c_str());
+    return kOk;
+}
+
+const Command keygen_command{
+    kName, "make a site key and print its public key text",
+    "usage: vtapa site keygen -o SITE_KEY.pem [--force]\n\n"
+    "Makes a 2048-bit RSA key with public exponent 17, writes it to SITE_KEY.pem as an\n"
+    "unencrypted PEM private key (mode 0600) and prints, on one line, the Base64 text of its\n"
+    "public key blob: the server key of the site's entry in the server directory. An\n"
+    "existing file is kept unless --force is given.\n\n"
+    "Exit status: 0 written; 1 failure; 2 usage error.\n",
+    run_keygen};
+
+}  // namespace
+}  // namespace vtapa::tool
