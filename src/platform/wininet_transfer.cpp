@@ -366,11 +366,13 @@ void Transfer::run() {
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::on_connected);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
 
+    bool stopping;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) return finish(ERROR_INTERNET_OPERATION_CANCELLED);
-        multi_ = multi.get();
+        stopping = stopping_;
+        if (!stopping) multi_ = multi.get();
     }
+    if (stopping) return finish(ERROR_INTERNET_OPERATION_CANCELLED);
 
     DWORD retries = o.connect_retries;
     CURLcode result = CURLE_OK;

@@ -152,6 +152,10 @@ TEST(WininetAsync, CloseEndsAPendingCall) {
 TEST(WininetAsync, SecureFlagSpeaksTls) {
     CannedServer server("127.0.0.1", 443, CannedReply{http_reply("200 OK", {}, "plain")});
     AsyncSession s;
+    // The server never answers the handshake; the time-out ends it.
+    DWORD timeout = 300;
+    ASSERT_TRUE(
+        InternetSetOptionA(s.internet, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof timeout));
     ASSERT_TRUE(s.send("127.0.0.1", 443, "/x", kFetchFlags | INTERNET_FLAG_SECURE));
     auto r = s.done.next();
     ASSERT_TRUE(r);

@@ -22,6 +22,8 @@
 namespace vtapa::test {
 
 struct CannedReply {
+    CannedReply(std::string b = {}, bool s = false, std::string later = {})
+        : bytes(std::move(b)), stall(s), after_pause(std::move(later)) {}
     std::string bytes;        // sent as they stand
     bool stall = false;       // then keep the connection open, silent, until the server stops
     std::string after_pause;  // sent a fifth of a second after bytes
