@@ -37,6 +37,14 @@ std::string folder_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// A replaced file keeps its permissions. A new one is the user's alone: the data folder and
+// the hive hold the client's keys and the mask that protects them.
+mode_t mode_for(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
+    return 0600;
+}
+
 }  // namespace
 
 bool write_file_atomic(const std::string& path, std::span<const std::uint8_t> data) {
@@ -45,8 +53,8 @@ bool write_file_atomic(const std::string& path, std::span<const std::uint8_t> da
     name.push_back('\0');
     UniqueFd fd(::mkstemp(name.data()));
     if (!fd) return false;
-    // mkstemp makes the file 0600; the files we replace are the user's own.
-    bool ok = write_all(fd.get(), data) && ::fsync(fd.get()) == 0;
+    bool ok = ::fchmod(fd.get(), mode_for(path)) == 0 && write_all(fd.get(), data) &&
+              ::fsync(fd.get()) == 0;
     int saved = errno;
     fd.reset();
     if (ok && ::rename(name.data(), path.c_str()) == 0) {

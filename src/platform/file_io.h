@@ -12,7 +12,8 @@ namespace vtapa {
 
 // Writes data to a temporary file in path's folder, flushes it to disk and renames it over
 // path: a crash or a full disk leaves the old file or the new one, never a truncated one.
-// On failure the temporary file is removed and path is untouched.
+// On failure the temporary file is removed and path is untouched. A replaced file keeps its
+// permissions; a new file is created 0600.
 bool write_file_atomic(const std::string& path, std::span<const std::uint8_t> data);
 
 // At most max_bytes of the file; nullopt when it does not open.
