@@ -9,13 +9,18 @@ namespace vtapa {
 namespace {
 
 inline std::uint32_t feistel(const std::uint32_t* s, std::uint32_t x) {
-    return ((s[x >> 24] + s[256 + ((x >> 16) & 0xFF)]) ^ s[512 + ((x >> 8) & 0xFF)]) +
-           s[768 + (x & 0xFF)];
+    // Each S-box through its own pointer, so its offset folds into the load's address.
+    const std::uint32_t* s0 = s;
+    const std::uint32_t* s1 = s + 256;
+    const std::uint32_t* s2 = s + 512;
+    const std::uint32_t* s3 = s + 768;
+    return ((s0[x >> 24] + s1[(x >> 16) & 0xFF]) ^ s2[(x >> 8) & 0xFF]) + s3[x & 0xFF];
 }
 
-// One block; the rounds are unrolled so the P-words become immediate offsets.
-inline void encrypt(std::uint32_t& left, std::uint32_t& right, const std::uint32_t* p,
-                    const std::uint32_t* s) {
+// One block; the rounds are unrolled so the P-words become immediate offsets. Always
+// inlined, so key setup's 521 chained encryptions keep the halves in registers.
+[[gnu::always_inline]] inline void encrypt(std::uint32_t& left, std::uint32_t& right,
+                                           const std::uint32_t* p, const std::uint32_t* s) {
     std::uint32_t l = left, r = right;
     l ^= p[0];
     r ^= feistel(s, l) ^ p[1];
@@ -39,8 +44,8 @@ inline void encrypt(std::uint32_t& left, std::uint32_t& right, const std::uint32
     right = l;
 }
 
-inline void decrypt(std::uint32_t& left, std::uint32_t& right, const std::uint32_t* p,
-                    const std::uint32_t* s) {
+[[gnu::always_inline]] inline void decrypt(std::uint32_t& left, std::uint32_t& right,
+                                           const std::uint32_t* p, const std::uint32_t* s) {
     std::uint32_t l = left, r = right;
     l ^= p[17];
     r ^= feistel(s, l) ^ p[16];
@@ -65,27 +70,41 @@ inline void decrypt(std::uint32_t& left, std::uint32_t& right, const std::uint32
 }
 
 // A one-block-at-a-time loop waits on four dependent S-box loads per round. ECB blocks are
-// independent, so kLanes blocks go through the rounds together and their loads overlap.
+// independent, so four blocks go through the rounds together and their loads overlap. The
+// lanes are separate variables (not an array) so the compiler keeps them in registers
+// instead of turning them into vectors that it would have to take apart for every lookup.
 constexpr std::size_t kLanes = 4;
 
+#define BF_LANES(x, y, k)           \
+    x##0 ^= feistel(s, y##0) ^ (k); \
+    x##1 ^= feistel(s, y##1) ^ (k); \
+    x##2 ^= feistel(s, y##2) ^ (k); \
+    x##3 ^= feistel(s, y##3) ^ (k)
+
 template <bool Encrypt>
-void lanes(std::uint8_t* data, const std::uint32_t* p, const std::uint32_t* s) {
-    std::uint32_t l[kLanes], r[kLanes];
-    for (std::size_t j = 0; j < kLanes; ++j) {
-        l[j] = load_u32le(data + 8 * j) ^ p[Encrypt ? 0 : 17];
-        r[j] = load_u32le(data + 8 * j + 4);
-    }
+inline void lanes(std::uint8_t* d, const std::uint32_t* p, const std::uint32_t* s) {
+    const std::uint32_t first = p[Encrypt ? 0 : 17];
+    std::uint32_t l0 = load_u32le(d) ^ first, r0 = load_u32le(d + 4);
+    std::uint32_t l1 = load_u32le(d + 8) ^ first, r1 = load_u32le(d + 12);
+    std::uint32_t l2 = load_u32le(d + 16) ^ first, r2 = load_u32le(d + 20);
+    std::uint32_t l3 = load_u32le(d + 24) ^ first, r3 = load_u32le(d + 28);
+#pragma GCC unroll 8
     for (int i = 1; i <= 16; i += 2) {
-        const std::uint32_t pr = p[Encrypt ? i : 17 - i];
-        const std::uint32_t pl = p[Encrypt ? i + 1 : 16 - i];
-        for (std::size_t j = 0; j < kLanes; ++j) r[j] ^= feistel(s, l[j]) ^ pr;
-        for (std::size_t j = 0; j < kLanes; ++j) l[j] ^= feistel(s, r[j]) ^ pl;
+        BF_LANES(r, l, p[Encrypt ? i : 17 - i]);
+        BF_LANES(l, r, p[Encrypt ? i + 1 : 16 - i]);
     }
-    for (std::size_t j = 0; j < kLanes; ++j) {
-        store_u32le(data + 8 * j, r[j] ^ p[Encrypt ? 17 : 0]);
-        store_u32le(data + 8 * j + 4, l[j]);
-    }
+    const std::uint32_t last = p[Encrypt ? 17 : 0];
+    store_u32le(d, r0 ^ last);
+    store_u32le(d + 4, l0);
+    store_u32le(d + 8, r1 ^ last);
+    store_u32le(d + 12, l1);
+    store_u32le(d + 16, r2 ^ last);
+    store_u32le(d + 20, l2);
+    store_u32le(d + 24, r3 ^ last);
+    store_u32le(d + 28, l3);
 }
+
+#undef BF_LANES
 
 template <bool Encrypt>
 void blocks(std::span<std::uint8_t> data, const BlowfishState& st) {
