@@ -25,10 +25,10 @@ frac = (pi >> GUARD) & ((1 << BITS) - 1)
 words = [(frac >> (BITS - 32 * (i + 1))) & 0xFFFFFFFF for i in range(WORDS)]
 
 
-def rows(ws, indent="    "):
+def rows(ws, per_row):
     out = []
-    for i in range(0, len(ws), 6):
-        out.append(indent + ", ".join("0x%08X" % w for w in ws[i:i + 6]) + ",")
+    for i in range(0, len(ws), per_row):
+        out.append("    " + ", ".join("0x%08X" % w for w in ws[i:i + per_row]) + ",")
     return "\n".join(out)
 
 
@@ -48,4 +48,4 @@ const std::uint32_t kBlowfishInitS[1024] = {
 };
 
 }  // namespace vtapa
-""" % (rows(words[:18]), rows(words[18:])))
+""" % (rows(words[:18], 6), rows(words[18:], 8)))
