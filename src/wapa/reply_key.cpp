@@ -1,0 +1,43 @@
+#include "wapa/reply_key.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+
+#include "crypto/md5.h"
+#include "platform/file_io.h"
+
+namespace vtapa {
+
+namespace {
+constexpr std::size_t kSmallest = 256;
+}  // namespace
+
+ReplyKey reply_key(std::span<const std::uint8_t> file) {
+    ReplyKey key{};
+    if (file.size() < kSmallest || file.size() >= kReplyKeyFileLimit) return key;
+    Md5Digest digest = md5_bytes(file.first(64));
+    std::copy(digest.begin(), digest.end(), key.begin());
+    digest = md5_bytes(file.first(256));
+    std::copy(digest.begin(), digest.end(), key.begin() + 16);
+    digest = md5_bytes(file);
+    std::copy(digest.begin(), digest.end(), key.begin() + 32);
+    std::copy(file.end() - 8, file.end(), key.begin() + 48);
+    OPENSSL_cleanse(digest.data(), digest.size());
+    return key;
+}
+
+std::optional<ReplyKey> reply_key_from_file(const std::string& path) {
+    // Reading up to the limit is enough to tell a file that is too long: it fills the read.
+    auto bytes = read_file(path, kReplyKeyFileLimit);
+    if (!bytes) return std::nullopt;
+    const ReplyKey key = reply_key(*bytes);
+    if (!bytes->empty()) OPENSSL_cleanse(bytes->data(), bytes->size());
+    return key;
+}
+
+ReplyKey client_reply_key(const std::string& data_folder) {
+    return reply_key_from_file(data_folder + kReplyKeyFileName).value_or(ReplyKey{});
+}
+
+}  // namespace vtapa
