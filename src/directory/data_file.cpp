@@ -191,7 +191,7 @@ long count_value(std::string_view t) {
 std::uint32_t dotted_value(std::string_view token) {
     char text[64];
     if (token.size() >= sizeof text) return INADDR_NONE;
-    std::memcpy(text, token.data(), token.size());
+    if (!token.empty()) std::memcpy(text, token.data(), token.size());
     text[token.size()] = '\0';
     return win32::inet_addr(text);
 }
@@ -199,7 +199,7 @@ std::uint32_t dotted_value(std::string_view token) {
 void copy_text(std::string_view text, char* out, std::size_t size) {
     if (!out || size == 0) return;
     std::size_t n = text.size() < size ? text.size() : size - 1;
-    std::memcpy(out, text.data(), n);
+    if (n > 0) std::memcpy(out, text.data(), n);
     out[n] = '\0';
 }
 

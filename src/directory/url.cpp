@@ -42,7 +42,7 @@ void url_host(std::string_view url, char* out, std::size_t n) {
     std::size_t sep = url.find("://");
     std::string_view text = sep == std::string_view::npos ? url : url.substr(sep + 3);
     const std::size_t copied = std::min(text.size(), limit);
-    std::memcpy(out, text.data(), copied);
+    if (copied > 0) std::memcpy(out, text.data(), copied);
     std::memset(out + copied, 0, limit - copied);
     if (text.size() >= limit) out[limit] = '\0';
     for (std::size_t i = 0; i < copied; ++i) {
@@ -60,7 +60,7 @@ void url_host(const char* url, char* out, std::size_t n) {
 std::size_t url_site_prefix(std::string_view url, char* out, std::size_t n) {
     if (!out) return 0;
     const std::size_t copied = std::min(n, url.size());
-    std::memcpy(out, url.data(), copied);
+    if (copied > 0) std::memcpy(out, url.data(), copied);
     out[copied] = '\0';
     std::string_view text(out, strnlen(out, copied));
     std::size_t sep = text.find("://");
