@@ -144,6 +144,10 @@ std::optional<std::vector<std::uint8_t>> pack_records(RecordKind kind, std::stri
         error.message = "an intranet directory is always encrypted";
         return std::nullopt;
     }
+    if (records.find('\0') != std::string_view::npos) {
+        error.message = "the records hold a zero byte, where the library's reading stops";
+        return std::nullopt;
+    }
     const bool urls = kind == RecordKind::kP2gList;
     // A public directory may be written with or without the site information; the version
     // record "kt.ini" tells the library which, so all records must agree.

@@ -86,6 +86,8 @@ expect 1 pack p2g-list bad.txt -o bad.ktd
 printf 'x%s K 1 10.0.0.0 255.0.0.0 1 h\n' "$g1" >bad.txt
 expect 1 pack directory --masked bad.txt -o bad.ktd
 expect 1 pack directory empty-or-missing.txt -o bad.ktd
+printf '%s K 1 10.0.0.0 255.0.0.0 1 h\0 hidden\n' "$g1" >bad.txt
+expect 1 pack directory bad.txt -o bad.ktd
 
 # The intranet key file.
 expect 0 pack intrakey 0A1b2C3d -o intrakey.ktd
