@@ -26,7 +26,6 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -57,6 +56,9 @@ constexpr std::size_t kLargestClientKeyBits = 4096;
 constexpr std::size_t kMaxClientBlob = 4031;
 constexpr std::size_t kMaxSecret = 256;
 constexpr std::size_t kMaxClientIdText = 64;
+// Each block costs a private-key operation; no client seals more than a few (message 3 of
+// authentication fits into 1000 bytes, the sealed secret into one block).
+constexpr std::size_t kMaxSealed = 4096;
 
 constexpr std::string_view kUnsupported = "WAPA_CLIENT_UNSUPPORTED";
 constexpr std::string_view kEnabled = "WAPA_ENABLED";
@@ -124,7 +126,7 @@ std::vector<std::uint8_t> seal(std::span<const std::uint8_t> plain, const RsaKey
 bool open_sealed(std::span<const std::uint8_t> sealed, const RsaKey& key, SecretBytes& out) {
     const int k = key.size();
     if (k <= int(kRsaOverhead) || sealed.empty() || sealed.size() % std::size_t(k) != 0 ||
-        sealed.size() > INT_MAX)
+        sealed.size() > kMaxSealed)
         return false;
     out = SecretBytes(sealed.size() / std::size_t(k) * (std::size_t(k) - kRsaOverhead));
     int n = rsa_envelope(sealed, out.span(), 1, &key);

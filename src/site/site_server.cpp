@@ -240,14 +240,17 @@ struct SiteServer::Impl {
     }
 
     void serve(UniqueFd fd, SiteService service, std::uint16_t port, Worker* worker) {
+        std::string peer = "?";
         try {
+            // Taken now: once the peer has gone, the socket no longer knows it.
+            peer = peer_text(fd.get());
             SiteExchange exchange(context, service);
             ConnectionResult r =
                 serve_connection(fd.get(), exchange, options.limits, stop_fd.get());
-            log_exchange(peer_text(fd.get()), port, r);
+            log_exchange(peer, port, r);
         } catch (...) {
             // Memory ran out, most likely; the connection goes, the server stays.
-            log_exchange(peer_text(fd.get()), port, {"internal error", {}});
+            log_exchange(peer, port, {"internal error", {}});
         }
         fd.reset();
         worker->done.store(true);

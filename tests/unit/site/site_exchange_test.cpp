@@ -355,6 +355,10 @@ TEST_F(SiteExchangeTest, MalformedAuthenticationConfirmationsClose) {
              return test::seal_to(*keys_->client,
                                   test::concat(test::concat(test::header(1, 3), k), " u"));
          }},
+        {"more blocks than any client seals",
+         [&](const SessionKey& k) {
+             return client_.authentication_confirmation(k, std::string(4000, 'u'));
+         }},
         {"header alone",
          [&](const SessionKey&) { return test::seal_to(*keys_->site, test::header(1, 3)); }},
     };
