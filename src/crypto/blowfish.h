@@ -21,8 +21,9 @@ struct BlowfishState {
 void blowfish_encrypt_block(std::uint32_t& left, std::uint32_t& right, const BlowfishState& st);
 void blowfish_decrypt_block(std::uint32_t& left, std::uint32_t& right, const BlowfishState& st);
 
-// Key setup; the key length is used as a 16-bit count. Low 16 bits of the result: 0 on
-// success, 0xFFFF on failure (an empty key).
+// Key setup; the key length is used as a 16-bit count, and bytes past the 72nd are never
+// used. Low 16 bits of the result: 0 on success, 0xFFFF on failure (an empty key, or a
+// count of 0 after the cut to 16 bits).
 std::uint32_t blowfish_key_setup(std::span<const std::uint8_t> key, BlowfishState& st);
 
 // Encrypts plain into out in the padded format; length receives the encrypted length.
@@ -36,7 +37,8 @@ int blowfish_encrypt_buffer(std::span<const std::uint8_t> plain, std::span<std::
 int blowfish_decrypt_buffer(std::span<std::uint8_t> data, std::span<std::uint8_t> out,
                             std::size_t& length, const BlowfishState& st);
 
-// Whole blocks in place, ECB, several blocks interleaved. size must be a multiple of 8.
+// Whole blocks in place, ECB, several blocks interleaved. size should be a multiple of 8;
+// the bytes of a last partial block are left as they are.
 void blowfish_encrypt_blocks(std::span<std::uint8_t> data, const BlowfishState& st);
 void blowfish_decrypt_blocks(std::span<std::uint8_t> data, const BlowfishState& st);
 

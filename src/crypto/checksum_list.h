@@ -1,6 +1,7 @@
 // The checksum list "md5.ktd": entries of 32 bytes, the MD5 digest of a file name (as the
 // caller passed it) and the MD5 digest of the file's content, at most 200 entries, in the
-// order they were added. A list is rewritten atomically under an advisory lock.
+// order they were added. A list is rewritten atomically (temporary file, flush, rename)
+// under an advisory lock on "md5.ktd.lock" beside it, held from the read to the rename.
 #pragma once
 
 namespace vtapa {

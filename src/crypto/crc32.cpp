@@ -126,7 +126,10 @@ __attribute__((target("pclmul,sse2"))) std::uint32_t update_folded(std::uint32_t
 }
 
 bool have_clmul() {
-    static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+    static const bool have = [] {
+        __builtin_cpu_init();  // in case this runs before the run-time's own constructors
+        return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+    }();
     return have;
 }
 
