@@ -32,8 +32,9 @@ namespace {
 class BenchUser {
   public:
     BenchUser() {
-        char tmpl[] = "/tmp/vtapa-bench.XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
+        const char* base = getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vtapa-bench.XXXXXX";
+        if (!mkdtemp(tmpl.data())) std::abort();
         root_ = tmpl;
         save("APPDATA", root_ + "/appdata");
         save("VTAPA_HKCU", root_ + "/hkcu.reg");

@@ -154,8 +154,8 @@ int ktapa_generate() {
     DWORD size = sizeof flags;
     if (RegQueryValueExA(settings.get(), "flags", nullptr, &type, flags, &size) != ERROR_SUCCESS)
         set_dword(settings.get(), "flags", 1);
-    else if (type == REG_DWORD)
-        set_dword(settings.get(), "flags", load_u32le(flags) | 1);
+    else if (type == REG_DWORD && (load_u32le(flags) & 1) == 0)
+        set_dword(settings.get(), "flags", load_u32le(flags) | 1);  // else it holds that already
     return 0;
 }
 
