@@ -208,7 +208,9 @@ TEST_F(ChecksumList, RefusedRenameLeavesTheOldList) {
     const std::string dir = folder.substr(0, folder.size() - 1);
     const bool root = ::geteuid() == 0;
     if (root) {
-        ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+        // A user namespace may have no other user to give them to.
+        if (::chown(dir.c_str(), 65534, 65534) != 0)
+            GTEST_SKIP() << "no second user to own the folder";
         ASSERT_EQ(::chown((folder + "md5.ktd").c_str(), 65534, 65534), 0);
         ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
     } else {
