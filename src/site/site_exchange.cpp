@@ -168,7 +168,7 @@ SiteContext::~SiteContext() {
     OPENSSL_cleanse(&reply_state, sizeof reply_state);
 }
 
-bool make_site_context(SiteContext& context, RsaKeyPtr site_key, const SiteReplyKey& reply_key,
+bool make_site_context(SiteContext& context, RsaKeyPtr site_key, const ReplyKey& reply_key,
                        const MessageMask& mask, const SiteSwitches& switches, SiteStore* store) {
     if (!site_key || !site_key->has_private()) return false;
     if ((blowfish_key_setup(reply_key, context.reply_state) & 0xFFFF) != 0) return false;

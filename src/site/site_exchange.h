@@ -13,8 +13,8 @@
 #include "crypto/blowfish.h"
 #include "crypto/rsa_key.h"
 #include "frame/settings.h"
-#include "site/site_reply_key.h"
 #include "site/site_store.h"
+#include "wapa/reply_key.h"
 
 namespace vtapa {
 
@@ -57,7 +57,7 @@ struct SiteContext {
 };
 
 // Fills a context from the key, the reply key and the store; false on a key setup failure.
-bool make_site_context(SiteContext& context, RsaKeyPtr site_key, const SiteReplyKey& reply_key,
+bool make_site_context(SiteContext& context, RsaKeyPtr site_key, const ReplyKey& reply_key,
                        const MessageMask& mask, const SiteSwitches& switches, SiteStore* store);
 
 enum class SiteService { kAuthentication, kRegistration };

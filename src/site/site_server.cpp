@@ -32,8 +32,8 @@
 #include "frame/bytes.h"
 #include "platform/file_io.h"
 #include "site/site_key.h"
-#include "site/site_reply_key.h"
 #include "site/site_store.h"
+#include "wapa/reply_key.h"
 #include "wapa/transport.h"
 
 namespace vtapa {
@@ -318,7 +318,7 @@ bool SiteServer::start(const SiteServerOptions& options, std::string& error) {
     }
     RsaKeyPtr site_key = load_site_key(options.key_path, error);
     if (!site_key) return false;
-    std::optional<SiteReplyKey> reply_key = site_reply_key_from_file(options.sudatprk_path);
+    std::optional<ReplyKey> reply_key = reply_key_from_file(options.sudatprk_path);
     if (!reply_key) {
         error = "cannot read " + options.sudatprk_path;
         return false;

@@ -33,7 +33,7 @@ class SiteConnectionTest : public ::testing::Test {
         ASSERT_TRUE(store_) << error;
         PkeyPtr key = generate_site_key(1024);
         ASSERT_TRUE(key);
-        ASSERT_TRUE(make_site_context(context_, rsa_key_from_pkey(key.get()), SiteReplyKey{},
+        ASSERT_TRUE(make_site_context(context_, rsa_key_from_pkey(key.get()), ReplyKey{},
                                       default_message_mask(), {}, store_.get()));
     }
 

@@ -62,7 +62,7 @@ class SiteExchangeTest : public ::testing::Test {
         client_.key = keys_->client.get();
         client_.public_blob = keys_->client_blob;
         client_.site_key = keys_->site.get();
-        client_.reply_key = site_reply_key_from_bytes(keys_->sudatprk);
+        client_.reply_key = reply_key(keys_->sudatprk);
     }
 
     // A server context with the given switches over this test's store.
@@ -71,8 +71,7 @@ class SiteExchangeTest : public ::testing::Test {
         std::string error;
         RsaKeyPtr key = load_site_key(keys_->site_pem, error);
         EXPECT_TRUE(key) << error;
-        EXPECT_TRUE(make_site_context(*c, std::move(key),
-                                      site_reply_key_from_bytes(keys_->sudatprk),
+        EXPECT_TRUE(make_site_context(*c, std::move(key), reply_key(keys_->sudatprk),
                                       default_message_mask(), switches, store_.get()));
         return c;
     }

@@ -92,7 +92,7 @@ class SiteServerTest : public ::testing::Test {
         client_.key = client_key_;
         ASSERT_GT(encode_public_blob(*client_key_, client_.public_blob), 0);
         client_.site_key = site_public_.get();
-        client_.reply_key = site_reply_key_from_bytes(sudatprk);
+        client_.reply_key = reply_key(sudatprk);
         client_.mask = setting_message_mask();
     }
 

@@ -19,7 +19,7 @@
 #include "crypto/rsa_envelope.h"
 #include "frame/bytes.h"
 #include "frame/settings.h"
-#include "site/site_reply_key.h"
+#include "wapa/reply_key.h"
 #include "wapa/transport.h"
 
 namespace vtapa::test {
@@ -98,7 +98,7 @@ struct TestClient {
     const RsaKey* key = nullptr;       // both halves
     Bytes public_blob;                 // as "edatpuk.ktd" holds it
     const RsaKey* site_key = nullptr;  // the public half is what the client uses
-    SiteReplyKey reply_key{};
+    ReplyKey reply_key{};
     MessageMask mask = default_message_mask();
 
     Bytes registration_request() const {
