@@ -85,19 +85,12 @@ int fail() {
     return -1;
 }
 
-}  // namespace
-
-int ktapa_generate() {
-    std::unique_ptr<char[], ScratchFree> scratch(new (std::nothrow) char[kScratchSize]());
-    if (!scratch) {
-        SetLastError(kNoScratchArea);
-        return fail();
-    }
-
+// Everything after the scratch area: each failure up to the registry takes fail().
+int generate(char* scratch) {
     // The store mask is the digest of a random printable text; the text itself is kept in
     // the scratch area only as long as the digest takes.
     WipedArray<16> mask;
-    char* text = scratch.get();
+    char* text = scratch;
     if (!random_printable({text, kMaskTextLength})) return fail();
     text[kMaskTextLength] = '\0';
     md5_text(text, mask.bytes.data());
@@ -157,6 +150,22 @@ int ktapa_generate() {
     else if (type == REG_DWORD && (load_u32le(flags) & 1) == 0)
         set_dword(settings.get(), "flags", load_u32le(flags) | 1);  // else it holds that already
     return 0;
+}
+
+}  // namespace
+
+int ktapa_generate() {
+    std::unique_ptr<char[], ScratchFree> scratch(new (std::nothrow) char[kScratchSize]());
+    if (!scratch) {
+        SetLastError(kNoScratchArea);
+        return fail();
+    }
+    try {
+        return generate(scratch.get());
+    } catch (...) {
+        // Out of memory half-way: the files may be new, so the old store mask goes too.
+        return fail();
+    }
 }
 
 }  // namespace vtapa
