@@ -117,6 +117,30 @@ TEST(ParseSiteList, VersionLineAndRecordRules) {
     }
 }
 
+TEST(ParseSiteList, EveryPrefixLoadsAPrefixOfTheRecords) {
+    const std::string text = "vers0002\r\n" + record(kIdA, "http://a.test/", "client-a", "sa") +
+                             "\n" + record(kIdB, "http://b.test/", "client-b", "sb", "\r\n");
+    SiteList all;
+    ASSERT_EQ(parse_site_list(text, all), 1);
+    ASSERT_EQ(all.size(), 2u);
+    for (std::size_t n = 0; n <= text.size(); ++n) {
+        SiteList list;
+        parse_site_list(std::string_view(text).substr(0, n), list);
+        ASSERT_LE(list.size(), 2u) << n;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const SiteRecord &got = list[i], &full = all[i];
+            EXPECT_EQ(got.site_id, full.site_id) << n;
+            EXPECT_EQ(got.url, full.url) << n;
+            EXPECT_EQ(got.client_id, full.client_id) << n;
+            // Only the secret of the last record loaded may be cut short.
+            if (i + 1 < list.size())
+                EXPECT_EQ(got.secret, full.secret) << n;
+            else
+                EXPECT_EQ(full.secret.rfind(got.secret, 0), 0u) << n;
+        }
+    }
+}
+
 // A generated identity, laid into a fresh user for each test.
 class SiteListFile : public ::testing::Test {
   protected:
