@@ -1,5 +1,230 @@
 #!/usr/bin/env bash
-# The demo. For now it shows the library's version record through the tool.
-set -euo pipefail
-build=${1:-build}
-"$build/vtapa" version
+# The whole system on one machine: an operator publishes the data files of one
+# participating site on two update servers, the site runs its authentication server and
+# publishes its check files, and a client installs the directories, registers,
+# authenticates and checks pages; then three attacks that the system is there to stop.
+#
+# Everything runs inside a private network namespace of its own: the site and the update
+# servers listen on loopback addresses, and the host names under .test resolve through the
+# namespace's own hosts file. Only the tool's public subcommands are used.
+#
+# usage: scripts/demo.sh [BUILD_FOLDER]     exit status 0 when every step went as expected
+set -uo pipefail
+
+build=$(cd "${1:-build}" 2>/dev/null && pwd) || { echo "demo: no build folder ${1:-build}" >&2; exit 1; }
+[ -x "$build/vtapa" ] && [ -f "$build/libvtapa.so" ] ||
+    { echo "demo: $build has no vtapa and libvtapa.so: run make demo" >&2; exit 1; }
+
+if [ -z "${VTAPA_DEMO_NETNS:-}" ]; then
+    export VTAPA_DEMO_NETNS=1
+    if [ "$(id -u)" -eq 0 ]; then ns=(unshare --net --mount); else ns=(unshare --map-root-user --net --mount); fi
+    if ! "${ns[@]}" true 2>/dev/null; then
+        echo "demo: cannot make a private network namespace (${ns[*]} failed)." >&2
+        echo "demo: run it as root, or allow unprivileged user namespaces" \
+             "(sysctl kernel.unprivileged_userns_clone=1)." >&2
+        exit 1
+    fi
+    exec "${ns[@]}" -- "$0" "$build"
+fi
+
+# --- the namespace -------------------------------------------------------------------------
+ip link set lo up
+work=$(mktemp -d /tmp/vtapa-demo.XXXXXX)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+site_addr=127.0.0.10       # bank.test, the participating site
+lookalike_addr=127.0.0.66  # where a poisoned resolver sends bank.test
+update_a=127.0.0.2         # updates-a.test, primary update server
+update_b=127.0.0.3         # updates-b.test, secondary update server
+hosts="$work/hosts"
+set_hosts() {
+    printf '127.0.0.1 localhost\n%s bank.test www.bank.test\n%s updates-a.test\n%s updates-b.test\n' \
+        "$1" "$update_a" "$update_b" >"$hosts"
+}
+set_hosts "$site_addr"
+chmod 644 "$hosts"
+mount --bind "$hosts" /etc/hosts
+
+# --- output --------------------------------------------------------------------------------
+steps=0
+failed=()
+step() {  # step WHO WHAT VERDICT EXPECTED(0/1)
+    steps=$((steps + 1))
+    local mark="as expected"
+    if [ "$4" != 0 ]; then mark="NOT AS EXPECTED"; failed+=("$steps"); fi
+    printf '%2d  %-9s %-58s -> %s (%s)\n' "$steps" "$1" "$2" "$3" "$mark"
+}
+log="$work/log"
+: >"$log"
+
+# --- the people and their folders ------------------------------------------------------------
+operator="$work/operator"
+site="$work/site"
+client="$work/client"
+mkdir -p "$operator/publish/serverlist" "$site/www/p2g" "$client/bin" "$client/appdata"
+# The client's installation: the tool and the library in one folder, which is then the
+# library's own folder (it holds the update server list).
+cp "$build/vtapa" "$build/libvtapa.so" "$client/bin/"
+vtapa_operator() { VTAPA_HKCU="$operator/hkcu.reg" APPDATA="$operator/appdata" "$build/vtapa" "$@"; }
+vtapa_client() { VTAPA_HKCU="$client/hkcu.reg" APPDATA="$client/appdata" "$client/bin/vtapa" "$@"; }
+
+site_id="{5D3C1A2B-7E4F-4A6B-9C8D-0E1F2A3B4C5D}"
+
+wait_port() {  # wait_port ADDR PORT: until something listens there (10 s at most)
+    for _ in $(seq 100); do
+        (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# A static web server for ROOT on ADDR:80: nginx when installed, else the tool's own.
+web_server() {  # web_server NAME ADDR ROOT
+    local dir="$work/web-$1"
+    mkdir -p "$dir/tmp"
+    if command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ]; then
+        cat >"$dir/nginx.conf" <<EOF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $dir/nginx.pid;
+error_log $dir/error.log;
+events { worker_connections 64; }
+http {
+    access_log off;
+    client_body_temp_path $dir/tmp/body;
+    proxy_temp_path $dir/tmp/proxy;
+    fastcgi_temp_path $dir/tmp/fastcgi;
+    uwsgi_temp_path $dir/tmp/uwsgi;
+    scgi_temp_path $dir/tmp/scgi;
+    types { text/html html htm; text/plain txt; }
+    default_type application/octet-stream;
+    server { listen $2:80; server_name _; root $3; }
+}
+EOF
+        "$(command -v nginx || echo /usr/sbin/nginx)" -p "$dir" -e "$dir/error.log" -c "$dir/nginx.conf" \
+            >>"$log" 2>&1 &
+    else
+        "$build/vtapa" site web --root "$3" --address "$2" >>"$log" 2>&1 &
+    fi
+    pids+=($!)
+    wait_port "$2" 80
+}
+web_kind=$(command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] && echo nginx || echo "vtapa site web")
+
+# --- 1. the operator --------------------------------------------------------------------------
+site_key_text=$(vtapa_operator site keygen -o "$site/site.pem" 2>>"$log")
+ok=$?
+[ $ok -eq 0 ] && [ -n "$site_key_text" ]
+step operator "made the site key of bank.test (vtapa site keygen)" "key text of ${#site_key_text} characters" $?
+
+vtapa_operator pack sudatprk -o "$operator/sudatprk.ktd" >>"$log" 2>&1 &&
+    cp "$operator/sudatprk.ktd" "$site/sudatprk.ktd"
+cat >"$operator/directory.txt" <<EOF
+# SITE-ID KEY SITE-INFO RANGES ADDRESS MASK NAMES HOST...
+$site_id $site_key_text Bank_of_Example 1 $site_addr 255.255.255.255 2 bank.test www.bank.test
+EOF
+cat >"$operator/p2g-list.txt" <<EOF
+$site_id - Bank_of_Example 1 $site_addr 255.255.255.255 1 http://bank.test/
+EOF
+cat >"$operator/check-table.txt" <<EOF
+$site_id bankofexample http://bank.test/p2g/ 1 1
+EOF
+pub="$operator/publish/serverlist"
+{
+    vtapa_operator pack directory --encrypted "$operator/directory.txt" -o "$pub/sudatpuk.v02" &&
+    vtapa_operator pack p2g-list --encrypted "$operator/p2g-list.txt" -o "$pub/sudatp2g.ktd" &&
+    vtapa_operator pack check-table "$operator/check-table.txt" -o "$pub/sudatp2gb.ktd" &&
+    printf 'version_1021001\r\n' >"$pub/sudatlst.ktd" &&
+    printf 'version_1\r\n' >"$pub/ktco.ver" &&
+    printf 'version_1\r\n' >"$pub/sudatp2g.ver" &&
+    printf 'client options\n' >"$pub/ktco.ktd" &&
+    vtapa_operator pack server-config updates-a.test updates-b.test -o "$operator/sudatcfg.ktd"
+} >>"$log" 2>&1
+step operator "packed the directory, P2G list, check table, server list" "$(ls "$pub" | wc -l) files to publish" $?
+
+web_server update-a "$update_a" "$operator/publish" && web_server update-b "$update_b" "$operator/publish"
+step operator "published them on updates-a.test and updates-b.test" "two web servers ($web_kind)" $?
+
+# --- 2. the site -----------------------------------------------------------------------------
+"$build/vtapa" site serve --key "$site/site.pem" --address "$site_addr" \
+    --sudatprk "$site/sudatprk.ktd" --store "$site/registrations.db" >>"$log" 2>&1 &
+pids+=($!)
+site_pid=$!
+wait_port "$site_addr" 7033 && wait_port "$site_addr" 7034
+step site "started its authentication server (vtapa site serve)" "listening on $site_addr:7033/7034" $?
+
+vtapa_operator site p2g-publish --prefix bankofexample --scheme half --out "$site/www/p2g" >>"$log" 2>&1 &&
+    web_server site "$site_addr" "$site/www"
+step site "published its check files (vtapa site p2g-publish)" "$(find "$site/www/p2g" -type f | wc -l) files on http://bank.test/p2g/" $?
+
+# --- 3. the client ---------------------------------------------------------------------------
+# What the client's installer puts in place: the update server list beside the library, the
+# file the reply key is derived from in the data folder.
+cp "$operator/sudatcfg.ktd" "$client/bin/sudatcfg.ktd"
+vtapa_client generate >>"$log" 2>&1
+step client "created its identity (vtapa generate)" "key pair and site list" $?
+cp "$operator/sudatprk.ktd" "$client/appdata/Kestrelmont/Vantorell/sudatprk.ktd"
+
+vtapa_client update >>"$log" 2>&1
+updated=$?
+[ $updated -eq 0 ] && [ -f "$client/appdata/Kestrelmont/Vantorell/sudatpuk.ktd" ] &&
+    [ -f "$client/appdata/Kestrelmont/Vantorell/sudatp2gb.ktd" ]
+step client "installed the directories (vtapa update)" "$([ $updated -eq 0 ] && echo "4 data files installed" || echo "update failed")" $?
+
+verdict() {  # verdict CMD...: the tool's one-word verdict, from its JSON
+    "$@" --json 2>>"$log" | tee -a "$log" | sed -n 's/.*"verdict": *"\([^"]*\)".*/\1/p'
+}
+v=$(verdict vtapa_client register http://bank.test/login)
+step client "registered at http://bank.test/login (vtapa register)" "${v:-no answer}" $([ "$v" = registered ]; echo $?)
+
+v=$(verdict vtapa_client auth http://bank.test/account)
+step client "authenticated http://bank.test/account (vtapa auth)" "${v:-no answer}" $([ "$v" = authenticated ]; echo $?)
+
+v=$(verdict vtapa_client p2g http://bank.test/account)
+step client "checked the page http://bank.test/account (vtapa p2g)" "${v:-no answer}" $([ "$v" = passes ]; echo $?)
+
+# --- 4. what the system is for ------------------------------------------------------------------
+# A look-alike of the site: the same name, resolved elsewhere, as a poisoned resolver would.
+"$build/vtapa" site keygen -o "$work/lookalike.pem" >>"$log" 2>&1
+"$build/vtapa" site serve --key "$work/lookalike.pem" --address "$lookalike_addr" \
+    --sudatprk "$site/sudatprk.ktd" --store "$work/lookalike.db" >>"$log" 2>&1 &
+pids+=($!)
+wait_port "$lookalike_addr" 7033
+set_hosts "$lookalike_addr"
+v=$(verdict vtapa_client auth http://bank.test/account)
+step attack "bank.test resolved to a look-alike at $lookalike_addr" "${v:-no answer}" $([ "$v" = "not taking part" ]; echo $?)
+set_hosts "$site_addr"
+
+# A server at the site's own address with another key and a stolen copy of its store.
+kill "$site_pid" 2>/dev/null
+wait "$site_pid" 2>/dev/null
+cp "$site/registrations.db" "$work/stolen.db"
+"$build/vtapa" site serve --key "$work/lookalike.pem" --address "$site_addr" \
+    --sudatprk "$site/sudatprk.ktd" --store "$work/stolen.db" >>"$log" 2>&1 &
+pids+=($!)
+wait_port "$site_addr" 7033
+v=$(verdict vtapa_client auth http://bank.test/account)
+step attack "an impostor at $site_addr holding another key" "${v:-no answer}" $([ "$v" = failed ] || [ "$v" = refused ]; echo $?)
+
+# The check files altered: another site's files in their place.
+rm -rf "$site/www/p2g"
+mkdir -p "$site/www/p2g"
+vtapa_operator site p2g-publish --prefix someoneelse --scheme half --out "$site/www/p2g" >>"$log" 2>&1
+v=$(verdict vtapa_client p2g http://bank.test/account)
+step attack "the page check against altered check files" "${v:-no answer}" $([ "$v" = "does not pass" ]; echo $?)
+
+# --- the end ---------------------------------------------------------------------------------
+if [ ${#failed[@]} -eq 0 ]; then
+    echo "demo: $steps steps, all as expected"
+    exit 0
+fi
+echo "demo: $steps steps, not as expected: step ${failed[*]} (log follows)"
+cat "$log"
+exit 1

@@ -4,6 +4,10 @@ namespace {
 thread_local unsigned int last_error_value = 0;
 }
 
-extern "C" VTAPA_API unsigned int GetLastError(void) noexcept { return last_error_value; }
+extern "C" VTAPA_API unsigned int GetLastError(void) noexcept {
+    return last_error_value;
+}
 
-extern "C" VTAPA_API void SetLastError(unsigned int code) noexcept { last_error_value = code; }
+extern "C" VTAPA_API void SetLastError(unsigned int code) noexcept {
+    last_error_value = code;
+}
