@@ -49,8 +49,13 @@ int parse_server_list(std::span<const std::uint8_t> file, ServerList* list) {
     if (file.empty() || file.size() > kMaxFile) return -1;
     std::vector<std::uint8_t> plain(file.begin(), file.end());
     message_mask(plain);
+    return parse_server_list_text(
+        std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()), list);
+}
+
+int parse_server_list_text(std::string_view text, ServerList* list) {
+    if (text.empty() || text.size() > kMaxFile) return -1;
     // Text ends at a NUL, as in a C string.
-    std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
     text = text.substr(0, text.find('\0'));
 
     if (!next_token(&text, kWordSeparators) || !next_token(&text, kWordSeparators)) return -1;

@@ -32,8 +32,9 @@ struct ServerList {
 // missing, empty or 512-byte file, fewer than two lines, a line without a word, a host or
 // prefix past its limit). A failed read may leave the list partly filled.
 int read_server_list(ServerList* list);
-// The same from the bytes of such a file.
+// The same from the bytes of such a file, and from its unmasked text.
 int parse_server_list(std::span<const std::uint8_t> file, ServerList* list);
+int parse_server_list_text(std::string_view text, ServerList* list);
 
 // The file bytes for a text: the text masked with the message mask.
 std::vector<std::uint8_t> make_server_list(std::string_view text);
