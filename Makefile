@@ -29,7 +29,7 @@ test: build
 fuzz-smoke: deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DVTAPA_WERROR=ON -DVTAPA_FUZZ=ON \
 	    -DVTAPA_TESTS=OFF -DVTAPA_BENCH=OFF >/dev/null
-	cmake --build $(BUILD)-fuzz -j $(JOBS)
+	cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzz_all
 	@scripts/fuzz-smoke.sh $(BUILD)-fuzz
 
 format:
