@@ -1,7 +1,287 @@
+// Authentication of a site over TCP port 7033: the site's server proves that it knows the
+// secret this client gave it at registration. Every message is framed ("KTVT") and its
+// body starts with the 64-byte "WAPA" header (service 1; kind, third 4, fourth 0).
+//
+//   1 client   header (1, 1) | "<client id> <URL>" | 0            whole body message-masked
+//   2 server   a bare keyword: "WAPA_CLIENT_UNSUPPORTED", "WAPA_ENABLED", "WAPA_NO_RECORD"
+//              or the notice header (4, 2) | "WAPA_UNDER_MAINTENANCE" | 0
+//              or, sealed to the client's key: header (1, 2) | session key 56  (>= 120)
+//   3 client   sealed to the site server's key, at most 1000 bytes:
+//              header (1, 3) | session key 56 | " <URL>"             (121 + URL bytes)
+//   4 server   Blowfish under the session key: header 64 (not examined) | payload:
+//                0   1   status digit
+//                1   1   separator
+//                2   ..  "null", "badpassword", or the secret and its zero byte under
+//                        Blowfish with the reply key
+//
+// The client identifier and the secret come from the first site record that fits the
+// URL; without one the all-zero identifier goes out, and the verdict can only be "not
+// registered".
 #include "wapa/authentication.h"
 
-namespace vtapa {
+#include <openssl/crypto.h>
 
-int ktapa_authenticate(const char*, char*, char*) { return -1; }  // not built yet
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crypto/message_mask.h"
+#include "crypto/rsa_envelope.h"
+#include "directory/server_directory.h"
+#include "directory/url.h"
+#include "frame/bytes.h"
+#include "frame/settings.h"
+#include "platform/win32.h"
+#include "wapa/client_key.h"
+#include "wapa/exchange_codes.h"
+#include "wapa/exchange_common.h"
+#include "wapa/reply_key.h"
+#include "wapa/site_records.h"
+
+namespace vtapa {
+namespace {
+
+constexpr std::uint32_t kService = 1;
+constexpr std::uint32_t kNoticeService = 4;
+constexpr std::uint32_t kThird = 4;
+constexpr std::uint32_t kFourthLimit = 4;
+
+// The working copies of one call.
+constexpr std::size_t kUrlCopySize = 10000;  // the URL and its zero byte
+constexpr std::size_t kHostLimit = 3072;
+constexpr std::size_t kRecordHostLimit = 10000;
+constexpr std::size_t kMessageArea = 10000;  // the body of message 1
+constexpr std::size_t kReceiveSize = 10000;
+constexpr std::size_t kPayloadArea = 10000;
+constexpr std::size_t kSecretCopySize = 4096;
+constexpr std::size_t kConfirmationLimit = 1000;
+constexpr std::size_t kWorkAreaSize = 1 << 20;
+
+constexpr std::size_t kSessionReplyMin = kHeaderSize + kSessionKeyLength;  // 120
+constexpr std::size_t kFinalPlainMin = 68;
+constexpr const char* kNoClientId = "{00000000-0000-0000-0000-000000000000}";
+
+constexpr std::string_view kUnsupported = "WAPA_CLIENT_UNSUPPORTED";
+constexpr std::string_view kEnabled = "WAPA_ENABLED";
+constexpr std::string_view kNoRecord = "WAPA_NO_RECORD";
+constexpr std::string_view kMaintenance{"WAPA_UNDER_MAINTENANCE\0", 23};
+constexpr std::string_view kNull = "null";
+constexpr std::string_view kBadPassword = "badpassword";
+
+int fail(std::uint32_t code) {
+    SetLastError(code);
+    return -1;
+}
+
+// The site record this authentication speaks for.
+struct ChosenRecord {
+    bool chosen = false;
+    std::string client_id = kNoClientId;
+    std::string secret;       // at most 4095 characters of the record's secret
+    bool url_begins = false;  // the URL under check begins with the record's URL
+
+    ChosenRecord() = default;
+    ChosenRecord(const ChosenRecord&) = delete;
+    ChosenRecord& operator=(const ChosenRecord&) = delete;
+    ~ChosenRecord() {
+        secret.resize(secret.capacity());
+        if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+    }
+};
+
+// The first record whose URL's host occurs in the URL under check; else the first whose
+// site identifier is the directory's.
+void choose_record(const SiteList& list, std::string_view url, std::string_view site_id,
+                   ChosenRecord& out) {
+    const SiteRecord* pick = nullptr;
+    std::vector<char> host(kRecordHostLimit + 1);
+    for (const SiteRecord& r : list) {
+        std::fill(host.begin(), host.end(), '\0');
+        url_host(r.url, host.data(), kRecordHostLimit);
+        // A record without a host would be taken for every site.
+        if (host[0] != '\0' && url.find(host.data()) != std::string_view::npos) {
+            pick = &r;
+            break;
+        }
+    }
+    if (!pick) {
+        for (const SiteRecord& r : list) {
+            if (r.site_id == site_id) {
+                pick = &r;
+                break;
+            }
+        }
+    }
+    if (!pick) return;
+    out.chosen = true;
+    out.client_id = pick->client_id;
+    out.secret.assign(pick->secret, 0, kSecretCopySize - 1);
+    out.url_begins = url.substr(0, pick->url.size()) == pick->url;
+}
+
+bool is_maintenance_notice(std::span<const std::uint8_t> reply) {
+    return reply.size() >= kHeaderSize + kMaintenance.size() &&
+           check_header(reply, kNoticeService, 2, kFourthLimit) != 0 &&
+           starts_with(reply.subspan(kHeaderSize), kMaintenance);
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The verdict once the server has answered. An empty secret from the server says the site
+// no longer knows this client: the stale record goes.
+int decide(bool status_one, const ChosenRecord& record, std::string_view server_secret,
+           bool bad_password, const OutputBuffers& out) {
+    if (!status_one) return 0;
+    if (!record.chosen) return 2;
+    if (!bad_password && same_secret(server_secret, record.secret)) return 1;
+    if (bad_password || !server_secret.empty()) return 3;
+    const std::string site_id(out.site_id_text());
+    return remove_site_record(site_id.c_str()) == 1 ? 2 : 0;
+}
+
+}  // namespace
+
+int ktapa_authenticate(const char* url, char* out1, char* out2) {
+    OutputBuffers out(out1, out2);
+    if (!out.ok()) return -1;
+    const auto folder = data_folder();
+    if (!folder) return fail(kAuthNoDataFolder);
+
+    if (!url) return -1;
+    const std::size_t url_length = ::strnlen(url, kUrlCopySize);
+    if (url_length >= kUrlCopySize) return -1;
+    const std::string_view page(url, url_length);
+    char host[kHostLimit + 1] = {};
+    url_host(page, host, kHostLimit);
+
+    ClientKey client;
+    if (load_client_key(*folder, ClientKeyUse::kAuthentication, client) != ClientKeyStatus::kOk)
+        return -1;
+
+    const HostAddress address = resolve_host(host, ProxyDirectory::kServerDirectory);
+    SecretBuffer key_text(kKeyTextSize);
+    if (!key_text) return -1;
+    if (!find_site(host, address, key_text.chars(), out.site_id(), out.site_info())) return 0;
+
+    RsaKeyPtr server_key;
+    ChosenRecord record;
+    const std::string_view key_view(key_text.chars(), ::strnlen(key_text.chars(), kKeyTextSize));
+    switch (decode_server_key(key_view, server_key)) {
+        case ServerKeyStatus::kBadBlob:
+            return -1;
+        case ServerKeyStatus::kNoKey:
+            // No server key: the exchange can still hear a keyword, but cannot confirm.
+            break;
+        case ServerKeyStatus::kKey: {
+            SiteList list;
+            load_site_list(list, *client.key);
+            choose_record(list, page, out.site_id_text(), record);
+            release_site_list(list);
+            break;
+        }
+    }
+
+    // Message 1. A URL that leaves no room for it is refused before any connection.
+    const std::size_t text_length = record.client_id.size() + 1 + url_length;
+    if (kHeaderSize + text_length + 1 > kMessageArea) return -1;
+    SecretBuffer request(kFramePrefixSize + kMessageArea);
+    if (!request) return -1;
+    const auto body = request.from(kFramePrefixSize);
+    build_header(body.first<kHeaderSize>(), kService, 1, kThird, 0);
+    std::uint8_t* at = body.data() + kHeaderSize;
+    std::memcpy(at, record.client_id.data(), record.client_id.size());
+    at[record.client_id.size()] = ' ';
+    std::memcpy(at + record.client_id.size() + 1, page.data(), url_length);
+    const std::size_t request_length = kHeaderSize + text_length + 1;  // the zero byte counts
+    message_mask(body.first(request_length));
+
+    UniqueSocket s = open_exchange_socket();
+    if (!s || !make_nonblocking(s) ||
+        !connect_to_site(s, address.address, kAuthenticationServicePort))
+        return fail(record.chosen && record.url_begins ? kAuthConnectRegistered : kAuthConnect);
+    if (!send_frame(s.get(), request.span(), request_length)) return fail(kAuthSendRequest);
+
+    SecretBuffer received(kReceiveSize);
+    if (!received) return -1;
+    int n = receive_frame(s.get(), received.span(), kReceiveWaitFlag, 0);
+    if (n <= 0) return fail(kAuthNoReply);
+    const auto reply = reply_body(received.span(), n);
+
+    if (starts_with(reply, kUnsupported)) return 0;
+    if (starts_with(reply, kEnabled)) {
+        s.reset();
+        return decide(true, record, {}, false, out);
+    }
+    if (starts_with(reply, kNoRecord)) return 0;
+    if (is_maintenance_notice(reply)) return 0;
+
+    SecretBuffer opened(kReceiveSize);
+    if (!opened) return -1;
+    const int opened_length = rsa_envelope(reply, opened.span(), 1, client.key.get());
+    if (opened_length < int(kSessionReplyMin) ||
+        check_header(opened.first(std::size_t(opened_length)), kService, 2, kFourthLimit) == 0)
+        return fail(kAuthBadReply);
+    const auto session_key = opened.span().subspan(kHeaderSize, kSessionKeyLength);
+    WipedBlowfishState cipher;
+    if ((blowfish_key_setup(session_key, cipher.state) & 0xFFFF) != 0)
+        return fail(kAuthSessionKeySetup);
+
+    PageArea work(kWorkAreaSize);
+    if (!work) return fail(kAuthNoWorkArea);
+
+    // Message 3: the session key echoed, sealed to the site server's key.
+    const std::size_t confirmation_length = kHeaderSize + kSessionKeyLength + 1 + url_length;
+    const auto plain = work.first(confirmation_length);
+    build_header(plain.first<kHeaderSize>(), kService, 3, kThird, 0);
+    std::memcpy(plain.data() + kHeaderSize, session_key.data(), kSessionKeyLength);
+    plain[kHeaderSize + kSessionKeyLength] = ' ';
+    std::memcpy(plain.data() + kHeaderSize + kSessionKeyLength + 1, page.data(), url_length);
+    SecretBuffer confirmation(kFramePrefixSize + kConfirmationLimit);
+    if (!confirmation) return -1;
+    const int sealed =
+        server_key ? rsa_envelope(plain, confirmation.from(kFramePrefixSize), 0, server_key.get())
+                   : -1;
+    if (sealed < 1) return fail(kAuthSealConfirmation);
+    if (!send_frame(s.get(), confirmation.span(), std::size_t(sealed)))
+        return fail(kAuthSendConfirmation);
+
+    received.wipe();
+    n = receive_frame(s.get(), received.span(), kReceiveWaitFlag, 0);
+    if (n <= 0) return fail(kAuthNoFinalReply);
+    end_connection(s);
+
+    SecretBuffer final_plain(kPayloadArea);
+    if (!final_plain) return -1;
+    std::size_t final_length = 0;
+    blowfish_decrypt_buffer(reply_body(received.span(), n), final_plain.span(), final_length,
+                            cipher.state);
+    if (final_length < kFinalPlainMin) return fail(kAuthShortFinalReply);
+
+    const auto payload = final_plain.span().subspan(kHeaderSize, final_length - kHeaderSize);
+    const bool status_one = payload[0] == '1';  // the status is the first character's digit
+    const auto answer = payload.subspan(2);
+    if (starts_with(answer, kNull)) return 2;
+
+    WipedReplyKey reply_key;
+    reply_key.key = client_reply_key(*folder);
+    if ((blowfish_key_setup(reply_key.key, cipher.state) & 0xFFFF) != 0)
+        return fail(kAuthReplyKeySetup);
+    const bool bad_password = starts_with(answer, kBadPassword);
+    std::string_view server_secret;
+    SecretBuffer secret(kPayloadArea);
+    if (!secret) return -1;
+    if (!bad_password) {
+        std::size_t secret_length = 0;
+        if (blowfish_decrypt_buffer(answer, secret.span(), secret_length, cipher.state) != 1 ||
+            secret_length == 0)
+            return fail(kAuthBadSecret);
+        server_secret = std::string_view(secret.chars(), secret_length);
+        server_secret = server_secret.substr(0, server_secret.find('\0'));
+    }
+    return decide(status_one, record, server_secret, bad_password, out);
+}
 
 }  // namespace vtapa

@@ -1,0 +1,141 @@
+#include "wapa/exchange_common.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "crypto/base64.h"
+#include "crypto/key_blob.h"
+#include "directory/server_directory.h"
+#include "frame/bytes.h"
+#include "platform/win32.h"
+
+namespace vtapa {
+namespace {
+
+constexpr char kFrameMagic[4] = {'K', 'T', 'V', 'T'};
+// What the drain after the last reply reads at most.
+constexpr std::size_t kDrainSize = 1024;
+
+}  // namespace
+
+SecretBuffer::SecretBuffer(std::size_t size)
+    : data_(new (std::nothrow) std::uint8_t[size]()), size_(data_ ? size : 0) {}
+
+SecretBuffer::~SecretBuffer() {
+    wipe();
+}
+
+void SecretBuffer::wipe() {
+    if (data_ && size_ != 0) OPENSSL_cleanse(data_.get(), size_);
+}
+
+PageArea::PageArea(std::size_t size)
+    : data_(static_cast<std::uint8_t*>(
+          VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))),
+      size_(data_ ? size : 0) {}
+
+PageArea::~PageArea() {
+    if (!data_) return;
+    if (used_ != 0) OPENSSL_cleanse(data_, used_);
+    VirtualFree(data_, 0, MEM_RELEASE);
+}
+
+std::span<std::uint8_t> PageArea::first(std::size_t n) {
+    n = std::min(n, size_);
+    used_ = std::max(used_, n);
+    return {data_, n};
+}
+
+WipedBlowfishState::~WipedBlowfishState() {
+    OPENSSL_cleanse(&state, sizeof state);
+}
+
+WipedReplyKey::~WipedReplyKey() {
+    OPENSSL_cleanse(key.data(), key.size());
+}
+
+OutputBuffers::OutputBuffers(char* site_id, char* site_info)
+    : site_id_(site_id ? site_id : static_cast<char*>(std::calloc(kSiteIdSize, 1))),
+      site_info_(site_info ? site_info : static_cast<char*>(std::calloc(kSiteInfoSize, 1))),
+      own_site_id_(site_id == nullptr),
+      own_site_info_(site_info == nullptr) {}
+
+OutputBuffers::~OutputBuffers() {
+    if (own_site_id_) std::free(site_id_);
+    if (own_site_info_) std::free(site_info_);
+}
+
+std::string_view OutputBuffers::site_id_text() const {
+    if (!site_id_) return {};
+    return {site_id_, ::strnlen(site_id_, kSiteIdSize - 1)};
+}
+
+int find_site(const char* host, const HostAddress& address, char* key_text, char* site_id,
+              char* site_info) {
+    if (public_directory_lookup(host, address.mode, key_text, site_id, site_info,
+                                address.address_text))
+        return 1;
+    return intranet_directory_lookup(host, address.mode, key_text, site_id, site_info,
+                                     address.address_text);
+}
+
+ServerKeyStatus decode_server_key(std::string_view key_text, RsaKeyPtr& key) {
+    key.reset();
+    SecretBuffer blob(key_text.size() / 4 * 3 + 3);
+    if (!blob) return ServerKeyStatus::kBadBlob;
+    const std::size_t n = base64_decode(key_text, blob.span());
+    if (n == 0) return ServerKeyStatus::kNoKey;
+    return decode_public_blob(blob.first(n), key) == 1 ? ServerKeyStatus::kKey
+                                                       : ServerKeyStatus::kBadBlob;
+}
+
+std::span<std::uint8_t> reply_body(std::span<std::uint8_t> buffer, int result) {
+    if (result <= 0) return {};
+    const std::size_t count = std::min(std::size_t(result), buffer.size());
+    if (buffer.size() < kFramePrefixSize || std::memcmp(buffer.data(), kFrameMagic, 4) != 0)
+        return buffer.first(count);
+    // A whole frame gives its body length; every other result counts the prefix as well.
+    const std::uint32_t total = load_u32le(buffer.data() + 4);
+    if (total >= kFramePrefixSize && count == total - kFramePrefixSize)
+        return buffer.subspan(kFramePrefixSize, count);
+    if (count <= kFramePrefixSize) return {};
+    return buffer.subspan(kFramePrefixSize, count - kFramePrefixSize);
+}
+
+UniqueSocket open_exchange_socket() {
+    return UniqueSocket(win32::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+}
+
+bool make_nonblocking(const UniqueSocket& s) {
+    unsigned long on = 1;
+    return win32::ioctlsocket(s.get(), FIONBIO, &on) == 0;
+}
+
+int connect_to_site(const UniqueSocket& s, std::uint32_t address, std::uint16_t port) {
+    // On this platform the address 0 reaches this machine itself, so a site whose address
+    // was not found would be looked for here.
+    if (!s || address == 0) return 0;
+    win32::sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = win32::htons(port);
+    to.sin_addr.s_addr = address;
+    return connect_with_timeout(s.get(), to, 0, kConnectMicroseconds);
+}
+
+void end_connection(UniqueSocket& s) {
+    if (!s) return;
+    win32::shutdown(s.get(), win32::SD_SEND);
+    std::uint8_t drain[kDrainSize];
+    (void)receive_once(s.get(), drain, kReceiveWaitFlag, 0);
+    OPENSSL_cleanse(drain, sizeof drain);
+    s.reset();
+}
+
+bool starts_with(std::span<const std::uint8_t> data, std::string_view text) {
+    return data.size() >= text.size() && std::memcmp(data.data(), text.data(), text.size()) == 0;
+}
+
+}  // namespace vtapa

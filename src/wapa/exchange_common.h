@@ -1,0 +1,145 @@
+// What the authentication and the registration exchange share: buffers that wipe the
+// secrets they held, the caller's output buffers (or the call's own), the way from a host
+// to its site's directory entry and server key, and the life of the one connection.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "crypto/blowfish.h"
+#include "crypto/rsa_key.h"
+#include "directory/host_resolution.h"
+#include "wapa/reply_key.h"
+#include "wapa/transport.h"
+
+namespace vtapa {
+
+inline constexpr std::uint16_t kAuthenticationServicePort = 7033;
+inline constexpr std::uint16_t kRegistrationServicePort = 7034;
+inline constexpr std::size_t kSessionKeyLength = 56;
+inline constexpr std::size_t kClientIdLength = 38;
+// Half a second to connect.
+inline constexpr long kConnectMicroseconds = 500000;
+// The wait flags every receive of the exchanges passes.
+inline constexpr int kReceiveWaitFlag = 10;
+
+// Heap bytes that may hold a secret: zeroed when made, wiped when released.
+class SecretBuffer {
+  public:
+    explicit SecretBuffer(std::size_t size);
+    ~SecretBuffer();
+    SecretBuffer(const SecretBuffer&) = delete;
+    SecretBuffer& operator=(const SecretBuffer&) = delete;
+
+    explicit operator bool() const { return data_ != nullptr; }
+    std::uint8_t* data() { return data_.get(); }
+    char* chars() { return reinterpret_cast<char*>(data_.get()); }
+    std::size_t size() const { return size_; }
+    std::span<std::uint8_t> span() { return {data_.get(), size_}; }
+    std::span<std::uint8_t> first(std::size_t n) { return span().first(n); }
+    std::span<std::uint8_t> from(std::size_t offset) { return span().subspan(offset); }
+    void wipe();
+
+  private:
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t size_;
+};
+
+// A large work area from the page allocator. The bytes handed out are wiped before it is
+// released; the rest was never touched.
+class PageArea {
+  public:
+    explicit PageArea(std::size_t size);
+    ~PageArea();
+    PageArea(const PageArea&) = delete;
+    PageArea& operator=(const PageArea&) = delete;
+
+    explicit operator bool() const { return data_ != nullptr; }
+    std::size_t size() const { return size_; }
+    // The first n bytes (at most the size), to be wiped on release.
+    std::span<std::uint8_t> first(std::size_t n);
+
+  private:
+    std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t used_ = 0;
+};
+
+// A Blowfish key state, wiped when it goes.
+struct WipedBlowfishState {
+    BlowfishState state{};
+    WipedBlowfishState() = default;
+    WipedBlowfishState(const WipedBlowfishState&) = delete;
+    WipedBlowfishState& operator=(const WipedBlowfishState&) = delete;
+    ~WipedBlowfishState();
+};
+
+// The reply key of one call, wiped when it goes.
+struct WipedReplyKey {
+    ReplyKey key{};
+    WipedReplyKey() = default;
+    WipedReplyKey(const WipedReplyKey&) = delete;
+    WipedReplyKey& operator=(const WipedReplyKey&) = delete;
+    ~WipedReplyKey();
+};
+
+// The site identifier (1024 bytes) and site information (4096 bytes) buffers of a call: the
+// caller's, or zeroed heap buffers of the call's own where the caller gave none, freed when
+// the call ends.
+class OutputBuffers {
+  public:
+    OutputBuffers(char* site_id, char* site_info);
+    ~OutputBuffers();
+    OutputBuffers(const OutputBuffers&) = delete;
+    OutputBuffers& operator=(const OutputBuffers&) = delete;
+
+    // False when a buffer of the call's own could not be had.
+    bool ok() const { return site_id_ != nullptr && site_info_ != nullptr; }
+    char* site_id() { return site_id_; }
+    char* site_info() { return site_info_; }
+    // The site identifier as a text; the buffer is read no further than its size.
+    std::string_view site_id_text() const;
+
+  private:
+    char* site_id_;
+    char* site_info_;
+    bool own_site_id_;
+    bool own_site_info_;
+};
+
+// The directory entry of host: the public directory first, then the intranet one, with the
+// lookup mode and address text that resolving host gave. On a match key_text (10000 bytes),
+// site_id and site_info are filled; 1 on a match, else 0.
+int find_site(const char* host, const HostAddress& address, char* key_text, char* site_id,
+              char* site_info);
+
+enum class ServerKeyStatus {
+    kKey,      // key holds the site server's public key
+    kNoKey,    // the key text decodes to no bytes at all
+    kBadBlob,  // it decodes to bytes that are no public key blob
+};
+// The site server's public key from the Base64 key text of its directory record.
+ServerKeyStatus decode_server_key(std::string_view key_text, RsaKeyPtr& key);
+
+// The body of a reply that receive_frame left in buffer with result (above 0): after the
+// frame prefix when the reply is framed; the received bytes themselves when it is not.
+std::span<std::uint8_t> reply_body(std::span<std::uint8_t> buffer, int result);
+
+// An IPv4 TCP socket, invalid when none could be created.
+UniqueSocket open_exchange_socket();
+// Switches s to non-blocking mode; false when that fails.
+bool make_nonblocking(const UniqueSocket& s);
+// Connects s to address (network byte order) and port within half a second. 1 or 0; the
+// address 0 names no server and is never connected to.
+int connect_to_site(const UniqueSocket& s, std::uint32_t address, std::uint16_t port);
+// After the last reply: shuts the sending side, reads once more to take the server's close,
+// and closes the socket.
+void end_connection(UniqueSocket& s);
+
+// True when the first text.size() bytes of data equal text.
+bool starts_with(std::span<const std::uint8_t> data, std::string_view text);
+
+}  // namespace vtapa
