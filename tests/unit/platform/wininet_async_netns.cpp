@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "test_support.h"
 #include "wininet_test_server.h"
 
 namespace {
@@ -21,6 +22,8 @@ using vtapa::test::CannedServer;
 using vtapa::test::http_reply;
 
 constexpr DWORD kFetchFlags = 0x84000100;
+// Whatever proxy the machine names, these servers are reached directly.
+const vtapa::test::ScopedEnv kNoProxy("no_proxy", std::string("*"));
 
 // Collects the completions the callback reports; the context value points at it.
 struct Completions {

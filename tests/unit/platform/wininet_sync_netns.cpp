@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/win32.h"
+#include "test_support.h"
 #include "wininet_test_server.h"
 
 namespace {
@@ -17,6 +18,8 @@ using vtapa::test::CannedServer;
 using vtapa::test::http_reply;
 
 constexpr DWORD kPageCheckFlags = 0x8408C300;
+// Whatever proxy the machine names, these servers are reached directly.
+const vtapa::test::ScopedEnv kNoProxy("no_proxy", std::string("*"));
 
 struct Session {
     explicit Session(DWORD timeout_ms = 3000) {
@@ -197,6 +200,31 @@ TEST(WininetSync, HttpsUsesTls) {
     auto first = server.first_bytes();
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(first[0], 0x16);
+}
+
+// The preconfigured session takes its proxy from the environment; a direct one never does.
+TEST(WininetSync, ProxyFromTheEnvironment) {
+    CannedServer proxy("127.0.0.1", 3128, CannedReply{http_reply("200 OK", {}, "via proxy")});
+    vtapa::test::ScopedEnv no_proxy("no_proxy", std::nullopt);
+    vtapa::test::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+    vtapa::test::ScopedEnv http_proxy("http_proxy", std::string("http://127.0.0.1:3128"));
+    Session s(300);
+    HINTERNET r = InternetOpenUrlA(s.h, "http://site.invalid/page", nullptr, 0, kPageCheckFlags, 0);
+    ASSERT_NE(r, nullptr) << GetLastError();
+    std::string body;
+    EXPECT_TRUE(read_body(r, &body));
+    EXPECT_EQ(body, "via proxy");
+    InternetCloseHandle(r);
+    auto requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].rfind("GET http://site.invalid/page HTTP/1.1\r\n", 0), 0u) << requests[0];
+
+    HINTERNET direct = InternetOpenA("a", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+    EXPECT_EQ(InternetOpenUrlA(direct, "http://site.invalid/page", nullptr, 0, kPageCheckFlags, 0),
+              nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INTERNET_NAME_NOT_RESOLVED);
+    InternetCloseHandle(direct);
+    EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
 TEST(WininetSync, SilentServersTimeOut) {

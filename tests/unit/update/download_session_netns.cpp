@@ -21,6 +21,8 @@ using test::CannedServer;
 using test::http_reply;
 
 constexpr const char* kHost = "127.0.0.2";
+// Whatever proxy the machine names, these servers are reached directly.
+const vtapa::test::ScopedEnv kNoProxy("no_proxy", std::string("*"));
 
 struct Fetched {
     int result;

@@ -32,6 +32,8 @@ using test::file_exists;
 using test::read_all;
 
 const char* const kPrimary = "127.0.0.2";
+// Whatever proxy the machine names, these servers are reached directly.
+const vtapa::test::ScopedEnv kNoProxy("no_proxy", std::string("*"));
 const char* const kSecondary = "127.0.0.3";
 const char* const kDataFiles[] = {"sudatpuk.ktd", "ktco.ktd", "sudatp2g.ktd", "sudatp2gb.ktd"};
 
