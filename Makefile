@@ -7,7 +7,10 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build demo test fuzz-smoke clean format
+# Tests that exercise threads, run again under ThreadSanitizer.
+TSAN_TESTS ?= ^(unit_platform|unit_p2g_netns|unit_site_netns|integration_auth_concurrency.*)$$
+
+.PHONY: all deps build demo test fuzz-smoke asan tsan clean format
 
 all: build
 
@@ -24,6 +27,25 @@ demo: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 900
 	@$(MAKE) --no-print-directory fuzz-smoke
+	@$(MAKE) --no-print-directory asan
+	@$(MAKE) --no-print-directory tsan
+
+# The unit and integration suites again under AddressSanitizer (with LeakSanitizer) and
+# UndefinedBehaviorSanitizer.
+asan: deps
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)-asan -DVTAPA_WERROR=ON \
+	    -DVTAPA_SANITIZE=address,undefined -DVTAPA_BENCH=OFF >/dev/null
+	cmake --build $(BUILD)-asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	    ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) --timeout 900 -E '^demo$$'
+
+# The tests that exercise threads under ThreadSanitizer.
+tsan: deps
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)-tsan -DVTAPA_WERROR=ON \
+	    -DVTAPA_SANITIZE=thread -DVTAPA_BENCH=OFF >/dev/null
+	cmake --build $(BUILD)-tsan -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) \
+	    --timeout 900 -R '$(TSAN_TESTS)'
 
 # The fuzz harnesses, built with clang and libFuzzer, each run for a few seconds.
 fuzz-smoke: deps
@@ -36,4 +58,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.c')
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-fuzz $(BUILD)-asan $(BUILD)-tsan
