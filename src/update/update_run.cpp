@@ -261,11 +261,11 @@ int ktapa_update() {
     }
 
     // The library's own folder becomes the current directory and stays so.
-    const std::string library = library_folder();
-    SetCurrentDirectoryA(library.c_str());
+    std::snprintf(path.get(), kPathBuffer, "%s", library_folder().c_str());
+    SetCurrentDirectoryA(path.get());
 
-    std::unique_ptr<char[]> staging_path(new (std::nothrow) char[kPathBuffer]());
-    if (!staging_path) {
+    std::unique_ptr<char[]> staging(new (std::nothrow) char[kPathBuffer]());
+    if (!staging) {
         ::SetLastError(kErrorStagingBuffer);
         return -1;
     }
@@ -279,15 +279,16 @@ int ktapa_update() {
         return -1;
     }
     const std::string data_folder = with_separator(*data);
-    const std::string staging = data_folder + kStagingFolder + "/";
-    CreateDirectoryA(staging.c_str(), nullptr);
+    int n = std::snprintf(staging.get(), kPathBuffer, "%s%s/", data_folder.c_str(), kStagingFolder);
+    if (n < 0 || static_cast<std::size_t>(n) >= kPathBuffer) return -1;
+    CreateDirectoryA(staging.get(), nullptr);
 
     char list[kListBuffer] = {};
     int fetched = update_fetch_stage(list, sizeof list, versions);
     if (fetched < 0) return -1;
     if (fetched == 0) return 0;
 
-    if (update_install_stage(data_folder.c_str(), staging.c_str(), list) == 0) return 0;
+    if (update_install_stage(data_folder.c_str(), staging.get(), list) == 0) return 0;
 
     for (int kind = 0; kind < kVersionKinds; ++kind)
         if (!write_version_record(kind, versions[kind])) return -1;
