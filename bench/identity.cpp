@@ -67,7 +67,7 @@ void Generate_vtapa(benchmark::State& state) {
     for (auto _ : state)
         if (vtapa::ktapa_generate() != 0) state.SkipWithError("KTApaGenerate failed");
 }
-BENCHMARK(Generate_vtapa)->Name("Generate/vtapa")->Unit(benchmark::kMillisecond)->MinTime(10);
+BENCHMARK(Generate_vtapa)->Name("Generate/vtapa")->Unit(benchmark::kMillisecond)->MinTime(5);
 
 void Generate_reference(benchmark::State& state) {
     for (auto _ : state) {
@@ -87,7 +87,7 @@ void Generate_reference(benchmark::State& state) {
 BENCHMARK(Generate_reference)
     ->Name("Generate/reference")
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(10);
+    ->MinTime(5);
 
 // One identity with site lists of every size, made once for both loads.
 struct SiteLists {
