@@ -1,0 +1,302 @@
+// What the tests of the two exchanges share: one client identity and one site key per test
+// program (key generation takes a while), a directory that lists test sites, and a scripted
+// site server that plays the server's side of one connection over loopback.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "crypto/base64.h"
+#include "crypto/blowfish.h"
+#include "crypto/key_blob.h"
+#include "crypto/message_mask.h"
+#include "crypto/rsa_envelope.h"
+#include "directory/data_file.h"
+#include "frame/bytes.h"
+#include "frame/settings.h"
+#include "identity/key_generation.h"
+#include "platform/file_io.h"
+#include "platform/win32.h"
+#include "test_support.h"
+#include "wapa/client_key.h"
+#include "wapa/reply_key.h"
+#include "wapa/site_records.h"
+#include "wapa/transport.h"
+
+namespace vtapa::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes bytes(std::string_view s) {
+    auto b = as_bytes(s);
+    return {b.begin(), b.end()};
+}
+inline Bytes join(Bytes a, std::span<const std::uint8_t> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+inline Bytes join(Bytes a, std::string_view b) {
+    return join(std::move(a), as_bytes(b));
+}
+
+inline Bytes header(std::uint32_t service, std::uint32_t kind, std::uint32_t fourth = 0) {
+    Bytes h(kHeaderSize);
+    build_header(std::span<std::uint8_t, kHeaderSize>(h.data(), kHeaderSize), service, kind, 4,
+                 fourth);
+    return h;
+}
+
+// The client's files and store mask as key generation left them.
+struct ClientIdentity {
+    Bytes pub, prv, site_list, checksums;
+    std::array<std::uint8_t, 16> mask{};
+    RsaKeyPtr key;  // both halves
+};
+
+inline void set_store_mask(const std::array<std::uint8_t, 16>& mask) {
+    HKEY key = nullptr;
+    ASSERT_EQ(open_settings_key(KEY_READ | KEY_WRITE, &key), 0);
+    ASSERT_EQ(RegSetValueExA(key, "cache", 0, REG_BINARY, mask.data(), DWORD(mask.size())), 0);
+    RegCloseKey(key);
+}
+
+inline const ClientIdentity& client_identity() {
+    static const ClientIdentity* identity = [] {
+        auto* id = new ClientIdentity;
+        IsolatedUser user;
+        EXPECT_EQ(ktapa_generate(), 0);
+        id->pub = read_all(user.data_file("edatpuk.ktd"));
+        id->prv = read_all(user.data_file("edatprk.ktd"));
+        id->site_list = read_all(user.data_file("vt_local.ktd"));
+        id->checksums = read_all(user.data_file("md5.ktd"));
+        EXPECT_EQ(read_store_mask(id->mask.data()), 1);
+        ClientKey client;
+        EXPECT_EQ(load_client_key(user.data_folder(), ClientKeyUse::kAuthentication, client),
+                  ClientKeyStatus::kOk);
+        id->key = std::move(client.key);
+        return id;
+    }();
+    return *identity;
+}
+
+inline void install_identity(const IsolatedUser& user) {
+    const ClientIdentity& id = client_identity();
+    write_all(user.data_file("edatpuk.ktd"), id.pub);
+    write_all(user.data_file("edatprk.ktd"), id.prv);
+    write_all(user.data_file("vt_local.ktd"), id.site_list);
+    write_all(user.data_file("md5.ktd"), id.checksums);
+    set_store_mask(id.mask);
+}
+
+// The site server's key and its public key text as the directory carries it.
+struct SiteKey {
+    RsaKeyPtr key;
+    std::string key_text;
+};
+
+inline const SiteKey& site_key() {
+    static const SiteKey* site = [] {
+        auto* s = new SiteKey;
+        const std::uint8_t seed[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        s->key = generate_key_pair(2048, seed);
+        Bytes blob;
+        EXPECT_GT(encode_public_blob(*s->key, blob), 0);
+        std::string text(base64_encoded_size(blob.size()), '\0');
+        base64_encode(blob, text);
+        s->key_text = text;
+        return s;
+    }();
+    return *site;
+}
+
+// "sudatprk.ktd", shared by the client and the scripted site.
+inline Bytes reply_key_file() {
+    Bytes file(300);
+    for (std::size_t i = 0; i < file.size(); ++i) file[i] = std::uint8_t(i * 31 + 7);
+    return file;
+}
+inline ReplyKey test_reply_key() {
+    return reply_key(reply_key_file());
+}
+
+inline const std::string kSiteId = "{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}";
+
+// A masked public directory of the given records ("kt.ini" says whether they carry the
+// site information).
+inline void write_directory(const IsolatedUser& user, const std::string& records,
+                            bool with_site_info = false) {
+    write_all(user.data_file("sudatpuk.ktd"), encode_masked(records, setting_message_mask()));
+    if (with_site_info)
+        write_all(user.data_file("kt.ini"), {0x01, 0x10, 0x02, 0x01});  // 0x01021001
+    else
+        std::remove(user.data_file("kt.ini").c_str());
+}
+
+// One record: the site at address (a /32 range) under the given names ("COUNT NAME ..."),
+// with the site information token when info is not empty.
+inline std::string directory_record(const std::string& site_id, const std::string& key_text,
+                                    const std::string& address, const std::string& names,
+                                    const std::string& info = "") {
+    return site_id + " " + key_text + " " + (info.empty() ? info : info + " ") + "1 " + address +
+           " 255.255.255.255 " + names + "\n";
+}
+
+// The records of the site list, opened with the client's key.
+inline SiteList site_list() {
+    SiteList list;
+    load_site_list(list, *client_identity().key);
+    return list;
+}
+
+// Bodies the scripted site sends.
+inline Bytes seal_to(const RsaKey& key, std::span<const std::uint8_t> plain) {
+    const std::size_t k = std::size_t(key.size());
+    Bytes out((plain.size() / (k - 42) + 1) * k);
+    const int n = rsa_envelope(plain, out, 0, &key);
+    out.resize(n > 0 ? std::size_t(n) : 0);
+    return out;
+}
+inline std::optional<Bytes> open_with(const RsaKey& key, std::span<const std::uint8_t> sealed) {
+    Bytes out(sealed.size() + 1);
+    const int n = rsa_envelope(sealed, out, 1, &key);
+    if (n < 0) return std::nullopt;
+    out.resize(std::size_t(n));
+    return out;
+}
+inline Bytes blowfish_encrypt(std::span<const std::uint8_t> key,
+                              std::span<const std::uint8_t> plain) {
+    BlowfishState st;
+    blowfish_key_setup(key, st);
+    Bytes out(plain.size() + 8);
+    std::size_t n = 0;
+    blowfish_encrypt_buffer(plain, out, n, st);
+    out.resize(n);
+    return out;
+}
+inline std::optional<Bytes> blowfish_decrypt(std::span<const std::uint8_t> key, Bytes data) {
+    BlowfishState st;
+    blowfish_key_setup(key, st);
+    Bytes out(data.size());
+    std::size_t n = 0;
+    if (blowfish_decrypt_buffer(data, out, n, st) != 1) return std::nullopt;
+    out.resize(n);
+    return out;
+}
+inline Bytes unmasked(Bytes body) {
+    message_mask(body);
+    return body;
+}
+
+// One accepted connection of the scripted site.
+class Peer {
+  public:
+    explicit Peer(int fd) : fd_(fd) {}
+    // The body of the next frame; nullopt when the client closed or went quiet for 5 s.
+    std::optional<Bytes> read_frame() {
+        std::uint8_t prefix[8];
+        if (!read_exact(prefix, sizeof prefix) || std::memcmp(prefix, "KTVT", 4) != 0)
+            return std::nullopt;
+        const std::uint32_t total = load_u32le(prefix + 4);
+        if (total < 8 || total > 1 << 20) return std::nullopt;
+        Bytes body(total - 8);
+        if (!read_exact(body.data(), body.size())) return std::nullopt;
+        return body;
+    }
+    void send_frame(std::span<const std::uint8_t> body) {
+        Bytes f = join(bytes("KTVT"), Bytes{0, 0, 0, 0});
+        store_u32le(f.data() + 4, std::uint32_t(body.size() + 8));
+        send_raw(join(std::move(f), body));
+    }
+    void send_raw(std::span<const std::uint8_t> data) {
+        ::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL);
+    }
+    // Waits for the client to close its end (it shuts its sending side after the last
+    // reply); false when it sends something else first.
+    bool client_closes() {
+        std::uint8_t b;
+        return !read_exact(&b, 1);
+    }
+
+  private:
+    bool read_exact(std::uint8_t* at, std::size_t n) {
+        while (n > 0) {
+            ::pollfd p{fd_.get(), POLLIN, 0};
+            if (::poll(&p, 1, 5000) != 1) return false;
+            const ssize_t got = ::recv(fd_.get(), at, n, 0);
+            if (got <= 0) return false;
+            at += got;
+            n -= std::size_t(got);
+        }
+        return true;
+    }
+    UniqueFd fd_;
+};
+
+// Listens on address:port from construction on and plays script on the one connection it
+// accepts, then closes it. It stops waiting for a connection when it is asked whether it had
+// one (the client's call has returned by then) or goes.
+class ScriptedSite {
+  public:
+    ScriptedSite(const char* address, std::uint16_t port, std::function<void(Peer&)> script)
+        : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        int one = 1;
+        ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        ::sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = win32::inet_addr(address);
+        EXPECT_EQ(::bind(listener_.get(), reinterpret_cast<::sockaddr*>(&a), sizeof a), 0)
+            << address << ":" << port;
+        EXPECT_EQ(::listen(listener_.get(), 4), 0);
+        int fds[2];
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        stop_read_ = UniqueFd(fds[0]);
+        stop_write_ = UniqueFd(fds[1]);
+        thread_ = std::thread([this, script = std::move(script)] {
+            ::pollfd p[2] = {{listener_.get(), POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
+            if (::poll(p, 2, 20000) < 1 || !(p[0].revents & POLLIN)) return;
+            Peer peer(::accept(listener_.get(), nullptr, nullptr));
+            accepted_ = true;
+            script(peer);
+        });
+    }
+    ~ScriptedSite() { accepted(); }
+    ScriptedSite(const ScriptedSite&) = delete;
+    ScriptedSite& operator=(const ScriptedSite&) = delete;
+
+    // True when the client connected (and the script ran).
+    bool accepted() {
+        if (thread_.joinable()) {
+            const char b = 1;
+            (void)!::write(stop_write_.get(), &b, 1);
+            thread_.join();
+        }
+        return accepted_;
+    }
+
+  private:
+    UniqueFd listener_, stop_read_, stop_write_;
+    bool accepted_ = false;
+    std::thread thread_;
+};
+
+inline bool in_network_namespace() {
+    return std::getenv("VTAPA_IN_NETNS") != nullptr;
+}
+
+}  // namespace vtapa::test
