@@ -87,8 +87,10 @@ class ObjectTable {
 };
 
 ObjectTable& objects() {
-    static ObjectTable* table = new ObjectTable;  // outlives every static destructor
-    return *table;
+    // Destroyed with the library, so unloading it leaves nothing behind; the library keeps no
+    // handle in an object of static duration that could outlive it.
+    static ObjectTable table;
+    return table;
 }
 
 template <typename T>
