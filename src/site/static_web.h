@@ -1,0 +1,50 @@
+// The tool's own static web server, for machines without another one: it serves the update
+// files and a site's check files over HTTP/1.1 GET and HEAD, one request per connection, a
+// thread per connection up to a bound, each connection limited in time and request size,
+// and never a file outside its folder. One log line per request on standard error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+
+namespace vtapa {
+
+struct StaticWebOptions {
+    std::string root;                // the folder served as "/"
+    std::string address;             // dotted IPv4 address to listen on
+    std::uint16_t port = 80;         // 0: a free port of the system's choice
+    int timeout_ms = 10000;          // for the request head, and for each wait while sending
+    std::size_t max_request = 8192;  // request line and header lines, blank line included
+    int max_connections = 64;        // served at once; more are answered 503 and closed
+};
+
+class StaticWebServer {
+  public:
+    StaticWebServer();
+    ~StaticWebServer();  // stops
+    StaticWebServer(const StaticWebServer&) = delete;
+    StaticWebServer& operator=(const StaticWebServer&) = delete;
+
+    // Opens the root, binds and starts serving in threads of its own. False with error set
+    // when any of it fails (nothing keeps running).
+    bool start(const StaticWebOptions& options, std::string& error);
+    // Stops accepting, ends the open connections and waits for their threads.
+    void stop();
+
+    // The port bound (the chosen one when the options said 0); 0 when not started.
+    std::uint16_t port() const;
+    // "serving ROOT on http://ADDR:PORT/"
+    std::string serving_text() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// t as an HTTP date (RFC 1123, always GMT): "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string http_date(std::time_t t);
+
+}  // namespace vtapa

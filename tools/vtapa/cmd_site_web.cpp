@@ -1,0 +1,87 @@
+// vtapa site web: a small static web server for the update files and a site's check files.
+#include <pthread.h>
+#include <signal.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "command.h"
+#include "site/static_web.h"
+
+namespace vtapa::tool {
+namespace {
+
+constexpr const char* kName = "site web";
+
+bool parse_port(const std::string& s, std::uint16_t& out) {
+    if (s.empty() || s.size() > 5) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    const unsigned long v = std::strtoul(s.c_str(), nullptr, 10);
+    if (v > 65535) return false;
+    out = std::uint16_t(v);
+    return true;
+}
+
+int run_web(const std::vector<std::string>& args) {
+    StaticWebOptions o;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (i + 1 >= args.size()) return usage_error(kName, "missing value after " + a);
+        const std::string& v = args[++i];
+        if (a == "--root") {
+            o.root = v;
+        } else if (a == "--address") {
+            o.address = v;
+        } else if (a == "--port") {
+            if (!parse_port(v, o.port)) return usage_error(kName, "--port takes 0 to 65535");
+        } else {
+            return usage_error(kName, "unknown option " + a);
+        }
+    }
+    if (o.root.empty() || o.address.empty())
+        return usage_error(kName, "needs --root and --address");
+
+    // The signals that stop the server are taken by this thread alone, with sigwait; the
+    // server's threads inherit the blocked mask.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    StaticWebServer server;
+    std::string error;
+    if (!server.start(o, error)) return failure(kName, error);
+    std::fprintf(stderr, "%s\n", server.serving_text().c_str());
+    int sig = 0;
+    while (sigwait(&stop_signals, &sig) != 0) {
+    }
+    server.stop();
+    std::fprintf(stderr, "stopped\n");
+    return kOk;
+}
+
+const Command web_command{
+    kName, "serve a folder over HTTP (update files, a site's check files)",
+    "usage: vtapa site web --root DIR --address ADDR [--port PORT]\n\n"
+    "Serves the regular files under DIR over HTTP/1.1 on the IPv4 address ADDR, port PORT\n"
+    "(default 80; 0 lets the system choose), for machines that have no other web server.\n"
+    "GET and HEAD only; \"/\" and folders serve their \"index.html\". Paths are percent-\n"
+    "decoded; nothing outside DIR is served (a \"..\" segment or a NUL is refused, and so is\n"
+    "a symbolic link that leaves DIR). Answers carry Date, Last-Modified, Content-Length,\n"
+    "Content-Type (text/html for .htm and .html, text/plain for .txt, otherwise\n"
+    "application/octet-stream) and Connection: close: one request per connection.\n\n"
+    "Status codes: 200 the file; 404 nothing servable at the path; 400 a malformed request\n"
+    "or a path that tries to leave DIR; 405 another method; 408 no whole request within\n"
+    "10 s; 431 a request head over 8 KiB; 503 more than 64 connections at once.\n\n"
+    "Prints \"serving DIR on http://ADDR:PORT/\" to standard error once bound, then one line\n"
+    "per request (peer, request, status, body bytes sent). SIGTERM or SIGINT stops it.\n\n"
+    "Exit status: 0 stopped by a signal; 1 it could not start; 2 usage error.\n",
+    run_web};
+
+}  // namespace
+}  // namespace vtapa::tool
