@@ -178,16 +178,24 @@ updated=$?
     [ -f "$client/appdata/Kestrelmont/Vantorell/sudatp2gb.ktd" ]
 step client "installed the directories (vtapa update)" "$([ $updated -eq 0 ] && echo "4 data files installed" || echo "update failed")" $?
 
-verdict() {  # verdict CMD...: the tool's one-word verdict, from its JSON
-    "$@" --json 2>>"$log" | tee -a "$log" | sed -n 's/.*"verdict": *"\([^"]*\)".*/\1/p'
+answer=""
+ask() {  # ask CMD...: runs a client command with --json; its answer is kept in $answer
+    answer=$("$@" --json 2>>"$log")
+    echo "$answer" >>"$log"
 }
-v=$(verdict vtapa_client register http://bank.test/login)
+field() {  # field NAME: a text field of the last answer
+    echo "$answer" | sed -n "s/.*\"$1\": *\"\([^\"]*\)\".*/\1/p"
+}
+ask vtapa_client register http://bank.test/login
+v=$(field verdict)
 step client "registered at http://bank.test/login (vtapa register)" "${v:-no answer}" $([ "$v" = registered ]; echo $?)
 
-v=$(verdict vtapa_client auth http://bank.test/account)
+ask vtapa_client auth http://bank.test/account
+v=$(field verdict)
 step client "authenticated http://bank.test/account (vtapa auth)" "${v:-no answer}" $([ "$v" = authenticated ]; echo $?)
 
-v=$(verdict vtapa_client p2g http://bank.test/account)
+ask vtapa_client p2g http://bank.test/account
+v=$(field verdict)
 step client "checked the page http://bank.test/account (vtapa p2g)" "${v:-no answer}" $([ "$v" = passes ]; echo $?)
 
 # --- 4. what the system is for ------------------------------------------------------------------
@@ -198,7 +206,8 @@ step client "checked the page http://bank.test/account (vtapa p2g)" "${v:-no ans
 pids+=($!)
 wait_port "$lookalike_addr" 7033
 set_hosts "$lookalike_addr"
-v=$(verdict vtapa_client auth http://bank.test/account)
+ask vtapa_client auth http://bank.test/account
+v=$(field verdict)
 step attack "bank.test resolved to a look-alike at $lookalike_addr" "${v:-no answer}" $([ "$v" = "not taking part" ]; echo $?)
 set_hosts "$site_addr"
 
@@ -210,14 +219,16 @@ cp "$site/registrations.db" "$work/stolen.db"
     --sudatprk "$site/sudatprk.ktd" --store "$work/stolen.db" >>"$log" 2>&1 &
 pids+=($!)
 wait_port "$site_addr" 7033
-v=$(verdict vtapa_client auth http://bank.test/account)
-step attack "an impostor at $site_addr holding another key" "${v:-no answer}" $([ "$v" = failed ] || [ "$v" = refused ]; echo $?)
+ask vtapa_client auth http://bank.test/account
+v=$(field verdict)
+step attack "an impostor at $site_addr holding another key" "${v:-no answer}: $(field error_code) $(field error_meaning)" $([ "$v" = failed ]; echo $?)
 
 # The check files altered: another site's files in their place.
 rm -rf "$site/www/p2g"
 mkdir -p "$site/www/p2g"
 vtapa_operator site p2g-publish --prefix someoneelse --scheme half --out "$site/www/p2g" >>"$log" 2>&1
-v=$(verdict vtapa_client p2g http://bank.test/account)
+ask vtapa_client p2g http://bank.test/account
+v=$(field verdict)
 step attack "the page check against altered check files" "${v:-no answer}" $([ "$v" = "does not pass" ]; echo $?)
 
 # --- the end ---------------------------------------------------------------------------------

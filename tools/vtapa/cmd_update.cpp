@@ -9,6 +9,7 @@
 #include "frame/bytes.h"
 #include "frame/settings.h"
 #include "platform/file_io.h"
+#include "report.h"
 #include "update/version_record.h"
 #include "vtapa.h"
 
@@ -25,7 +26,22 @@ std::optional<Md5Digest> digest_of(const char* name) {
     return d;
 }
 
-int run_update(const std::vector<std::string>& args) {
+const char* error_meaning(unsigned code) {
+    switch (code) {
+        case 0xC0020191:
+            return "no memory for the path buffer";
+        case 0xC0020192:
+            return "no memory for the staging path buffer";
+        case 0xC0020193:
+            return "the application-data folder cannot be found";
+        default:
+            return "";
+    }
+}
+
+int run_update(const std::vector<std::string>& arguments) {
+    std::vector<std::string> args = arguments;
+    bool json = take_json_flag(args);
     if (!args.empty()) return usage_error("update", "takes no arguments");
     std::optional<Md5Digest> before[4];
     for (int i = 0; i < 4; ++i) before[i] = digest_of(kDataFiles[i]);
@@ -33,10 +49,20 @@ int run_update(const std::vector<std::string>& args) {
     SetLastError(0);
     int result = KTApaUpdate();
     unsigned error = GetLastError();
+    if ((error & 0xFFFF0000u) != 0xC0020000u) error = 0;  // only the update's own codes count
+    if (json) {
+        Report report;
+        report.verdict = result == 0 ? "updated" : "failed";
+        report.result = result;
+        report.error_code = result == 0 ? 0 : error;
+        report.error_meaning = result == 0 ? "" : error_meaning(error);
+        print_json(report);
+        return result == 0 ? kOk : kFailed;
+    }
     if (result == 0)
         std::printf("result: 0\n");
-    else if ((error & 0xFFFF0000u) == 0xC0020000u)
-        std::printf("result: %d (error 0x%08X)\n", result, error);
+    else if (error != 0)
+        std::printf("result: %d (error 0x%08X: %s)\n", result, error, error_meaning(error));
     else
         std::printf("result: %d\n", result);
 
@@ -61,7 +87,7 @@ int run_update(const std::vector<std::string>& args) {
 
 const Command update_command{
     "update", "fetch and install newer data files from the update servers",
-    "usage: vtapa update\n\n"
+    "usage: vtapa update [--json]\n\n"
     "Runs the data update (KTApaUpdate): reads the update servers from \"sudatcfg.ktd\" in\n"
     "the library's folder, downloads the version files and the newer data files, installs\n"
     "them into the data folder and writes the version records. Then prints\n"
@@ -69,7 +95,10 @@ const Command update_command{
     "  kt.ini: 0xV               the three version records (\"none\" when missing)\n"
     "  ktco.ini: 0xV\n"
     "  ktp2g.ini: 0xV\n"
-    "  changed: NAMES            the data files whose content changed, or \"none\"\n\n"
+    "  changed: NAMES            the data files whose content changed, or \"none\"\n"
+    "--json prints one JSON object instead: verdict (\"updated\" or \"failed\"), result,\n"
+    "error_code, error_name (null), error_meaning, site_identifier and site_information\n"
+    "(null).\n\n"
     "Exit status: 0 the update ended without error (also when nothing was newer); 1 it\n"
     "failed; 2 usage error.\n",
     run_update};
