@@ -14,6 +14,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -92,8 +93,12 @@ DecodedText::DecodedText()
 DecodedText::~DecodedText() {
     if (!area_) return;
     // The decoded directory names sites and carries server keys; leave nothing behind.
-    OPENSSL_cleanse(area_, kAreaSize);
+    OPENSSL_cleanse(area_, written_);
     VirtualFree(area_, 0, MEM_RELEASE);
+}
+
+void DecodedText::mark_written(std::size_t n) {
+    written_ = std::max(written_, std::min(n, kAreaSize));
 }
 
 void DecodedText::set_text(std::size_t offset, std::size_t length) {
@@ -107,8 +112,9 @@ int decode_data_bytes(std::span<const std::uint8_t> bytes, DataFileForm form,
     if (bytes.size() > kDataFileReadLimit) bytes = bytes.first(kDataFileReadLimit);
     if (bytes.empty()) return 0;
     std::uint8_t* area = out.area();
-    if (bytes.data() != area) std::memcpy(area, bytes.data(), bytes.size());
     const std::size_t n = bytes.size();
+    out.mark_written(n + 1);
+    if (bytes.data() != area) std::memcpy(area, bytes.data(), n);
     area[n] = 0;
 
     if (form == DataFileForm::kMaskedOrEncrypted &&
@@ -139,6 +145,7 @@ int decode_data_file(const std::string& path, DataFileForm form, DecodedText& ou
         std::size_t got = std::fread(out.area() + n, 1, kDataFileReadLimit - n, f.get());
         if (got == 0) break;
         n += got;
+        out.mark_written(n);
     }
     f.reset();
     return decode_data_bytes(std::span<const std::uint8_t>(out.area(), n), form,

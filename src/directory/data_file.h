@@ -46,12 +46,16 @@ class DecodedText {
     bool allocated() const { return area_ != nullptr; }
     std::string_view text() const { return text_; }
 
-    // Raw access for the decoder: the area holds kDataFileReadLimit + 8 bytes.
+    // Raw access for the decoder: the area holds kDataFileReadLimit + 8 bytes. A writer marks
+    // how far it wrote; only that part is wiped at release (the rest of the fresh area was
+    // never written, and touching it would fault in every page of the 1 MiB).
     std::uint8_t* area() { return area_; }
+    void mark_written(std::size_t n);
     void set_text(std::size_t offset, std::size_t length);
 
   private:
     std::uint8_t* area_ = nullptr;
+    std::size_t written_ = 0;
     std::string_view text_;
 };
 
