@@ -121,8 +121,6 @@ int p2g_proxy_walk(std::string_view text, const char* host, ProxyAddress& match)
         if (head.ranges < 0) continue;
         auto first = tr.next();
         if (!first || !tr.next()) return 0;
-        // The callers keep the address text in 32 bytes; a longer one is no address.
-        if (first->size() >= kAddressTextSize) return 0;
         if (head.ranges > 1 && !tr.skip(2 * (head.ranges - 1))) return 0;
         auto count = tr.next();
         if (!count || count->size() > kCountMaxLength) continue;
@@ -133,6 +131,8 @@ int p2g_proxy_walk(std::string_view text, const char* host, ProxyAddress& match)
             std::memset(listed_host.data(), 0, listed_host.size());
             url_host(*listed, listed_host.data(), kUrlHostLimit);
             if (ascii_iequal(listed_host.c_str(), host_name)) {
+                // The callers keep the address text in 32 bytes; a longer one is no address.
+                if (first->size() >= kAddressTextSize) return 0;
                 match.address = dotted_value(*first);
                 match.address_text = *first;
                 return 1;

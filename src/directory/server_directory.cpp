@@ -138,8 +138,6 @@ int directory_proxy_walk(std::string_view text, bool with_site_info, const char*
         if (!read_head(tr, with_site_info, false, head)) return 0;
         auto first = tr.next();
         if (!first || !tr.next()) return 0;
-        // The callers keep the address text in 32 bytes; a longer one is no address.
-        if (first->size() >= kAddressTextSize) return 0;
         if (head.ranges > 1 && !tr.skip(2 * (head.ranges - 1))) return 0;
         auto count = tr.next();
         if (!count || count->size() > kCountMaxLength) continue;
@@ -148,6 +146,8 @@ int directory_proxy_walk(std::string_view text, bool with_site_info, const char*
             auto name = tr.next();
             if (!name) return 0;
             if (*name == host_name) {
+                // The callers keep the address text in 32 bytes; a longer one is no address.
+                if (first->size() >= kAddressTextSize) return 0;
                 match.address = dotted_value(*first);
                 match.address_text = *first;
                 return 1;

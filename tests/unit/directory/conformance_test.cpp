@@ -253,6 +253,29 @@ TEST_F(DirectoryInterop, P2gSiteListFromAnotherProducer) {
     }
 }
 
+// The proxy lookups go past every record that does not list the host, whatever its first
+// range's address text; only the text they hand out must fit the callers' 32 bytes.
+TEST_F(DirectoryInterop, ProxyLookupsGoPastRecordsThatDoNotListTheHost) {
+    // inet_addr reads leading zeros, so a valid dotted text can be long.
+    const std::string long_address = std::string(40, '0') + "10.0.0.1";
+    ASSERT_EQ(win32::inet_addr(long_address.c_str()), win32::inet_addr("010.0.0.1"));
+    put("sudatpuk.ktd", masked(kIdB + " K 1 " + long_address + " 0.0.0.0 1 other.example\n" + kIdA +
+                               " K 1 " + long_address + " 0.0.0.0 1 far.example\n" + kIdA +
+                               " K 1 192.0.2.1 0.0.0.0 1 b.example\n"));
+    put("sudatp2g.ktd", masked(kIdB + " - I 1 " + long_address + " 0.0.0.0 1 http://other/\n" +
+                               kIdA + " - I 1 " + long_address + " 0.0.0.0 1 http://far/\n" + kIdA +
+                               " - I 1 192.0.2.1 0.0.0.0 1 http://b.example/\n"));
+    std::uint32_t address = 0;
+    char text[kAddressTextSize] = {};
+    EXPECT_EQ(directory_proxy_lookup("b.example", &address, text, sizeof text), 1);
+    EXPECT_STREQ(text, "192.0.2.1");
+    EXPECT_EQ(p2g_proxy_lookup("b.example", &address, text, sizeof text), 1);
+    EXPECT_STREQ(text, "192.0.2.1");
+    // A listed host whose address text does not fit gets no address.
+    EXPECT_EQ(directory_proxy_lookup("far.example", &address, text, sizeof text), 0);
+    EXPECT_EQ(p2g_proxy_lookup("far", &address, text, sizeof text), 0);
+}
+
 // ---- the reverse: our producers, read literally ----
 
 bool braced_guid(std::string_view t) {
