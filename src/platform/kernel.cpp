@@ -264,8 +264,8 @@ struct PageBlocks {
 };
 
 PageBlocks& page_blocks() {
-    static PageBlocks* blocks = new PageBlocks;
-    return *blocks;
+    static PageBlocks blocks;  // destroyed with the library
+    return blocks;
 }
 
 }  // namespace

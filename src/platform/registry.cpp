@@ -164,8 +164,10 @@ class KeyTable {
 };
 
 KeyTable& open_keys() {
-    static KeyTable* table = new KeyTable;  // outlives every static destructor
-    return *table;
+    // Destroyed with the library, so unloading it leaves nothing behind; keys are open only
+    // within a call.
+    static KeyTable table;
+    return table;
 }
 
 std::string_view name_or_default(LPCSTR name) {

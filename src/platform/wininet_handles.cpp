@@ -13,10 +13,11 @@ struct Table {
     std::unordered_map<Handle*, std::shared_ptr<Handle>> handles;
 };
 
-// Never destroyed: handles may still be closed while the process exits.
+// Destroyed with the library, so unloading it leaves nothing behind; every request's worker
+// is joined when its handle is closed, within the call that opened it.
 Table& table() {
-    static Table* t = new Table;
-    return *t;
+    static Table t;
+    return t;
 }
 
 bool header_text(std::string_view line) {
