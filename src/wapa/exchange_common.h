@@ -3,6 +3,7 @@
 // to its site's directory entry and server key, and the life of the one connection.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -61,6 +62,9 @@ class PageArea {
     std::size_t size() const { return size_; }
     // The first n bytes (at most the size), to be wiped on release.
     std::span<std::uint8_t> first(std::size_t n);
+    // The whole area for a writer that tells afterwards how much it wrote (used).
+    std::span<std::uint8_t> all() { return {data_, size_}; }
+    void used(std::size_t n) { used_ = std::max(used_, std::min(n, size_)); }
 
   private:
     std::uint8_t* data_;

@@ -1,0 +1,248 @@
+// One authentication on loopback beside the cryptographic work it cannot avoid, and
+// authentications per second from several threads.
+//   Authenticate/vtapa       ktapa_authenticate of a registered site, against the site
+//                            server running in this process on 127.0.0.2
+//   Authenticate/reference   the RSA and Blowfish work of the same exchange, on both sides:
+//                            opening the site list and message 2 (client key), sealing
+//                            message 2 (client key) and message 3 (site key), opening
+//                            message 3 (site key), three key setups and the Blowfish
+//                            buffers of message 4 and the secret; the client's key objects
+//                            made once (the call keeps nothing), the site's beforehand
+//   AuthenticationsPerSecond/threads:N   ktapa_authenticate from N threads at once
+//
+// The site server listens on 127.0.0.2, ports 7033 and 7034, so the benchmark runs inside a
+// network namespace of its own (skipped otherwise):
+//   tests/netns.sh build/bench/vtapa_bench --benchmark_filter='^Authent'
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crypto/base64.h"
+#include "crypto/blowfish.h"
+#include "crypto/key_blob.h"
+#include "crypto/rsa_envelope.h"
+#include "frame/settings.h"
+#include "frame/thread_hooks.h"
+#include "identity/key_generation.h"
+#include "platform/file_io.h"
+#include "site/pack.h"
+#include "site/site_key.h"
+#include "site/site_server.h"
+#include "wapa/authentication.h"
+#include "wapa/client_key.h"
+#include "wapa/registration.h"
+
+namespace {
+
+constexpr const char* kAddress = "127.0.0.2";
+constexpr const char* kUrl = "http://127.0.0.2/login";
+constexpr const char* kSiteId = "{8E3A5C71-2B4D-4F6E-9A1B-C0D2E4F60718}";
+
+// A user of its own: data folder and hive in a temporary folder.
+class BenchUser {
+  public:
+    BenchUser() {
+        const char* base = getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vtapa-bench.XXXXXX";
+        if (!mkdtemp(tmpl.data())) std::abort();
+        root_ = tmpl;
+        save("APPDATA", root_ + "/appdata");
+        save("VTAPA_HKCU", root_ + "/hkcu.reg");
+        std::filesystem::create_directories(root_ + "/appdata/Kestrelmont/Vantorell");
+    }
+    ~BenchUser() {
+        for (auto& [name, old] : old_) {
+            if (old)
+                setenv(name.c_str(), old->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    std::string root() const { return root_; }
+    std::string data_folder() const { return root_ + "/appdata/Kestrelmont/Vantorell/"; }
+
+  private:
+    void save(const char* name, const std::string& value) {
+        const char* old = getenv(name);
+        old_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        setenv(name, value.c_str(), 1);
+    }
+    std::string root_;
+    std::map<std::string, std::optional<std::string>> old_;
+};
+
+void write(const std::string& path, const std::vector<std::uint8_t>& data) {
+    if (!vtapa::write_file_atomic(path, data)) std::abort();
+}
+
+// A client registered at a site whose server runs in this process.
+struct RegisteredSite {
+    BenchUser user;
+    vtapa::SiteServer server;
+    vtapa::ClientKey client;
+    vtapa::RsaKeyPtr site_key;
+    std::vector<std::uint8_t> site_list;
+    std::vector<std::uint8_t> reply_file;
+    bool ready = false;
+
+    RegisteredSite() {
+        if (getenv("VTAPA_IN_NETNS") == nullptr) return;
+        if (vtapa::ktapa_generate() != 0) return;
+        std::string error;
+        vtapa::PkeyPtr pkey = vtapa::generate_site_key();
+        const std::string key_path = user.root() + "/site.pem";
+        if (!pkey || !vtapa::write_site_key(key_path, pkey.get(), error)) return;
+        site_key = vtapa::rsa_key_from_pkey(pkey.get());
+        const std::string key_text = vtapa::site_public_key_text(*site_key);
+
+        reply_file = vtapa::site::pack_reply_key_file();
+        write(user.data_folder() + "sudatprk.ktd", reply_file);
+        write(user.root() + "/sudatprk.ktd", reply_file);
+        vtapa::site::PackError pack_error;
+        auto directory =
+            vtapa::site::pack_records(vtapa::site::RecordKind::kDirectory,
+                                      std::string(kSiteId) + " " + key_text + " 1 " + kAddress +
+                                          " 255.255.255.255 1 " + kAddress + "\n",
+                                      vtapa::site::PackForm::kMasked, vtapa::setting_message_mask(),
+                                      vtapa::setting_data_file_key(), pack_error);
+        if (!directory) return;
+        write(user.data_folder() + "sudatpuk.ktd", *directory);
+
+        vtapa::SiteServerOptions options;
+        options.key_path = key_path;
+        options.address = kAddress;
+        options.sudatprk_path = user.root() + "/sudatprk.ktd";
+        options.store_path = user.root() + "/store.db";
+        if (!server.start(options, error)) return;
+        if (vtapa::ktapa_register(kUrl, nullptr, nullptr) != 0) return;
+        if (vtapa::load_client_key(user.data_folder(), vtapa::ClientKeyUse::kAuthentication,
+                                   client) != vtapa::ClientKeyStatus::kOk)
+            return;
+        auto list = vtapa::read_file(user.data_folder() + "vt_local.ktd", 1 << 20);
+        if (!list) return;
+        site_list = *list;
+        vtapa::thread_init();
+        ready = true;
+    }
+};
+
+RegisteredSite& site() {
+    static RegisteredSite s;
+    return s;
+}
+
+bool ready(benchmark::State& state) {
+    if (site().ready) return true;
+    state.SkipWithError(getenv("VTAPA_IN_NETNS") ? "the registered site could not be set up"
+                                                 : "run under tests/netns.sh");
+    return false;
+}
+
+void Authenticate_vtapa(benchmark::State& state) {
+    if (!ready(state)) return;
+    for (auto _ : state)
+        if (vtapa::ktapa_authenticate(kUrl, nullptr, nullptr) != 1)
+            state.SkipWithError("not authenticated");
+}
+BENCHMARK(Authenticate_vtapa)
+    ->Name("Authenticate/vtapa")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// OAEP with SHA-1 as the envelope uses it.
+struct Oaep {
+    EVP_PKEY_CTX* ctx = nullptr;
+    Oaep(EVP_PKEY* key, bool seal) {
+        ctx = EVP_PKEY_CTX_new(key, nullptr);
+        if (!ctx || (seal ? EVP_PKEY_encrypt_init(ctx) : EVP_PKEY_decrypt_init(ctx)) != 1 ||
+            EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) != 1 ||
+            EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha1()) != 1 ||
+            EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha1()) != 1)
+            std::abort();
+    }
+    ~Oaep() { EVP_PKEY_CTX_free(ctx); }
+    void seal(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+        std::size_t len = 256;
+        if (EVP_PKEY_encrypt(ctx, out, &len, in, n) != 1) std::abort();
+    }
+    std::size_t open(const std::uint8_t* in, std::uint8_t* out) {
+        std::size_t len = 256;
+        if (EVP_PKEY_decrypt(ctx, out, &len, in, 256) != 1) std::abort();
+        return len;
+    }
+};
+
+void Authenticate_reference(benchmark::State& state) {
+    if (!ready(state)) return;
+    RegisteredSite& s = site();
+    // A site keeps its own key object; the client's keys are made anew by every call, as it
+    // keeps nothing between calls, and the site makes the client's public key per exchange.
+    vtapa::PkeyPtr site_private = vtapa::rsa_key_to_pkey(*s.site_key, true);
+    std::array<std::uint8_t, 256> block{}, plain{};
+    std::array<std::uint8_t, 144> message4{};  // header and a 40-byte secret, padded
+    std::array<std::uint8_t, 56> session_key{}, reply_key{};
+    for (std::size_t i = 0; i < 56; ++i) session_key[i] = std::uint8_t(i), reply_key[i] = 0x5A;
+    std::array<std::uint8_t, 200> confirmation{};  // header, session key, URL
+    vtapa::BlowfishState st;
+    std::size_t n = 0;
+    for (auto _ : state) {
+        vtapa::PkeyPtr client_private = vtapa::rsa_key_to_pkey(*s.client.key, true);
+        vtapa::PkeyPtr client_public = vtapa::rsa_key_to_pkey(*s.client.key, false);
+        vtapa::PkeyPtr site_public = vtapa::rsa_key_to_pkey(*s.site_key, false);
+        Oaep open_client(client_private.get(), false), seal_client(client_public.get(), true);
+        Oaep open_site(site_private.get(), false), seal_site(site_public.get(), true);
+        // Client: the site list.
+        for (std::size_t off = 0; off + 256 <= s.site_list.size(); off += 256)
+            open_client.open(s.site_list.data() + off, plain.data());
+        // Server: message 2; client: opens it and sets up the session key.
+        seal_client.seal(plain.data(), 120, block.data());
+        open_client.open(block.data(), plain.data());
+        vtapa::blowfish_key_setup(session_key, st);
+        // Client: message 3; server: opens it.
+        seal_site.seal(confirmation.data(), confirmation.size(), block.data());
+        open_site.open(block.data(), plain.data());
+        // Server: the secret under the reply key (set up once per server), message 4 under
+        // the session key; client: decrypts both.
+        vtapa::blowfish_key_setup(session_key, st);
+        vtapa::blowfish_encrypt_blocks(message4, st);
+        vtapa::blowfish_decrypt_blocks(message4, st);
+        vtapa::blowfish_key_setup(reply_key, st);
+        vtapa::blowfish_decrypt_blocks(std::span(message4).first(40), st);
+        n += plain[0];
+    }
+    benchmark::DoNotOptimize(n);
+}
+BENCHMARK(Authenticate_reference)
+    ->Name("Authenticate/reference")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void AuthenticationsPerSecond(benchmark::State& state) {
+    if (!ready(state)) return;
+    for (auto _ : state)
+        if (vtapa::ktapa_authenticate(kUrl, nullptr, nullptr) != 1)
+            state.SkipWithError("not authenticated");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(AuthenticationsPerSecond)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(4)
+    ->Threads(8);
+
+}  // namespace
