@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -278,10 +278,14 @@ TEST_F(DirectoryInterop, ProxyLookupsGoPastRecordsThatDoNotListTheHost) {
 
 // ---- the reverse: our producers, read literally ----
 
+// "{", 8 hex digits, "-", 4, "-", 4, "-", 4, "-", 12, "}".
 bool braced_guid(std::string_view t) {
-    static const std::regex guid(
-        "\\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\}");
-    return t.size() >= 38 && std::regex_match(t.begin(), t.begin() + 38, guid);
+    const std::string_view shape = "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}";
+    if (t.size() < shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == 'x' ? !std::isxdigit(static_cast<unsigned char>(t[i])) : t[i] != shape[i])
+            return false;
+    return true;
 }
 
 // A strict reader of the padded buffer: the pad count is the canonical one and the pad
