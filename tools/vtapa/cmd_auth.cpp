@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "command.h"
+#include "report.h"
 #include "vtapa.h"
 #include "wapa/exchange_codes.h"
 
@@ -12,38 +13,6 @@ namespace vtapa::tool {
 namespace {
 
 constexpr const char* kName = "auth";
-
-// Texts from the directory are shown with control characters as '?', so a data file cannot
-// drive the terminal.
-std::string printable(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return out;
-}
-
-// A JSON string; bytes outside ASCII are taken as Latin-1.
-std::string json_string(std::string_view s) {
-    std::string out = "\"";
-    for (char ch : s) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c < 0x20 || c >= 0x7F) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        } else {
-            out += ch;
-        }
-    }
-    return out + "\"";
-}
-
-std::string json_or_null(std::string_view s) {
-    return s.empty() ? "null" : json_string(s);
-}
 
 const char* verdict(int result) {
     switch (result) {
@@ -61,41 +30,26 @@ const char* verdict(int result) {
 }
 
 int run_auth(const std::vector<std::string>& args) {
-    bool json = false;
-    const std::string* url = nullptr;
-    for (const std::string& a : args) {
-        if (a == "--json") {
-            json = true;
-        } else if (!a.empty() && a[0] == '-') {
-            return usage_error(kName, "unknown option " + a);
-        } else if (url) {
-            return usage_error(kName, "takes one URL");
-        } else {
-            url = &a;
-        }
-    }
-    if (!url) return usage_error(kName, "takes one URL");
+    std::vector<std::string> rest = args;
+    const bool json = take_json_flag(rest);
+    if (rest.size() != 1) return usage_error(kName, "takes one URL");
+    if (!rest[0].empty() && rest[0][0] == '-')
+        return usage_error(kName, "unknown option " + rest[0]);
+    const std::string& url = rest[0];
 
     char site_id[1024] = {};
     char site_info[4096] = {};
     // Only a failure's code means anything; clear what was there before.
     SetLastError(0);
-    const int result = KTApaAuthenticate2(url->c_str(), site_id, site_info);
+    const int result = KTApaAuthenticate2(url.c_str(), site_id, site_info);
     const unsigned code = result == -1 ? GetLastError() : 0;
     const ExchangeCode* known = code ? find_exchange_code(code) : nullptr;
     const std::string_view id(site_id, strnlen(site_id, sizeof site_id - 1));
     const std::string_view info(site_info, strnlen(site_info, sizeof site_info - 1));
 
     if (json) {
-        char code_text[16] = {};
-        if (code) std::snprintf(code_text, sizeof code_text, "0x%08X", code);
-        std::printf(
-            "{\"verdict\":%s,\"result\":%d,\"error_code\":%s,\"error_name\":%s,"
-            "\"error_meaning\":%s,\"site_identifier\":%s,\"site_information\":%s}\n",
-            json_string(verdict(result)).c_str(), result, json_or_null(code_text).c_str(),
-            json_or_null(known ? known->name : "").c_str(),
-            json_or_null(known ? known->meaning : "").c_str(), json_or_null(id).c_str(),
-            json_or_null(info).c_str());
+        print_json({verdict(result), result, code, known ? known->name : "",
+                    known ? known->meaning : "", id, info});
     } else {
         if (result != -1) {
             std::printf("%s\n", verdict(result));
