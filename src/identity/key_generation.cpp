@@ -85,6 +85,17 @@ int fail() {
     return -1;
 }
 
+// The old store mask goes before the first file is replaced: a process killed or a disk
+// filled part-way then leaves the state of a failed generation (no "cache"), never the old
+// mask beside key files it does not fit. When the mask cannot be removed, nothing is
+// replaced and the old identity stays whole.
+bool remove_store_mask() {
+    UniqueKey key = open_key(KEY_WRITE);
+    if (!key) return false;
+    const LONG status = RegDeleteValueA(key.get(), "cache");
+    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+}
+
 // Everything after the scratch area: each failure up to the registry takes fail().
 int generate(char* scratch) {
     // The store mask is the digest of a random printable text; the text itself is kept in
@@ -111,6 +122,7 @@ int generate(char* scratch) {
     std::string folder = *created;
     if (folder.empty() || folder.back() != '/') folder += '/';
 
+    if (!remove_store_mask()) return -1;
     // Each file is replaced whole: until its new content is complete the old one stays.
     apply_store_mask(private_blob.bytes, mask.bytes.data());
     if (!write_file_atomic(folder + "edatpuk.ktd", public_blob)) return fail();
@@ -136,7 +148,7 @@ int generate(char* scratch) {
     if (UniqueKey settings = open_key(KEY_READ | KEY_WRITE))
         set_dword(settings.get(), "flags", kInitialFlags);
 
-    // From here on a failure keeps whatever "cache" held before.
+    // A failure from here on leaves "cache" absent, as it was removed above.
     UniqueKey settings = open_key(KEY_READ | KEY_WRITE);
     if (!settings) return -1;
     if (RegSetValueExA(settings.get(), "cache", 0, REG_BINARY, mask.bytes.data(),

@@ -7,8 +7,10 @@ namespace vtapa {
 // "edatpuk.ktd" and the masked private blob "edatprk.ktd", records both in the checksum
 // list, replaces the site list with the default record sealed to the new key, removes the
 // data folder's "kt.ini", sets "flags" and finally "cache". 0 when the identity was created
-// completely, -1 otherwise: a failure before the registry is reached removes "cache", so a
-// half-made identity is never used.
+// completely, -1 otherwise. "cache" is removed before the first file is replaced and set
+// again only at the end, so a failure, a crash or a full disk part-way leaves no store mask
+// and a half-made identity is never used; when the mask cannot be removed, no file is
+// replaced.
 int ktapa_generate();
 
 }  // namespace vtapa
