@@ -94,7 +94,9 @@ int page_test(std::string_view site_id, std::uint32_t key) {
         CheckFile file = (entry->scheme_flags & kSchemeHalfDay)
                              ? half_day_file(entry->name_prefix, when)
                              : quarter_hour_file(entry->name_prefix, when);
-        auto page = bytes_of(work, kWorkAreaSize);
+        // One byte past the expected text tells a longer body from it; reading no further
+        // keeps a site that trickles or floods its body from holding the check.
+        auto page = bytes_of(work, file.body.size() + 1);
         std::size_t n = content_fetch((base + file.page_name).c_str(), page);
         if (!body_matches(page.first(n), file.body)) return 0;
         if (entry->remember_flags & kRememberPass) remember_site(key);

@@ -113,7 +113,8 @@ HINTERNET InternetOpenA(LPCSTR agent, DWORD access_type, LPCSTR proxy, LPCSTR pr
 // The time-outs (4-byte values in milliseconds; 0 and 0xFFFFFFFF wait without end) and the
 // connect retries, on a session, connection or request; children take their parent's values
 // when they are made. A refused connection is tried again up to the retries; a connection
-// attempt that times out is not. The receive time-outs bound every wait for bytes.
+// attempt that times out is not. The receive time-out bounds the time from the connection
+// to the final response's headers, the data receive time-out every wait for body bytes.
 BOOL InternetSetOptionA(HINTERNET handle, DWORD option, LPVOID buffer, DWORD buffer_length);
 // Synchronous fetch of a whole URL (page check): http and https only, returns once the final
 // response's headers have arrived. Redirects are followed up to a small maximum unless

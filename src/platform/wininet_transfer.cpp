@@ -222,7 +222,9 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t n, voi
     auto* self = static_cast<Transfer*>(self_ptr);
     std::size_t len = size * n;
     std::string_view line(data, len);
-    self->last_activity_ms_ = now_ms();
+    // Header lines do not restart the receive time-out: it runs from the connection to the
+    // final headers, so a server that sends a short line now and then cannot hold the
+    // request for ever.
     self->received_ = true;
     if (line.rfind("HTTP/", 0) == 0) {
         // A new response: an informational one or a redirect went before.
@@ -256,6 +258,7 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t n, voi
     // final when its body starts or the transfer ends.
     if (self->config_.follow_redirects && code >= 300 && code < 400 && self->block_location_)
         return len;
+    self->last_activity_ms_ = now_ms();  // the body's time-out runs from here
     {
         std::lock_guard<std::mutex> lock(self->mutex_);
         if (!self->headers_final_) {

@@ -5,6 +5,7 @@
 #include "update/download_session.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -20,6 +21,9 @@ constexpr DWORD kRequestFlags =
     INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE;
 constexpr std::size_t kChunk = 4096;
 constexpr std::size_t kHeaderBuffer = 4096;
+// The largest body a fetch takes: four times the largest data file the library reads (the
+// 4 MiB of the check table). A declared length above it is refused before the body is read.
+constexpr int kMaxBody = 16 << 20;
 
 struct RequestCloser {
     void operator()(void* h) const { InternetCloseHandle(h); }
@@ -139,6 +143,18 @@ int download_fetch(DownloadSession* s, std::uint16_t port, const char* object, u
 
     // 5., 6. The body, chunk by chunk, each written and flushed at once.
     progress(control, 0, content_length);
+    if (content_length > kMaxBody) return -1;
+    // Every wait below is bounded, but a server that trickles its body a byte at a time
+    // would never exhaust one. So the body must also keep pace: one chunk per wait budget on
+    // average (about 900 bytes a second with the update's values), or the fetch fails.
+    const auto body_start = std::chrono::steady_clock::now();
+    const long long pace_ms = std::max(static_cast<long long>(rounds) * slice, 1000LL);
+    auto too_slow = [&](long long done) {
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - body_start)
+                               .count();
+        return spent > (done / static_cast<long long>(kChunk) + 1) * pace_ms;
+    };
     std::uint8_t chunk[kChunk];
     long long total = 0;
     for (;;) {
@@ -164,6 +180,9 @@ int download_fetch(DownloadSession* s, std::uint16_t port, const char* object, u
             progress(control, *bytes, content_length);
             if (std::fwrite(chunk, 1, got, out) != got) return -1;
             std::fflush(out);
+            // A body without a positive length, or past it, can no longer make the fetch
+            // succeed: reading on would only let the server send without end.
+            if (content_length <= 0 || total > content_length) return -1;
             Sleep(slice);
         } else {
             if (content_length <= 0) return -1;
@@ -171,6 +190,7 @@ int download_fetch(DownloadSession* s, std::uint16_t port, const char* object, u
             Sleep(slice);
             if (read_budget <= 0) return -1;
         }
+        if (too_slow(total)) return -1;
     }
 
     // 7. Complete only when the body is exactly as long as announced.

@@ -19,6 +19,7 @@
 #include "wapa/transport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -36,11 +37,21 @@ int usable(std::span<const std::uint8_t> buffer) {
     return int(std::min<std::size_t>(buffer.size(), INT_MAX));
 }
 
-bool wait_readable(win32::SOCKET s, long seconds) {
+using Clock = std::chrono::steady_clock;
+
+bool wait_readable(win32::SOCKET s, long seconds, long microseconds = 0) {
     win32::fd_set readable;
     win32::fd_set_one(readable, s);
-    win32::timeval tv{seconds, 0};
+    win32::timeval tv{seconds, microseconds};
     return win32::select(0, &readable, nullptr, nullptr, &tv) > 0 && readable.fd_count == 1;
+}
+
+// Waits for s to become readable, but not past deadline.
+bool wait_readable_until(win32::SOCKET s, Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    return wait_readable(s, long(left / 1000000), long(left % 1000000));
 }
 
 int receive_into(win32::SOCKET s, std::uint8_t* at, int len) {
@@ -119,12 +130,16 @@ int receive_frame(win32::SOCKET s, std::span<std::uint8_t> buffer, int wait_flag
     if (total < kFramePrefixSize || total > std::uint32_t(usable(buffer))) return 0;
     if (std::uint32_t(count) > total) return count;
 
+    // Each late piece is waited for, but the rest of the frame as a whole must come within
+    // one wait of its first bytes: a peer that sends a byte every few seconds would
+    // otherwise hold the call for as many waits as the frame has bytes.
+    const auto deadline = Clock::now() + std::chrono::seconds(kReceiveWaitSeconds);
     std::uint32_t have = std::uint32_t(count);
     while (have < total) {
         const int missing = int(total - have);
         int n = receive_into(s, buffer.data() + have, missing);
         if (n < 0 && win32::WSAGetLastError() == win32::WSAEWOULDBLOCK) {
-            if (!wait_readable(s, kReceiveWaitSeconds)) break;
+            if (!wait_readable_until(s, deadline)) break;
             n = receive_into(s, buffer.data() + have, missing);
         }
         if (n <= 0) break;

@@ -41,13 +41,14 @@ int send_frame(win32::SOCKET s, std::span<std::uint8_t> buffer, std::size_t body
 // close, negative on error.
 int receive_once(win32::SOCKET s, std::span<std::uint8_t> buffer, int wait_flag1, int wait_flag2);
 
-// Receives one frame into buffer (prefix included, so the body starts at offset 8), waiting
-// up to 10 seconds for each late piece. The result:
+// Receives one frame into buffer (prefix included, so the body starts at offset 8). The first
+// read may wait up to 10 seconds; after it, each late piece is waited for, and the whole rest
+// of the frame must arrive within 10 seconds of the first read. The result:
 //   - the count of the first read unchanged when it is 8 or less or not a frame;
 //   - a declared total length L of 0: the count of the first read;
 //   - L from 1 to 7, or more than buffer.size(): 0, nothing more is read;
 //   - exactly L bytes arrived: L - 8, the body length;
-//   - fewer than L arrived before the peer closed, an error, or a 10-second silence: 0;
+//   - fewer than L arrived before the peer closed, an error, or the 10 seconds ran out: 0;
 //   - the first read alone brought more than L: its whole count, surplus kept.
 int receive_frame(win32::SOCKET s, std::span<std::uint8_t> buffer, int wait_flag1, int wait_flag2);
 
