@@ -93,6 +93,7 @@ class Transfer {
     void complete_pending();
     void run();
     void finish(DWORD error);
+    void expect_body_of_final_block();
 
     static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* self);
     static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* self);
@@ -123,6 +124,11 @@ class Transfer {
     bool block_location_ = false;
     bool connected_ = false;
     bool received_ = false;
+    // The final response's body: its Content-Length (-1 when it runs to the end of the
+    // connection), the bytes taken so far, and whether that length has been reached.
+    std::int64_t body_expected_ = -1;
+    std::int64_t body_received_ = 0;
+    bool body_complete_ = false;
     DWORD abort_error_ = 0;
     std::int64_t last_activity_ms_ = 0;
     std::atomic<bool> stop_flag_{false};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 
 #include "platform/wininet_internal.h"
 
@@ -70,6 +71,47 @@ DWORD error_from_curl(CURLcode code, const std::string& url) {
         default:
             return ERROR_INTERNET_CONNECTION_ABORTED;
     }
+}
+
+bool same_name(std::string_view a, const char* b) {
+    return a.size() == std::strlen(b) && strncasecmp(a.data(), b, a.size()) == 0;
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// The body length a header block (CR LF lines) announces: its Content-Length when that is one
+// plain number and no transfer coding delimits the body instead; -1 otherwise.
+std::int64_t announced_length(std::string_view block) {
+    constexpr std::size_t kMaxDigits = 18;  // fits an int64_t
+    std::int64_t length = -1;
+    bool status_line = true;
+    while (!block.empty()) {
+        const std::size_t end = block.find("\r\n");
+        const std::string_view line = block.substr(0, end);
+        block = end == std::string_view::npos ? std::string_view{} : block.substr(end + 2);
+        if (status_line) {
+            status_line = false;
+            continue;
+        }
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string_view name = line.substr(0, colon);
+        const std::string_view value = trimmed(line.substr(colon + 1));
+        if (same_name(name, "transfer-encoding")) return -1;
+        if (!same_name(name, "content-length")) continue;
+        if (value.empty() || value.size() > kMaxDigits ||
+            value.find_first_not_of("0123456789") != std::string_view::npos)
+            return -1;
+        std::int64_t v = 0;
+        for (char c : value) v = v * 10 + (c - '0');
+        if (length != -1 && length != v) return -1;  // two lengths that disagree
+        length = v;
+    }
+    return length;
 }
 
 struct MultiDeleter {
@@ -265,6 +307,7 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t n, voi
             self->headers_final_ = true;
             self->raw_headers_ = self->block_;
             self->status_ = code;
+            self->expect_body_of_final_block();
         }
     }
     self->complete_pending();
@@ -283,6 +326,7 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t n, void*
             self->headers_final_ = true;
             self->raw_headers_ = self->block_;
             self->status_ = self->block_status_;
+            self->expect_body_of_final_block();
         }
     }
     while (done < len) {
@@ -305,7 +349,21 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t n, void*
     }
     // Waiting for the reader is not the server's silence.
     self->last_activity_ms_ = now_ms();
+    // Bytes past the length in this same piece have reached the reader, so it sees a body
+    // longer than announced; the transfer ends once the length is reached.
+    self->body_received_ += static_cast<std::int64_t>(len);
+    if (self->body_expected_ >= 0 && self->body_received_ >= self->body_expected_)
+        self->body_complete_ = true;
     return len;
+}
+
+void Transfer::expect_body_of_final_block() {
+    if (config_.verb == "HEAD" || block_status_ == 204 || block_status_ == 304)
+        body_expected_ = 0;
+    else
+        body_expected_ = announced_length(block_);
+    body_received_ = 0;
+    body_complete_ = body_expected_ == 0;
 }
 
 int Transfer::on_connected(void* self_ptr, char*, char*, int, int) {
@@ -342,8 +400,11 @@ void Transfer::run() {
         curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     else if (config_.verb != "GET")
         curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, config_.verb.c_str());
-    // The body runs to the end of the connection, so a body longer than its Content-Length
-    // reaches the reader instead of being cut off where the header says.
+    // libcurl hands over whatever arrives, so bytes past the Content-Length that come with
+    // the body reach the reader instead of being cut off where the header says; the worker
+    // itself ends the transfer at that length (on_body), since a server may keep the
+    // connection open whatever "Connection: close" asked. A body without a length runs to
+    // the end of the connection.
     curl_easy_setopt(e, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
@@ -382,6 +443,9 @@ void Transfer::run() {
     for (;;) {
         connected_ = false;
         received_ = false;
+        body_expected_ = -1;
+        body_received_ = 0;
+        body_complete_ = false;
         last_activity_ms_ = now_ms();
         curl_multi_add_handle(multi.get(), e);
         int running = 1;
@@ -399,6 +463,10 @@ void Transfer::run() {
                 }
             }
             if (done || running == 0) break;
+            if (body_complete_) {
+                result = CURLE_OK;
+                break;
+            }
             if (stop_flag_) {
                 abort_error_ = ERROR_INTERNET_OPERATION_CANCELLED;
                 break;
