@@ -7,8 +7,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-# Tests that exercise threads, run again under ThreadSanitizer.
-TSAN_TESTS ?= ^(unit_platform|unit_p2g_netns|unit_site_netns|integration_auth_concurrency.*)$$
+# Tests that exercise threads, run again under ThreadSanitizer (and the targets they need).
+TSAN_TARGETS ?= unit_platform unit_p2g_netns unit_site_netns integration_auth_concurrency
+TSAN_TESTS ?= ^(unit_platform|unit_p2g_netns|unit_site_netns|integration_auth_concurrency)$$
 
 .PHONY: all deps build demo test fuzz-smoke asan tsan clean format
 
@@ -43,7 +44,7 @@ asan: deps
 tsan: deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)-tsan -DVTAPA_WERROR=ON \
 	    -DVTAPA_SANITIZE=thread -DVTAPA_BENCH=OFF >/dev/null
-	cmake --build $(BUILD)-tsan -j $(JOBS)
+	cmake --build $(BUILD)-tsan -j $(JOBS) --target vtapa vtapa_tool $(TSAN_TARGETS)
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) \
 	    --timeout 900 -R '$(TSAN_TESTS)'
 
