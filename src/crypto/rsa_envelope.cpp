@@ -48,7 +48,7 @@ int seal(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::int
     const std::int64_t total = blocks * k;
     if (capacity < total || total > INT_MAX) return -1;
 
-    PkeyPtr pkey = rsa_key_to_pkey(key, false);
+    PkeyPtr pkey = key.pkey(false);
     if (!pkey) return -1;
     PkeyCtxPtr ctx = oaep_context(pkey.get(), Direction::kSeal);
     if (!ctx) return -1;
@@ -88,7 +88,7 @@ int open(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::int
     if (capacity < blocks * (k - kOaepOverhead)) return -1;
     if (blocks == 0) return 0;
 
-    PkeyPtr pkey = rsa_key_to_pkey(key, true);
+    PkeyPtr pkey = key.pkey(true);
     if (!pkey) return -1;
     PkeyCtxPtr ctx = oaep_context(pkey.get(), Direction::kOpen);
     if (!ctx) return -1;

@@ -5,6 +5,9 @@
 #include <openssl/param_build.h>
 #include <openssl/params.h>
 
+#include <array>
+#include <mutex>
+
 namespace vtapa {
 namespace {
 
@@ -26,7 +29,62 @@ struct PkeyCtxFree {
     void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
 };
 
+constexpr std::size_t kNumbers = 8;
+
+std::array<const BIGNUM*, kNumbers> numbers_of(const RsaKey& key) {
+    return {key.n.get(), key.e.get(),    key.d.get(),    key.p.get(),
+            key.q.get(), key.dmp1.get(), key.dmq1.get(), key.iqmp.get()};
+}
+
 }  // namespace
+
+// The objects made so far, [0] public and [1] private, each with copies of the numbers it
+// was made from: a number replaced by another at the same address, or changed in place,
+// still differs from its copy. The copies hold private numbers and are wiped when they go
+// (BignumPtr clears).
+struct RsaKey::PkeyCache {
+    struct Made {
+        PkeyPtr pkey;
+        std::array<BignumPtr, kNumbers> from;
+    };
+    std::mutex lock;
+    Made made[2];
+};
+
+RsaKey::RsaKey() : cache_(std::make_unique<PkeyCache>()) {}
+RsaKey::~RsaKey() = default;
+RsaKey::RsaKey(RsaKey&& other) noexcept = default;
+RsaKey& RsaKey::operator=(RsaKey&& other) noexcept = default;
+
+PkeyPtr RsaKey::pkey(bool private_part) const {
+    if (!cache_) return rsa_key_to_pkey(*this, private_part);  // a moved-from key
+    const std::size_t count = private_part ? kNumbers : 2;
+    const auto now = numbers_of(*this);
+    std::lock_guard<std::mutex> hold(cache_->lock);
+    PkeyCache::Made& made = cache_->made[private_part ? 1 : 0];
+    bool same = made.pkey != nullptr;
+    for (std::size_t i = 0; same && i < count; ++i) {
+        const BIGNUM* was = made.from[i].get();
+        same = (was == nullptr && now[i] == nullptr) ||
+               (was != nullptr && now[i] != nullptr && BN_cmp(was, now[i]) == 0);
+    }
+    if (!same) {
+        made = PkeyCache::Made{};
+        PkeyPtr fresh = rsa_key_to_pkey(*this, private_part);
+        if (!fresh) return nullptr;
+        for (std::size_t i = 0; i < count; ++i) {
+            made.from[i].reset(BN_dup(now[i]));
+            // Without its copies the object could not be told stale: keep none.
+            if (!made.from[i]) {
+                made = PkeyCache::Made{};
+                return fresh;
+            }
+        }
+        made.pkey = std::move(fresh);
+    }
+    if (EVP_PKEY_up_ref(made.pkey.get()) != 1) return nullptr;
+    return PkeyPtr(made.pkey.get());
+}
 
 int RsaKey::size() const {
     return n ? BN_num_bytes(n.get()) : 0;
