@@ -94,10 +94,16 @@ inline constexpr const char* kRecordNames[] = {"kt.ini", "ktco.ini", "ktp2g.ini"
 
 // Generation gen of a data file: a first line naming it, then filler whose bytes and
 // length change with the generation, so a mix of two generations or a cut file never
-// passes for one. The length spans several pages, so a copy is written in several pieces.
+// passes for one. The files differ in size (from one page to several, so a copy is written
+// in pieces), and a later generation is larger, so a disk that holds one install may not
+// hold the next.
 inline std::string update_content(unsigned gen, std::string_view installed) {
     std::string text = "gen " + std::to_string(gen) + " " + std::string(installed) + "\n";
-    const std::size_t size = 9000 + (gen % 5) * 1500 + installed.size();
+    const std::size_t base = installed == "sudatpuk.ktd"   ? 1500
+                             : installed == "ktco.ktd"     ? 30000
+                             : installed == "sudatp2g.ktd" ? 6000
+                                                           : 9000;
+    const std::size_t size = base + (gen % 5) * 1500 + installed.size();
     std::uint32_t x = gen * 2654435761u + static_cast<std::uint32_t>(installed.size());
     while (text.size() < size) {
         x = x * 1103515245u + 12345u;
