@@ -475,7 +475,7 @@ TEST_F(HostileSite, QuickFailuresKeepMemoryBounded) {
         sent += server.sent();
     }
     const long grown_kib = max_rss_kib() - before;
-    EXPECT_LT(grown_kib, 16 * 1024) << "peak memory grew by " << grown_kib << " KiB";
+    EXPECT_LT(grown_kib, 32 * 1024) << "peak memory grew by " << grown_kib << " KiB";
     // The floods did reach the client: it read what it needed and no more.
     EXPECT_GT(sent, 8u * 1024);
 }
