@@ -60,3 +60,9 @@ format:
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-fuzz $(BUILD)-asan $(BUILD)-tsan
+
+# The performance report: every benchmark (Release, five repetitions, in a private network
+# namespace), the ratio tables and curves in BENCHMARKS.md, the plots in bench/plots/.
+.PHONY: bench-report
+bench-report: deps
+	@scripts/bench-report.sh $(BUILD)-bench
