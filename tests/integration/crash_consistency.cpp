@@ -56,7 +56,8 @@ std::uint64_t crash_seed() {
 // Where kills land. Half the rounds kill at a random point of a whole run, the other half
 // at a random point after the child created its first file in a watched folder, so kills
 // fall among the writes too and not only in the long computations before them. The spans
-// are measured on the first runs, which go to their end, so they fit the machine.
+// are measured on the first runs, which go to their end, and follow the runs after, so they
+// fit the machine.
 struct Spans {
     std::chrono::microseconds whole{0};   // fork to end
     std::chrono::microseconds writes{0};  // first file created to end
@@ -76,7 +77,10 @@ class Killer {
     // fixed gives the spans of a work that never ends by itself; others are measured.
     Killer(std::uint64_t salt, const std::vector<std::string>& watched,
            std::optional<Spans> fixed = std::nullopt)
-        : random_(crash_seed() ^ salt), spans_(fixed.value_or(Spans{})), measured_(!!fixed) {
+        : random_(crash_seed() ^ salt),
+          spans_(fixed.value_or(Spans{})),
+          measured_(!!fixed),
+          fixed_(!!fixed) {
         watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         EXPECT_GE(watch_, 0);
         for (const std::string& folder : watched)
@@ -129,6 +133,7 @@ class Killer {
         ending.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
         ending.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         if (ending.killed) ++kills_;
+        if (measured_ && !fixed_) adapt(rounds_ % 2 == 0 ? spans_.writes : spans_.whole, ending);
         last_ += ending.killed ? " (killed)" : " (ended by itself)";
         return ending;
     }
@@ -179,6 +184,14 @@ class Killer {
                     static_cast<long long>(spans_.writes.count()));
     }
 
+    // Runs vary in length: a span that a run outlasted grows a little, one that a run ended
+    // within shrinks, so most rounds end in a kill spread over the whole run.
+    static void adapt(std::chrono::microseconds& span, const Ending& ending) {
+        const double factor = ending.killed ? 1.02 : 0.85;
+        span = std::chrono::microseconds(std::max<std::int64_t>(
+            1000, static_cast<std::int64_t>(static_cast<double>(span.count()) * factor)));
+    }
+
     static void read_all_reports(int fd, std::string& reports) {
         char buf[4096];
         ssize_t n;
@@ -189,6 +202,7 @@ class Killer {
     std::mt19937_64 random_;
     Spans spans_;
     bool measured_;
+    const bool fixed_;
     std::vector<std::chrono::microseconds> whole_, writes_;
     int watch_ = -1;
     int kills_ = 0;
