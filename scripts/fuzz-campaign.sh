@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # A fuzzing campaign: builds the harnesses (clang, libFuzzer, ASan + UBSan), runs each for
-# SECONDS on a working copy of its corpus, at most JOBS at once, then merges what the run
-# found that adds coverage back into tests/fuzz/corpus/<name>/ and prints one line per
-# harness. Logs and findings stay in the campaign folder it names at the end.
+# SECONDS on a working copy of its corpus, at most JOBS at once, then minimises the
+# committed corpus and what the run found back into tests/fuzz/corpus/<name>/ and prints one
+# line per harness (seconds, executions, final cov: and ft:, corpus files, findings). Logs and findings stay in the campaign folder it names at the end.
 #
 #   scripts/fuzz-campaign.sh [SECONDS] [JOBS]      (defaults 600 and 4)
 #
-# FUZZ_BUILD names the build folder (default build-fuzz); FUZZ_ONLY, a blank-separated list
-# of harness names, limits the campaign to those. Exit status 1 when any harness found
-# something.
+# FUZZ_BUILD names the build folder (default build-fuzz); FUZZ_NO_BUILD=1 runs the harnesses
+# already built there; FUZZ_ONLY, a blank-separated list of harness names, limits the
+# campaign to those. Exit status 1 when any harness found something.
 set -euo pipefail
 seconds=${1:-600}
 jobs=${2:-4}
@@ -16,9 +16,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD:-$root/build-fuzz}
 case $build in /*) ;; *) build=$PWD/$build ;; esac
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DVTAPA_FUZZ=ON -DVTAPA_TESTS=OFF \
-    -DVTAPA_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target fuzz_all >/dev/null
+if [ "${FUZZ_NO_BUILD:-0}" != 1 ]; then
+    CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DVTAPA_FUZZ=ON -DVTAPA_TESTS=OFF \
+        -DVTAPA_BENCH=OFF >/dev/null
+    cmake --build "$build" -j "$jobs" --target fuzz_all >/dev/null
+fi
 
 names=()
 for src in "$root"/tests/fuzz/*.cpp; do
@@ -42,9 +44,19 @@ run_one() {
         -artifact_prefix="$dir/" "$dir/corpus" >"$dir/fuzz.log" 2>&1 || status=$?
     echo $((SECONDS - start)) >"$dir/seconds"
     echo "$status" >"$dir/status"
-    # Only inputs that add coverage to the committed corpus join it.
-    "$harness" -merge=1 -timeout=25 "$corpus" "$dir/corpus" >"$dir/merge.log" 2>&1 ||
+    # The committed corpus is minimised afresh: the hand-made seeds (named, not hashes) stay,
+    # and of the rest only an input that reaches an edge no smaller one reached is kept. Hit
+    # counts are left out of that choice, which keeps the committed corpus small.
+    local merged=$dir/merged hashed='.*/[0-9a-f]{40}'
+    mkdir -p "$merged"
+    find "$corpus" -maxdepth 1 -type f -regextype posix-extended ! -regex "$hashed" -exec cp {} "$merged"/ \;
+    if "$harness" -merge=1 -use_counters=0 -timeout=25 "$merged" "$corpus" "$dir/corpus" \
+        >"$dir/merge.log" 2>&1; then
+        find "$corpus" -maxdepth 1 -type f -regextype posix-extended -regex "$hashed" -delete
+        cp -rn "$merged"/. "$corpus"/
+    else
         echo "merge failed" >>"$dir/status"
+    fi
 }
 
 running=0
