@@ -14,23 +14,21 @@
 #include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "frame/bytes.h"
 #include "platform/file_io.h"
+#include "site/listener.h"
 #include "site/site_key.h"
 #include "site/site_store.h"
 #include "wapa/reply_key.h"
@@ -40,35 +38,15 @@ namespace vtapa {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = SocketClock;
 
 constexpr char kFrameMagic[4] = {'K', 'T', 'V', 'T'};
-constexpr int kBacklog = 128;
 
-enum class Wait { kReady, kTimeOut, kStopped, kError };
-
-// Waits for fd to become readable (or writable) until the deadline, at most max_ms.
-Wait wait_for(int fd, short events, Clock::time_point deadline, int max_ms, int stop_fd) {
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return Wait::kTimeOut;
-        const int timeout = int(std::min<long long>(left, max_ms));
-        pollfd fds[2] = {{fd, events, 0}, {stop_fd, POLLIN, 0}};
-        const int n = ::poll(fds, stop_fd >= 0 ? 2 : 1, timeout);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Wait::kError;
-        if (n == 0) return Wait::kTimeOut;
-        if (stop_fd >= 0 && (fds[1].revents & POLLIN)) return Wait::kStopped;
-        return Wait::kReady;  // also on POLLHUP / POLLERR: the next call tells
-    }
-}
-
-const char* wait_text(Wait w) {
+const char* wait_text(SocketWait w) {
     switch (w) {
-        case Wait::kTimeOut:
+        case SocketWait::kTimeOut:
             return "time-out";
-        case Wait::kStopped:
+        case SocketWait::kStopped:
             return "server stopping";
         default:
             return "socket error";
@@ -80,8 +58,8 @@ const char* read_exact(int fd, std::span<std::uint8_t> out, Clock::time_point de
                        const ConnectionLimits& limits, int stop_fd) {
     std::size_t have = 0;
     while (have < out.size()) {
-        Wait w = wait_for(fd, POLLIN, deadline, limits.read_ms, stop_fd);
-        if (w != Wait::kReady) return wait_text(w);
+        SocketWait w = wait_socket(fd, POLLIN, deadline, stop_fd, limits.read_ms);
+        if (w != SocketWait::kReady) return wait_text(w);
         ssize_t n = ::recv(fd, out.data() + have, out.size() - have, MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n < 0) return "receive error";
@@ -102,37 +80,13 @@ const char* send_all(int fd, std::span<const std::uint8_t> data, Clock::time_poi
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            Wait w = wait_for(fd, POLLOUT, deadline, limits.read_ms, stop_fd);
-            if (w != Wait::kReady) return wait_text(w);
+            SocketWait w = wait_socket(fd, POLLOUT, deadline, stop_fd, limits.read_ms);
+            if (w != SocketWait::kReady) return wait_text(w);
             continue;
         }
         return "send error";
     }
     return nullptr;
-}
-
-// After the last reply: tell the peer we are done and give it a moment to close its side, so
-// that the reply is not cut off by a reset.
-void end_gracefully(int fd, const ConnectionLimits& limits, int stop_fd) {
-    ::shutdown(fd, SHUT_WR);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(limits.linger_ms);
-    std::uint8_t sink[1024];
-    for (;;) {
-        if (wait_for(fd, POLLIN, deadline, limits.linger_ms, stop_fd) != Wait::kReady) return;
-        ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (n <= 0) return;
-    }
-}
-
-std::string peer_text(int fd) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    char text[INET_ADDRSTRLEN] = "?";
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET)
-        return "?";
-    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
 }
 
 // Only printable characters reach the log, whatever a peer sent.
@@ -148,27 +102,6 @@ void log_exchange(const std::string& peer, std::uint16_t port, const ConnectionR
     // One call per line, so lines of concurrent connections do not interleave.
     std::fprintf(stderr, "site: peer %s port %u: %s; client %s\n", peer.c_str(), unsigned(port),
                  printable_text(r.outcome).c_str(), client.c_str());
-}
-
-UniqueFd listen_on(in_addr address, std::uint16_t port, std::string& error) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) {
-        error = std::string("socket: ") + std::strerror(errno);
-        return {};
-    }
-    // A restarted server binds again at once, even while old connections linger.
-    int on = 1;
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr = address;
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(fd.get(), kBacklog) != 0) {
-        error = "cannot listen on port " + std::to_string(port) + ": " + std::strerror(errno);
-        return {};
-    }
-    return fd;
 }
 
 }  // namespace
@@ -203,7 +136,7 @@ ConnectionResult serve_connection(int fd, SiteExchange& exchange, const Connecti
         std::memcpy(frame.data() + kFramePrefixSize, reply.body.data(), reply.body.size());
         failure = send_all(fd, frame, deadline, limits, stop_fd);
         if (failure == nullptr && reply.action == ExchangeReply::Action::kSendAndEnd) {
-            end_gracefully(fd, limits, stop_fd);
+            end_gracefully(fd, limits.linger_ms, stop_fd);
             ended = true;
         }
     }
@@ -218,84 +151,27 @@ struct SiteServer::Impl {
     SiteServerOptions options;
     std::unique_ptr<SiteStore> store;
     SiteContext context;
-    UniqueFd listeners[2];  // authentication, registration
-    UniqueFd stop_fd;
-    std::thread acceptor;
+    Acceptor acceptor;  // last: stops before what its connections use goes
 
-    struct Worker {
-        std::thread thread;
-        std::atomic<bool> done{false};
-    };
-    std::list<Worker> workers;  // touched by the acceptor only, and by stop() after it ends
-
-    void reap(bool all) {
-        for (auto it = workers.begin(); it != workers.end();) {
-            if (all || it->done.load()) {
-                if (it->thread.joinable()) it->thread.join();
-                it = workers.erase(it);
-            } else {
-                ++it;
-            }
-        }
+    std::uint16_t port_of(std::size_t which) const {
+        return which == 0 ? options.authentication_port : options.registration_port;
     }
 
-    void serve(UniqueFd fd, SiteService service, std::uint16_t port, Worker* worker) {
+    void serve(std::size_t which, UniqueFd fd) {
+        const std::uint16_t port = port_of(which);
         std::string peer = "?";
         try {
             // Taken now: once the peer has gone, the socket no longer knows it.
             peer = peer_text(fd.get());
+            const SiteService service =
+                which == 0 ? SiteService::kAuthentication : SiteService::kRegistration;
             SiteExchange exchange(context, service);
             ConnectionResult r =
-                serve_connection(fd.get(), exchange, options.limits, stop_fd.get());
+                serve_connection(fd.get(), exchange, options.limits, acceptor.stop_fd());
             log_exchange(peer, port, r);
         } catch (...) {
             // Memory ran out, most likely; the connection goes, the server stays.
             log_exchange(peer, port, {"internal error", {}});
-        }
-        fd.reset();
-        worker->done.store(true);
-    }
-
-    void accept_loop() {
-        for (;;) {
-            pollfd fds[3] = {{listeners[0].get(), POLLIN, 0},
-                             {listeners[1].get(), POLLIN, 0},
-                             {stop_fd.get(), POLLIN, 0}};
-            int n = ::poll(fds, 3, 1000);
-            reap(false);
-            if (n < 0 && errno != EINTR) return;
-            if (n <= 0) continue;
-            if (fds[2].revents & POLLIN) return;
-            for (int i = 0; i < 2; ++i) {
-                if (!(fds[i].revents & POLLIN)) continue;
-                UniqueFd fd(::accept4(listeners[i].get(), nullptr, nullptr, SOCK_CLOEXEC));
-                const std::uint16_t port =
-                    i == 0 ? options.authentication_port : options.registration_port;
-                if (!fd) {
-                    // Out of descriptors, say: give the open connections time to end.
-                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                    continue;
-                }
-                if (workers.size() >= std::size_t(std::max(options.limits.max_connections, 0))) {
-                    log_exchange(peer_text(fd.get()), port, {"busy, closed", {}});
-                    continue;
-                }
-                const SiteService service =
-                    i == 0 ? SiteService::kAuthentication : SiteService::kRegistration;
-                try {
-                    Worker& w = workers.emplace_back();
-                    try {
-                        w.thread =
-                            std::thread(&Impl::serve, this, std::move(fd), service, port, &w);
-                    } catch (...) {
-                        workers.pop_back();
-                        throw;
-                    }
-                } catch (...) {
-                    log_exchange("?", port, {"no thread for the connection, closed", {}});
-                }
-            }
         }
     }
 };
@@ -340,33 +216,30 @@ bool SiteServer::start(const SiteServerOptions& options, std::string& error) {
         return false;
     }
 
-    impl->listeners[0] = listen_on(address, options.authentication_port, error);
-    if (!impl->listeners[0]) return false;
-    impl->listeners[1] = listen_on(address, options.registration_port, error);
-    if (!impl->listeners[1]) return false;
-    impl->stop_fd = UniqueFd(::eventfd(0, EFD_CLOEXEC));
-    if (!impl->stop_fd) {
-        error = std::string("eventfd: ") + std::strerror(errno);
-        return false;
+    std::vector<UniqueFd> listeners;
+    for (const std::uint16_t port : {options.authentication_port, options.registration_port}) {
+        listeners.push_back(listen_tcp(address, port, "port " + std::to_string(port), error));
+        if (!listeners.back()) return false;
     }
-    try {
-        impl->acceptor = std::thread(&Impl::accept_loop, impl.get());
-    } catch (...) {
-        error = "cannot start the server thread";
+    Impl* self = impl.get();
+    Acceptor::Handlers handlers;
+    handlers.serve = [self](std::size_t which, UniqueFd fd) { self->serve(which, std::move(fd)); };
+    handlers.busy = [self](std::size_t which, UniqueFd fd) {
+        log_exchange(peer_text(fd.get()), self->port_of(which), {"busy, closed", {}});
+    };
+    handlers.no_thread = [self](std::size_t which) {
+        log_exchange("?", self->port_of(which), {"no thread for the connection, closed", {}});
+    };
+    if (!impl->acceptor.start(std::move(listeners), options.limits.max_connections,
+                              std::move(handlers), error))
         return false;
-    }
     impl_ = std::move(impl);
     return true;
 }
 
 void SiteServer::stop() {
     if (!impl_) return;
-    const std::uint64_t one = 1;
-    // The descriptor stays readable from now on: every poll on it returns at once.
-    while (::write(impl_->stop_fd.get(), &one, sizeof one) < 0 && errno == EINTR) {
-    }
-    if (impl_->acceptor.joinable()) impl_->acceptor.join();
-    impl_->reap(true);
+    impl_->acceptor.stop();
     impl_.reset();
 }
 

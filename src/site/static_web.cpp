@@ -25,55 +25,34 @@
 #include <linux/openat2.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <list>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/file_io.h"
+#include "site/listener.h"
 
 namespace vtapa {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = SocketClock;
 
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr int kLingerMs = 1000;
-constexpr int kBacklog = 128;
 // The longest part of a request target that reaches the log.
 constexpr std::size_t kLoggedTarget = 200;
-
-enum class Wait { kReady, kTimeOut, kStopped, kError };
-
-Wait wait_for(int fd, short events, Clock::time_point deadline, int stop_fd) {
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return Wait::kTimeOut;
-        pollfd fds[2] = {{fd, events, 0}, {stop_fd, POLLIN, 0}};
-        const int n = ::poll(fds, 2, int(std::min<long long>(left, INT_MAX)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Wait::kError;
-        if (n == 0) return Wait::kTimeOut;
-        if (fds[1].revents & POLLIN) return Wait::kStopped;
-        return Wait::kReady;  // also on POLLHUP / POLLERR: the next call tells
-    }
-}
 
 Clock::time_point after_ms(int ms) {
     return Clock::now() + std::chrono::milliseconds(ms);
@@ -106,14 +85,14 @@ Head read_head(int fd, std::string& head, std::size_t max, Clock::time_point dea
     char buf[4096];
     for (;;) {
         if (head.size() >= max) return Head::kTooLarge;
-        switch (wait_for(fd, POLLIN, deadline, stop_fd)) {
-            case Wait::kReady:
+        switch (wait_socket(fd, POLLIN, deadline, stop_fd)) {
+            case SocketWait::kReady:
                 break;
-            case Wait::kTimeOut:
+            case SocketWait::kTimeOut:
                 return Head::kTimeOut;
-            case Wait::kStopped:
+            case SocketWait::kStopped:
                 return Head::kStopped;
-            case Wait::kError:
+            case SocketWait::kError:
                 return Head::kError;
         }
         const std::size_t want = std::min(sizeof buf, max - head.size());
@@ -386,42 +365,20 @@ const char* send_all(int fd, std::string_view data, int timeout_ms, int stop_fd)
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            switch (wait_for(fd, POLLOUT, after_ms(timeout_ms), stop_fd)) {
-                case Wait::kReady:
+            switch (wait_socket(fd, POLLOUT, after_ms(timeout_ms), stop_fd)) {
+                case SocketWait::kReady:
                     continue;
-                case Wait::kTimeOut:
+                case SocketWait::kTimeOut:
                     return "send time-out";
-                case Wait::kStopped:
+                case SocketWait::kStopped:
                     return "server stopping";
-                case Wait::kError:
+                case SocketWait::kError:
                     return "socket error";
             }
         }
         return "peer gone";
     }
     return nullptr;
-}
-
-void end_gracefully(int fd, int stop_fd) {
-    ::shutdown(fd, SHUT_WR);
-    const auto deadline = after_ms(kLingerMs);
-    char sink[4096];
-    for (;;) {
-        if (wait_for(fd, POLLIN, deadline, stop_fd) != Wait::kReady) return;
-        const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (n <= 0) return;
-    }
-}
-
-std::string peer_text(int fd) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    char text[INET_ADDRSTRLEN] = "?";
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET)
-        return "?";
-    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
 }
 
 // Only printable characters reach the log, whatever a client sent.
@@ -468,27 +425,8 @@ std::string http_date(std::time_t t) {
 struct StaticWebServer::Impl {
     StaticWebOptions options;
     Root root;
-    UniqueFd listener;
-    UniqueFd stop_fd;
     std::uint16_t port = 0;
-    std::thread acceptor;
-
-    struct Worker {
-        std::thread thread;
-        std::atomic<bool> done{false};
-    };
-    std::list<Worker> workers;  // touched by the acceptor only, and by stop() after it ends
-
-    void reap(bool all) {
-        for (auto it = workers.begin(); it != workers.end();) {
-            if (all || it->done.load()) {
-                if (it->thread.joinable()) it->thread.join();
-                it = workers.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
+    Acceptor acceptor;  // last: stops before what its connections use goes
 
     // Sends a short answer with a text body (none for HEAD).
     const char* send_error(int fd, int status, bool head_only, Outcome& o) {
@@ -496,7 +434,7 @@ struct StaticWebServer::Impl {
         std::string answer = response_head(status, "text/plain", (long long)body.size(), {});
         if (!head_only) answer += body;
         o.status = status;
-        const char* failed = send_all(fd, answer, options.timeout_ms, stop_fd.get());
+        const char* failed = send_all(fd, answer, options.timeout_ms, acceptor.stop_fd());
         o.complete = failed == nullptr;
         if (o.complete && !head_only) o.bytes = (long long)body.size();
         return failed;
@@ -505,8 +443,8 @@ struct StaticWebServer::Impl {
     Outcome serve_request(int fd) {
         Outcome o;
         std::string head;
-        switch (
-            read_head(fd, head, options.max_request, after_ms(options.timeout_ms), stop_fd.get())) {
+        switch (read_head(fd, head, options.max_request, after_ms(options.timeout_ms),
+                          acceptor.stop_fd())) {
             case Head::kComplete:
                 break;
             case Head::kTooLarge:
@@ -556,7 +494,8 @@ struct StaticWebServer::Impl {
         const std::string answer =
             response_head(200, content_type(request.path), (long long)st.st_size,
                           std::optional<std::time_t>(st.st_mtime));
-        if ((o.note = send_all(fd, answer, options.timeout_ms, stop_fd.get())) != nullptr) return o;
+        if ((o.note = send_all(fd, answer, options.timeout_ms, acceptor.stop_fd())) != nullptr)
+            return o;
         o.complete = head_only;
         if (head_only) return o;
 
@@ -572,7 +511,7 @@ struct StaticWebServer::Impl {
                 return o;
             }
             if ((o.note = send_all(fd, std::string_view(chunk.data(), std::size_t(n)),
-                                   options.timeout_ms, stop_fd.get())) != nullptr)
+                                   options.timeout_ms, acceptor.stop_fd())) != nullptr)
                 return o;
             left -= n;
             o.bytes += n;
@@ -581,12 +520,12 @@ struct StaticWebServer::Impl {
         return o;
     }
 
-    void serve(UniqueFd fd, Worker* worker) {
+    void serve(UniqueFd fd) {
         const std::string peer = peer_text(fd.get());
         try {
             Outcome o = serve_request(fd.get());
             // Also after a refusal: the client may still be sending what was not read.
-            if (o.complete) end_gracefully(fd.get(), stop_fd.get());
+            if (o.complete) end_gracefully(fd.get(), kLingerMs, acceptor.stop_fd());
             log_request(peer, o);
         } catch (...) {
             // Memory ran out, most likely; the connection goes, the server stays.
@@ -594,8 +533,6 @@ struct StaticWebServer::Impl {
             o.note = "internal error";
             log_request(peer, o);
         }
-        fd.reset();
-        worker->done.store(true);
     }
 
     void refuse_busy(UniqueFd fd) {
@@ -608,42 +545,6 @@ struct StaticWebServer::Impl {
             o.status = 503;
         o.note = "busy";
         log_request(peer_text(fd.get()), o);
-    }
-
-    void accept_loop() {
-        for (;;) {
-            pollfd fds[2] = {{listener.get(), POLLIN, 0}, {stop_fd.get(), POLLIN, 0}};
-            const int n = ::poll(fds, 2, 1000);
-            reap(false);
-            if (n < 0 && errno != EINTR) return;
-            if (n <= 0) continue;
-            if (fds[1].revents & POLLIN) return;
-            if (!(fds[0].revents & POLLIN)) continue;
-            UniqueFd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (!fd) {
-                // Out of descriptors, say: give the open connections time to end.
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                continue;
-            }
-            if (workers.size() >= std::size_t(std::max(options.max_connections, 0))) {
-                refuse_busy(std::move(fd));
-                continue;
-            }
-            try {
-                Worker& w = workers.emplace_back();
-                try {
-                    w.thread = std::thread(&Impl::serve, this, std::move(fd), &w);
-                } catch (...) {
-                    workers.pop_back();
-                    throw;
-                }
-            } catch (...) {
-                Outcome o;
-                o.note = "no thread for the connection, closed";
-                log_request("?", o);
-            }
-        }
     }
 };
 
@@ -681,49 +582,36 @@ bool StaticWebServer::start(const StaticWebOptions& options, std::string& error)
         error = "not a dotted IPv4 address: " + options.address;
         return false;
     }
-    impl->listener = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!impl->listener) {
-        error = std::string("socket: ") + std::strerror(errno);
-        return false;
-    }
-    // A restarted server binds again at once, even while old connections linger.
-    int on = 1;
-    ::setsockopt(impl->listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(impl->listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(impl->listener.get(), kBacklog) != 0) {
-        error = "cannot listen on " + options.address + ":" + std::to_string(options.port) + ": " +
-                std::strerror(errno);
-        return false;
-    }
+    UniqueFd listener = listen_tcp(a.sin_addr, options.port,
+                                   options.address + ":" + std::to_string(options.port), error);
+    if (!listener) return false;
     socklen_t len = sizeof a;
-    if (::getsockname(impl->listener.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
         error = std::string("getsockname: ") + std::strerror(errno);
         return false;
     }
     impl->port = ntohs(a.sin_port);
-    impl->stop_fd = UniqueFd(::eventfd(0, EFD_CLOEXEC));
-    if (!impl->stop_fd) {
-        error = std::string("eventfd: ") + std::strerror(errno);
+    Impl* self = impl.get();
+    Acceptor::Handlers handlers;
+    handlers.serve = [self](std::size_t, UniqueFd fd) { self->serve(std::move(fd)); };
+    handlers.busy = [self](std::size_t, UniqueFd fd) { self->refuse_busy(std::move(fd)); };
+    handlers.no_thread = [](std::size_t) {
+        Outcome o;
+        o.note = "no thread for the connection, closed";
+        log_request("?", o);
+    };
+    std::vector<UniqueFd> listeners;
+    listeners.push_back(std::move(listener));
+    if (!impl->acceptor.start(std::move(listeners), options.max_connections, std::move(handlers),
+                              error))
         return false;
-    }
-    try {
-        impl->acceptor = std::thread(&Impl::accept_loop, impl.get());
-    } catch (...) {
-        error = "cannot start the server thread";
-        return false;
-    }
     impl_ = std::move(impl);
     return true;
 }
 
 void StaticWebServer::stop() {
     if (!impl_) return;
-    const std::uint64_t one = 1;
-    // The descriptor stays readable from now on: every poll on it returns at once.
-    while (::write(impl_->stop_fd.get(), &one, sizeof one) < 0 && errno == EINTR) {
-    }
-    if (impl_->acceptor.joinable()) impl_->acceptor.join();
-    impl_->reap(true);
+    impl_->acceptor.stop();
     impl_.reset();
 }
 
