@@ -189,11 +189,13 @@ def unpaired(runs, table):
 
 
 CURVES = [
-    # (name, benchmark prefix, x label, y label, what y is, log-log axes)
-    ("auth-records", "ScalingRecords", "site records", "ms per authentication", "time", True),
-    ("auth-directory", "ScalingDirectory", "directory size (KiB)", "ms per authentication",
-     "time", True),
-    ("auth-threads", "ScalingThreads", "threads", "authentications per second", "rate", False),
+    # (name, benchmark prefix, title, x label, y label, log-log axes)
+    ("auth-records", "ScalingRecords", "Authentication time against site records",
+     "site records", "ms per authentication", True),
+    ("auth-directory", "ScalingDirectory", "Authentication time against directory size",
+     "directory size (KiB)", "ms per authentication", True),
+    ("auth-threads", "ScalingThreads", "Authentications per second against threads",
+     "threads", "authentications per second", False),
 ]
 
 
@@ -233,7 +235,7 @@ def plot(runs, plots, work):
     os.makedirs(work, exist_ok=True)
     gnuplot = shutil.which("gnuplot")
     lines = []
-    for name, prefix, xlabel, ylabel, kind, logx in CURVES:
+    for name, prefix, title, xlabel, ylabel, logx in CURVES:
         points = curve_points(runs, prefix)
         if not points:
             continue
@@ -277,7 +279,7 @@ def plot(runs, plots, work):
                 ""])
             subprocess.run([gnuplot], input=script, text=True, check=True)
         head = "| %s | %s | spread |" % (xlabel, ylabel)
-        lines += ["#### %s" % ylabel.capitalize() + " against " + xlabel, "",
+        lines += ["#### " + title, "",
                   "![%s](bench/plots/%s.png)" % (name, name), "", head, "|---:|---:|---:|"]
         for x, y, cv in points:
             lines.append("| %d | %s | %s |" % (x, ("%.4g" % y),

@@ -5,45 +5,56 @@
 # and the scaling curves into BENCHMARKS.md, with the plots in bench/plots/.
 #
 # usage: scripts/bench-report.sh [BUILD_FOLDER] [-- EXTRA_BENCHMARK_FLAGS...]
-#   BUILD_FOLDER defaults to build-bench; e.g. -- --benchmark_filter='^Scaling' for a part.
+#        scripts/bench-report.sh [BUILD_FOLDER] --tables-only
+#   BUILD_FOLDER defaults to build-bench; e.g. -- --benchmark_filter='^Scaling' for a part;
+#   --tables-only writes the tables and plots again from the last run's results.
 # Numbers from a shared machine are noisy: the tables give the spread of the repetitions.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
 build=build-bench
-if [ $# -gt 0 ] && [ "$1" != "--" ]; then
+if [ $# -gt 0 ] && [ "${1#--}" = "$1" ]; then
     build=$1
+    shift
+fi
+tables_only=""
+if [ "${1:-}" = "--tables-only" ]; then
+    tables_only=1
     shift
 fi
 [ "${1:-}" = "--" ] && shift
 extra=("$@")
 
+report="$build/report"
+json="$report/bench.json"
+log="$report/bench.log"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-scripts/install-deps.sh
+[ -n "$tables_only" ] || scripts/install-deps.sh
 if ! command -v gnuplot >/dev/null 2>&1; then
     echo "bench-report: installing gnuplot-nox"
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends gnuplot-nox
 fi
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVTAPA_WERROR=ON -DVTAPA_TESTS=OFF \
-    -DVTAPA_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target vtapa_bench
+if [ -n "$tables_only" ]; then
+    [ -f "$json" ] || { echo "bench-report: no $json to write the tables from" >&2; exit 1; }
+else
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVTAPA_WERROR=ON -DVTAPA_TESTS=OFF \
+        -DVTAPA_BENCH=ON >/dev/null
+    cmake --build "$build" -j "$(nproc)" --target vtapa_bench
 
-report="$build/report"
-mkdir -p "$report"
-json="$report/bench.json"
-log="$report/bench.log"
-echo "bench-report: running the benchmarks (a few minutes; servers log to $log)"
-# The library reads the proxy from the environment; every server here is on loopback. Each
-# repetition runs for at least 0.2 s (benchmarks that ask for more get more), which keeps the
-# whole run to a few minutes.
-env -u http_proxy -u HTTP_PROXY -u https_proxy -u HTTPS_PROXY -u all_proxy -u ALL_PROXY \
-    tests/netns.sh "$build/bench/vtapa_bench" --benchmark_repetitions=5 \
-    --benchmark_report_aggregates_only=true --benchmark_format=json \
-    --benchmark_min_time=0.2 "${extra[@]}" \
-    >"$json" 2>"$log" || { echo "bench-report: vtapa_bench failed, see $log" >&2; exit 1; }
+    mkdir -p "$report"
+    echo "bench-report: running the benchmarks (a few minutes; servers log to $log)"
+    # The library reads the proxy from the environment; every server here is on loopback. Each
+    # repetition runs for at least 0.2 s (benchmarks that ask for more get more), which keeps the
+    # whole run to a few minutes.
+    env -u http_proxy -u HTTP_PROXY -u https_proxy -u HTTPS_PROXY -u all_proxy -u ALL_PROXY \
+        tests/netns.sh "$build/bench/vtapa_bench" --benchmark_repetitions=5 \
+        --benchmark_report_aggregates_only=true --benchmark_format=json \
+        --benchmark_min_time=0.2 "${extra[@]}" \
+        >"$json" 2>"$log" || { echo "bench-report: vtapa_bench failed, see $log" >&2; exit 1; }
+fi
 
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
