@@ -1,13 +1,9 @@
 // vtapa site serve: the reference authentication and registration server of a site.
-#include <pthread.h>
-#include <signal.h>
-
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "command.h"
+#include "serve_until_signal.h"
 #include "site/site_server.h"
 
 namespace vtapa::tool {
@@ -100,25 +96,8 @@ int run_serve(const std::vector<std::string>& args) {
     if (payload_switches > 1)
         return usage_error(kName, "--null, --badpassword and --wrong-secret exclude each other");
 
-    // The signals that stop the server are taken by this thread alone, with sigwait; the
-    // server's threads inherit the blocked mask.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-
     SiteServer server;
-    std::string error;
-    if (!server.start(o, error)) return failure(kName, error);
-    std::fprintf(stderr, "%s\n", server.listening_text().c_str());
-    int sig = 0;
-    while (sigwait(&stop_signals, &sig) != 0) {
-    }
-    server.stop();
-    std::fprintf(stderr, "stopped\n");
-    return kOk;
+    return serve_until_signal(kName, server, o, &SiteServer::listening_text);
 }
 
 const Command serve_command{

@@ -1,13 +1,9 @@
 // vtapa site web: a small static web server for the update files and a site's check files.
-#include <pthread.h>
-#include <signal.h>
-
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "command.h"
+#include "serve_until_signal.h"
 #include "site/static_web.h"
 
 namespace vtapa::tool {
@@ -44,25 +40,8 @@ int run_web(const std::vector<std::string>& args) {
     if (o.root.empty() || o.address.empty())
         return usage_error(kName, "needs --root and --address");
 
-    // The signals that stop the server are taken by this thread alone, with sigwait; the
-    // server's threads inherit the blocked mask.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-
     StaticWebServer server;
-    std::string error;
-    if (!server.start(o, error)) return failure(kName, error);
-    std::fprintf(stderr, "%s\n", server.serving_text().c_str());
-    int sig = 0;
-    while (sigwait(&stop_signals, &sig) != 0) {
-    }
-    server.stop();
-    std::fprintf(stderr, "stopped\n");
-    return kOk;
+    return serve_until_signal(kName, server, o, &StaticWebServer::serving_text);
 }
 
 const Command web_command{

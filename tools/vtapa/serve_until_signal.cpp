@@ -1,0 +1,23 @@
+#include "serve_until_signal.h"
+
+#include <pthread.h>
+
+#include <csignal>
+
+namespace vtapa::tool {
+
+StopSignals::StopSignals() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGTERM);
+    sigaddset(&set_, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void StopSignals::wait() {
+    int sig = 0;
+    while (sigwait(&set_, &sig) != 0) {
+    }
+}
+
+}  // namespace vtapa::tool
