@@ -1,13 +1,10 @@
 // vtapa auth URL: authenticates the site behind URL through the library's export.
-#include <cstdio>
-#include <cstring>
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include "command.h"
-#include "report.h"
+#include "site_exchange_call.h"
 #include "vtapa.h"
-#include "wapa/exchange_codes.h"
 
 namespace vtapa::tool {
 namespace {
@@ -29,46 +26,20 @@ const char* verdict(int result) {
     }
 }
 
+bool auth_failed(int result) {
+    return result == -1;
+}
+
 int run_auth(const std::vector<std::string>& args) {
-    std::vector<std::string> rest = args;
-    const bool json = take_json_flag(rest);
-    if (rest.size() != 1) return usage_error(kName, "takes one URL");
-    if (!rest[0].empty() && rest[0][0] == '-')
-        return usage_error(kName, "unknown option " + rest[0]);
-    const std::string& url = rest[0];
-
-    char site_id[1024] = {};
-    char site_info[4096] = {};
-    // Only a failure's code means anything; clear what was there before.
-    SetLastError(0);
-    const int result = KTApaAuthenticate2(url.c_str(), site_id, site_info);
-    const unsigned code = result == -1 ? GetLastError() : 0;
-    const ExchangeCode* known = code ? find_exchange_code(code) : nullptr;
-    const std::string_view id(site_id, strnlen(site_id, sizeof site_id - 1));
-    const std::string_view info(site_info, strnlen(site_info, sizeof site_info - 1));
-
-    if (json) {
-        print_json({verdict(result), result, code, known ? known->name : "",
-                    known ? known->meaning : "", id, info});
-    } else {
-        if (result != -1) {
-            std::printf("%s\n", verdict(result));
-        } else if (known) {
-            std::printf("failed: error 0x%08X %s: %s\n", code, known->name, known->meaning);
-        } else if (code) {
-            std::printf("failed: error 0x%08X, left by a system function\n", code);
-        } else {
-            std::printf(
-                "failed, no error code: this client's key files are missing or damaged (run: "
-                "vtapa generate), the site's key in the directory is damaged, or the URL is "
-                "too long\n");
-        }
-        if (!id.empty()) {
-            std::printf("site identifier: %s\n", printable(id).c_str());
-            std::printf("site information: %s\n", printable(info).c_str());
-        }
-    }
-    return result == 1 ? kOk : kFailed;
+    UrlArgs a;
+    int status = kUsage;
+    if (!parse_url_args(kName, args, a, status)) return status;
+    const ExchangeCall call = call_exchange(&KTApaAuthenticate2, a.url, &auth_failed);
+    print_exchange(call, a.json, verdict(call.result), auth_failed(call.result),
+                   "failed, no error code: this client's key files are missing or damaged (run: "
+                   "vtapa generate), the site's key in the directory is damaged, or the URL is "
+                   "too long");
+    return call.result == 1 ? kOk : kFailed;
 }
 
 const Command auth_command{
