@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -27,21 +26,11 @@ constexpr const char* kZeroId = "{00000000-0000-0000-0000-000000000000}";
 const std::string kUrl = "http://bank.test/login";
 const std::string kOtherSite = "{FFFFFFFF-0000-4000-8000-000000000001}";
 
-using SessionKey = std::array<std::uint8_t, 56>;
+using test::client_public_key;
+using test::SessionKey;
 
 SessionKey session_key() {
-    SessionKey k;
-    for (std::size_t i = 0; i < k.size(); ++i) k[i] = std::uint8_t(0xA0 + i);
-    return k;
-}
-
-const RsaKey& client_public_key() {
-    static RsaKeyPtr key = [] {
-        RsaKeyPtr k;
-        EXPECT_EQ(decode_public_blob(test::client_identity().pub, k), 1);
-        return k;
-    }();
-    return *key;
+    return test::counting_session_key(0xA0);
 }
 
 // Message 2 as an honest site seals it.
@@ -100,9 +89,7 @@ std::string client_id_sent(const Seen& seen) {
 class AuthenticationExchange : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (!test::in_network_namespace()) return;
-        std::ofstream hosts("/etc/hosts", std::ios::app);
-        hosts << "127.0.0.2 bank.test www.bank.test alias.test\n";
+        test::add_test_hosts("127.0.0.2 bank.test www.bank.test alias.test");
     }
     void SetUp() override {
         if (!test::in_network_namespace()) GTEST_SKIP() << "needs tests/netns.sh";

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <span>
@@ -157,6 +158,24 @@ inline std::string directory_record(const std::string& site_id, const std::strin
 }
 
 // The records of the site list, opened with the client's key.
+// The public half of client_identity(), as a site reads it from the client's blob.
+inline const RsaKey& client_public_key() {
+    static RsaKeyPtr key = [] {
+        RsaKeyPtr k;
+        EXPECT_EQ(decode_public_blob(client_identity().pub, k), 1);
+        return k;
+    }();
+    return *key;
+}
+
+// A session key of counting bytes from first on, so each test program's key is its own.
+using SessionKey = std::array<std::uint8_t, 56>;
+inline SessionKey counting_session_key(std::uint8_t first) {
+    SessionKey k;
+    for (std::size_t i = 0; i < k.size(); ++i) k[i] = std::uint8_t(first + i);
+    return k;
+}
+
 inline SiteList site_list() {
     SiteList list;
     load_site_list(list, *client_identity().key);
@@ -297,6 +316,13 @@ class ScriptedSite {
 
 inline bool in_network_namespace() {
     return std::getenv("VTAPA_IN_NETNS") != nullptr;
+}
+
+// Names the namespace's own /etc/hosts gives the scripted site (outside one: nothing).
+inline void add_test_hosts(std::string_view line) {
+    if (!in_network_namespace()) return;
+    std::ofstream hosts("/etc/hosts", std::ios::app);
+    hosts << line << "\n";
 }
 
 }  // namespace vtapa::test

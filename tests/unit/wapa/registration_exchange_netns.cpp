@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,21 +25,11 @@ constexpr std::uint16_t kPort = 7034;
 const std::string kUrl = "http://bank.test/";
 const std::string kClientId = "{C0FFEE00-1111-4222-8333-444455556666}";
 
-using SessionKey = std::array<std::uint8_t, 56>;
+using test::client_public_key;
+using test::SessionKey;
 
 SessionKey session_key() {
-    SessionKey k;
-    for (std::size_t i = 0; i < k.size(); ++i) k[i] = std::uint8_t(0x30 + i);
-    return k;
-}
-
-const RsaKey& client_public_key() {
-    static RsaKeyPtr key = [] {
-        RsaKeyPtr k;
-        EXPECT_EQ(decode_public_blob(test::client_identity().pub, k), 1);
-        return k;
-    }();
-    return *key;
+    return test::counting_session_key(0x30);
 }
 
 // Message 2: header, identifier, separator, the first key_bytes of the session key.
@@ -108,11 +97,7 @@ std::function<void(Peer&)> site_script(Seen& seen, Bytes second = identifier_rep
 
 class RegistrationExchange : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (!test::in_network_namespace()) return;
-        std::ofstream hosts("/etc/hosts", std::ios::app);
-        hosts << "127.0.0.2 bank.test\n";
-    }
+    static void SetUpTestSuite() { test::add_test_hosts("127.0.0.2 bank.test"); }
     void SetUp() override {
         if (!test::in_network_namespace()) GTEST_SKIP() << "needs tests/netns.sh";
         reset();
