@@ -18,6 +18,7 @@
 #include "p2g/page_test.h"
 #include "p2g/remembered_sites.h"
 #include "test_support.h"
+#include "tool_run.h"
 
 namespace vtapa {
 namespace {
@@ -229,21 +230,8 @@ TEST(CheckTableProducer, TableReadLiterally) {
     expect_entries(*got);
 }
 
-struct ToolRun {
-    int status;
-    std::string out;
-};
-ToolRun run_tool(const std::string& args) {
-    const std::string command = std::string(VTAPA_TOOL_FILE) + " " + args + " 2>&1";
-    ToolRun run{-1, ""};
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return run;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) run.out.append(buf, n);
-    const int status = ::pclose(p);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+using test::run_tool;
+using test::ToolRun;
 
 TEST(CheckTableProducer, PackedTableReadLiterally) {
     ASSERT_TRUE(test::file_exists(VTAPA_TOOL_FILE)) << "build vtapa_tool first";

@@ -14,6 +14,7 @@
 #include "p2g/p2g_check.h"
 #include "p2g_test_site.h"
 #include "platform/win32.h"
+#include "tool_run.h"
 
 namespace vtapa {
 namespace {
@@ -21,24 +22,8 @@ namespace {
 constexpr const char* kNginxAddress = "127.0.0.3";
 constexpr const char* kSiteId = "{0badc0de-1111-2222-3333-444444444444}";
 
-struct ToolRun {
-    int status;
-    std::string out;
-};
-
-// Runs the tool with arguments that need no quoting (test paths and fixed words).
-ToolRun run_tool(const std::string& args) {
-    std::string command = std::string(VTAPA_TOOL_FILE) + " " + args + " 2>&1";
-    ToolRun run{-1, ""};
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return run;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) run.out.append(buf, n);
-    int status = ::pclose(p);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+using test::run_tool;
+using test::ToolRun;
 
 // nginx in the foreground as a child of the test, with its configuration, logs and
 // temporary folders in a folder of its own.

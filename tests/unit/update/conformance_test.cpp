@@ -12,6 +12,7 @@
 #include "frame/bytes.h"
 #include "frame/settings.h"
 #include "test_support.h"
+#include "tool_run.h"
 #include "update/server_list.h"
 #include "update/version_record.h"
 
@@ -174,21 +175,8 @@ std::optional<LiteralList> read_list_literally(const Bytes& file) {
     return out;
 }
 
-struct ToolRun {
-    int status;
-    std::string out;
-};
-ToolRun run_tool(const std::string& args) {
-    const std::string command = std::string(VTAPA_TOOL_FILE) + " " + args + " 2>&1";
-    ToolRun run{-1, ""};
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return run;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) run.out.append(buf, n);
-    const int status = ::pclose(p);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+using test::run_tool;
+using test::ToolRun;
 
 TEST(UpdateProducers, ServerListsAndVersionRecordsReadLiterally) {
     ASSERT_TRUE(test::file_exists(VTAPA_TOOL_FILE)) << "build vtapa_tool first";
