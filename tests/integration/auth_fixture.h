@@ -26,6 +26,7 @@
 #include "site/pack.h"
 #include "site/site_key.h"
 #include "test_support.h"
+#include "tool_process.h"
 #include "wapa/client_key.h"
 #include "wapa/site_records.h"
 
@@ -65,56 +66,25 @@ class SiteServerProcess {
   public:
     SiteServerProcess(const std::string& key, const TestSite& site, const std::string& sudatprk,
                       const std::string& store, const std::vector<std::string>& switches,
-                      const std::string& log)
-        : log_(log) {
+                      const std::string& log) {
         std::vector<std::string> args = {
             VTAPA_TOOL_FILE, "site",       "serve",  "--key",   key,  "--address",
             site.address,    "--sudatprk", sudatprk, "--store", store};
         args.insert(args.end(), switches.begin(), switches.end());
         std::remove(log.c_str());
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            std::FILE* f = std::fopen(log.c_str(), "w");
-            if (f) ::dup2(::fileno(f), 2);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
+        process_.start(std::move(args), log);
         // Up once both ports are bound.
-        for (int i = 0; i < 1000 && pid_ > 0; ++i) {
-            if (log_text().find("listening on") != std::string::npos) return;
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ADD_FAILURE() << "the site server did not start: " << log_text();
+        if (!process_.wait_for_log("listening on", 1000))
+            ADD_FAILURE() << "the site server did not start: " << log_text();
     }
-    ~SiteServerProcess() { stop(); }
     SiteServerProcess(const SiteServerProcess&) = delete;
     SiteServerProcess& operator=(const SiteServerProcess&) = delete;
 
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-    std::string log_text() const {
-        std::ifstream in(log_);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    void stop() { process_.stop(); }
+    std::string log_text() const { return process_.log_text(); }
 
   private:
-    std::string log_;
-    pid_t pid_ = -1;
+    ToolProcess process_;
 };
 
 // One per test program: the user, the library, the site key and the data files.

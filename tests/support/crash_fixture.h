@@ -26,6 +26,7 @@
 #include "platform/hive.h"
 #include "platform/win32.h"
 #include "test_support.h"
+#include "tool_process.h"
 #include "update/server_list.h"
 #include "wapa/client_key.h"
 #include "wapa/site_records.h"
@@ -41,44 +42,17 @@ inline constexpr const char* kDefaultSiteId = "{5E0A93D2-6B17-4C8F-A2D4-0F9E31B7
 // `vtapa site web` serving root on address, port 80; stopped with SIGTERM when it goes.
 class WebServerProcess {
   public:
-    WebServerProcess(const std::string& root, const std::string& address) : log_(root + ".log") {
-        std::vector<std::string> args = {VTAPA_TOOL_FILE, "site", "web", "--root", root,
-                                         "--address",     address};
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            std::FILE* f = std::fopen(log_.c_str(), "w");
-            if (f) ::dup2(::fileno(f), 2);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        for (int i = 0; i < 500 && pid_ > 0; ++i) {
-            if (log_text().find("serving") != std::string::npos) return;
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ADD_FAILURE() << "the web server on " << address << " did not start: " << log_text();
+    WebServerProcess(const std::string& root, const std::string& address) {
+        process_.start({VTAPA_TOOL_FILE, "site", "web", "--root", root, "--address", address},
+                       root + ".log");
+        if (!process_.wait_for_log("serving", 500))
+            ADD_FAILURE() << "the web server on " << address << " did not start: " << log_text();
     }
-    ~WebServerProcess() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    WebServerProcess(const WebServerProcess&) = delete;
-    WebServerProcess& operator=(const WebServerProcess&) = delete;
 
-    std::string log_text() const {
-        std::ifstream in(log_);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string log_text() const { return process_.log_text(); }
 
   private:
-    std::string log_;
-    pid_t pid_ = -1;
+    ToolProcess process_;
 };
 
 // The four data files an update installs, by their names in the data folder.
