@@ -203,6 +203,18 @@ std::uint32_t dotted_value(std::string_view token) {
     return win32::inet_addr(text);
 }
 
+int read_covering_range(TokenReader& tokens, long ranges, std::uint32_t target, bool skip_rest) {
+    for (long i = 0; i < ranges; ++i) {
+        auto address = tokens.next();
+        auto mask_token = tokens.next();
+        if (!address || !mask_token) return -1;
+        std::uint32_t mask = dotted_value(*mask_token);
+        if ((target & mask) != (dotted_value(*address) & mask)) continue;
+        return !skip_rest || tokens.skip(2 * (ranges - i - 1)) ? 1 : -1;
+    }
+    return 0;
+}
+
 void copy_text(std::string_view text, char* out, std::size_t size) {
     if (!out || size == 0) return;
     std::size_t n = text.size() < size ? text.size() : size - 1;

@@ -100,6 +100,11 @@ long count_value(std::string_view token);
 // INADDR_NONE (all ones) for anything else.
 std::uint32_t dotted_value(std::string_view token);
 
+// Reads a record's address ranges (each an address and a mask token) in file order: 1 when
+// one covers target (with skip_rest, the ranges after it are skipped), 0 when none does, -1
+// when the text ends inside what is read.
+int read_covering_range(TokenReader& tokens, long ranges, std::uint32_t target, bool skip_rest);
+
 // Copies text into out (which holds size bytes) with a terminating NUL. The caller has
 // checked that it fits.
 void copy_text(std::string_view text, char* out, std::size_t size);

@@ -92,20 +92,11 @@ int directory_walk(std::string_view text, bool with_site_info, const char* host,
     for (;;) {
         RecordHead head;
         if (!read_head(tr, with_site_info, true, head)) return 0;
-        bool covered = false;
-        for (long i = 0; i < head.ranges; ++i) {
-            auto a = tr.next();
-            auto m = tr.next();
-            if (!a || !m) return 0;
-            std::uint32_t mask = dotted_value(*m);
-            if ((target & mask) != (dotted_value(*a) & mask)) continue;
-            if (mode == 1) {
-                match = head.tokens;
-                return 1;
-            }
-            covered = true;
-            if (!tr.skip(2 * (head.ranges - i - 1))) return 0;
-            break;
+        const int covered = read_covering_range(tr, head.ranges, target, mode != 1);
+        if (covered < 0) return 0;
+        if (covered && mode == 1) {
+            match = head.tokens;
+            return 1;
         }
         auto count = tr.next();
         if (!count || count->size() > kCountMaxLength) return 0;
