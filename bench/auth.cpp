@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_user.h"
 #include "crypto/base64.h"
 #include "crypto/blowfish.h"
 #include "crypto/key_blob.h"
@@ -53,44 +54,11 @@
 
 namespace {
 
+using vtapa::bench::BenchUser;
+
 constexpr const char* kAddress = "127.0.0.2";
 constexpr const char* kUrl = "http://127.0.0.2/login";
 constexpr const char* kSiteId = "{8E3A5C71-2B4D-4F6E-9A1B-C0D2E4F60718}";
-
-// A user of its own: data folder and hive in a temporary folder.
-class BenchUser {
-  public:
-    BenchUser() {
-        const char* base = getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vtapa-bench.XXXXXX";
-        if (!mkdtemp(tmpl.data())) std::abort();
-        root_ = tmpl;
-        save("APPDATA", root_ + "/appdata");
-        save("VTAPA_HKCU", root_ + "/hkcu.reg");
-        std::filesystem::create_directories(root_ + "/appdata/Kestrelmont/Vantorell");
-    }
-    ~BenchUser() {
-        for (auto& [name, old] : old_) {
-            if (old)
-                setenv(name.c_str(), old->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    std::string root() const { return root_; }
-    std::string data_folder() const { return root_ + "/appdata/Kestrelmont/Vantorell/"; }
-
-  private:
-    void save(const char* name, const std::string& value) {
-        const char* old = getenv(name);
-        old_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        setenv(name, value.c_str(), 1);
-    }
-    std::string root_;
-    std::map<std::string, std::optional<std::string>> old_;
-};
 
 void write(const std::string& path, const std::vector<std::uint8_t>& data) {
     if (!vtapa::write_file_atomic(path, data)) std::abort();

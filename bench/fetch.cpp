@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_user.h"
 #include "crypto/message_mask.h"
 #include "directory/data_file.h"
 #include "frame/settings.h"
@@ -49,72 +50,19 @@ extern char** environ;
 
 namespace {
 
+using vtapa::bench::BenchUser;
+using vtapa::bench::temp_folder;
+
 constexpr const char* kAddress = "127.0.0.2";
 constexpr const char* kP2gHost = "p2g.bench.test";
 constexpr const char* kUpdateHost = "updates.bench.test";
 constexpr const char* kSiteId = "{6E2D4C1B-3A59-4F7E-8D0C-B1A2F3E4D5C6}";
 constexpr const char* kPrefix = "benchpfx";
 
-std::string temp_folder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vtapa-bench.XXXXXX";
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    return tmpl;
-}
-
 void write_file(const std::string& path, const std::string& bytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
-
-// Sets environment variables for the life of a benchmark and puts the old values back.
-class Env {
-  public:
-    void set(const char* name, const std::optional<std::string>& value) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~Env() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second)
-                ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                ::unsetenv(it->first.c_str());
-        }
-    }
-
-  private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-// A user of its own (data folder and hive in a temporary folder, no proxy), for as long as
-// the object lives.
-class BenchUser {
-  public:
-    BenchUser() : root_(temp_folder()) {
-        env_.set("APPDATA", root_ + "/appdata");
-        env_.set("VTAPA_HKCU", root_ + "/hkcu.reg");
-        for (const char* name :
-             {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-            env_.set(name, std::nullopt);
-        env_.set("no_proxy", std::string("*"));
-        std::filesystem::create_directories(data_folder());
-    }
-    ~BenchUser() {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    std::string data_folder() const { return root_ + "/appdata/Kestrelmont/Vantorell/"; }
-    std::string data_file(const char* name) const { return data_folder() + name; }
-
-  private:
-    std::string root_;
-    Env env_;
-};
 
 // nginx in the foreground, one process, serving a folder of its own on kAddress:80; the test
 // host names are added to the namespace's hosts file. Started once for the whole run.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_user.h"
 #include "crypto/rsa_envelope.h"
 #include "frame/settings.h"
 #include "identity/key_generation.h"
@@ -27,40 +28,7 @@
 
 namespace {
 
-// A user of its own for the benchmarks: data folder and hive in a temporary folder, the
-// previous environment restored afterwards.
-class BenchUser {
-  public:
-    BenchUser() {
-        const char* base = getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vtapa-bench.XXXXXX";
-        if (!mkdtemp(tmpl.data())) std::abort();
-        root_ = tmpl;
-        save("APPDATA", root_ + "/appdata");
-        save("VTAPA_HKCU", root_ + "/hkcu.reg");
-        std::filesystem::create_directories(root_ + "/appdata/Kestrelmont/Vantorell");
-    }
-    ~BenchUser() {
-        for (auto& [name, old] : old_) {
-            if (old)
-                setenv(name.c_str(), old->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    std::string data_folder() const { return root_ + "/appdata/Kestrelmont/Vantorell/"; }
-
-  private:
-    void save(const char* name, const std::string& value) {
-        const char* old = getenv(name);
-        old_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        setenv(name, value.c_str(), 1);
-    }
-    std::string root_;
-    std::map<std::string, std::optional<std::string>> old_;
-};
+using vtapa::bench::BenchUser;
 
 void Generate_vtapa(benchmark::State& state) {
     BenchUser user;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_user.h"
 #include "crypto/rsa_envelope.h"
 #include "directory/data_file.h"
 #include "frame/settings.h"
@@ -36,34 +37,12 @@
 
 namespace {
 
+using vtapa::bench::Env;
+
 constexpr const char* kAddress = "127.0.0.30";
 constexpr const char* kHost = "bank.bench.test";
 constexpr const char* kSiteId = "{3F9A2B7C-5D1E-4C8B-9A6F-0E2D4B6C8A1F}";
 const std::string kUrl = std::string("http://") + kHost + "/login?next=accounts";
-
-// Sets environment variables for as long as it lives and puts the old values back.
-class Env {
-  public:
-    void set(const char* name, const std::optional<std::string>& value) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~Env() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second)
-                ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                ::unsetenv(it->first.c_str());
-        }
-    }
-
-  private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // One registered client and one site server, made once for every curve. Each benchmark
 // makes the client's user current for its run (use()).
