@@ -19,7 +19,6 @@
 
 #include <arpa/inet.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -119,7 +118,12 @@ class ScriptedServer {
         std::lock_guard<std::mutex> lock(mutex_);
         return std::size_t(std::count(paths_.begin(), paths_.end(), path));
     }
-    std::uint64_t sent() const { return sent_.load(); }
+    // The most one connection was sent: a flood is judged per request, since each of the
+    // update's ten attempts may fill the kernel's socket buffers before the client hangs up.
+    std::uint64_t most_sent_on_one_connection() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return most_sent_;
+    }
 
   private:
     // True when fd shows one of the events; false on time-out or once the server stops.
@@ -136,13 +140,13 @@ class ScriptedServer {
         return !(p[0].revents & (POLLRDHUP | POLLHUP | POLLERR));
     }
 
-    bool send_all(int fd, const char* data, std::size_t size) {
+    bool send_all(int fd, const char* data, std::size_t size, std::uint64_t& sent) {
         std::size_t done = 0;
         while (done < size) {
             ssize_t n = ::send(fd, data + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 done += std::size_t(n);
-                sent_ += std::uint64_t(n);
+                sent += std::uint64_t(n);
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
@@ -184,21 +188,24 @@ class ScriptedServer {
             std::lock_guard<std::mutex> lock(mutex_);
             paths_.push_back(path);
         }
-        play(c, script_(path));
+        std::uint64_t sent = 0;
+        play(c, script_(path), sent);
         ::shutdown(c, SHUT_WR);
+        std::lock_guard<std::mutex> lock(mutex_);
+        most_sent_ = std::max(most_sent_, sent);
     }
 
-    void play(int c, const Play& p) {
-        if (!send_all(c, p.at_once.data(), p.at_once.size())) return;
+    void play(int c, const Play& p, std::uint64_t& sent) {
+        if (!send_all(c, p.at_once.data(), p.at_once.size(), sent)) return;
         for (std::size_t at = 0; at < p.trickled.size(); at += p.piece) {
             const std::size_t n = std::min(p.piece, p.trickled.size() - at);
-            if (!client_there(c) || !send_all(c, p.trickled.data() + at, n)) return;
+            if (!client_there(c) || !send_all(c, p.trickled.data() + at, n, sent)) return;
             if (wait(c, POLLRDHUP, 1000)) return;  // the client went
         }
         static const std::string filler(64 * 1024, 'x');
         for (std::uint64_t left = p.flood; left > 0;) {
             const std::size_t n = std::size_t(std::min<std::uint64_t>(left, filler.size()));
-            if (!send_all(c, filler.data(), n)) return;
+            if (!send_all(c, filler.data(), n, sent)) return;
             left -= n;
         }
         char sink[4096];
@@ -215,7 +222,7 @@ class ScriptedServer {
     std::vector<std::thread> workers_;  // touched by the acceptor only, until it ends
     mutable std::mutex mutex_;
     std::vector<std::string> paths_;
-    std::atomic<std::uint64_t> sent_{0};
+    std::uint64_t most_sent_ = 0;
 };
 
 // ---- the misbehaviours ----
@@ -467,7 +474,7 @@ TEST_F(HostileHttp, UpdateEndsInItsWaitsAndInstallsNothing) {
         expect_nothing_installed(user);
         // A flood is cut off: the client hangs up long before the end.
         if (m.play.flood > 0) {
-            EXPECT_LT(server.sent(), 32 * kMiB);
+            EXPECT_LT(server.most_sent_on_one_connection(), 32 * kMiB);
         }
         std::printf("  KTApaUpdate, server %s: %.1f s (bound %.1f s), peak +%ld KiB\n", m.name,
                     r.seconds, bound, r.peak_growth_kib);
@@ -496,7 +503,7 @@ TEST_F(HostileHttp, PageCheckEndsInItsWaitsAndFails) {
             EXPECT_LT(r.seconds, bound);
             EXPECT_LT(r.peak_growth_kib, 64 * 1024);
             if (m.play.flood > 0) {
-                EXPECT_LT(server.sent(), 32 * kMiB);
+                EXPECT_LT(server.most_sent_on_one_connection(), 32 * kMiB);
             }
             std::printf("  KTP2GAuthenticate, %s: %.1f s (bound %.1f s), peak +%ld KiB\n",
                         what.c_str(), r.seconds, bound, r.peak_growth_kib);
