@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "crypto/key_blob.h"
+#include "crypto/wiped.h"
 
 namespace vtapa {
 namespace {
@@ -66,20 +67,6 @@ int seal(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::int
     return static_cast<int>(total);
 }
 
-// Holds one opened block: the provider wants room for a whole modulus, while a block
-// carries at most k - 42 bytes, so blocks open here and are copied on.
-class BlockBuffer {
-  public:
-    explicit BlockBuffer(std::size_t size) : bytes_(size) {}
-    ~BlockBuffer() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
-    BlockBuffer(const BlockBuffer&) = delete;
-    BlockBuffer& operator=(const BlockBuffer&) = delete;
-    std::uint8_t* data() { return bytes_.data(); }
-
-  private:
-    std::vector<std::uint8_t> bytes_;
-};
-
 int open(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::int64_t capacity,
          const RsaKey& key, int k) {
     const std::int64_t length = static_cast<std::int64_t>(in.size());
@@ -93,7 +80,9 @@ int open(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::int
     PkeyCtxPtr ctx = oaep_context(pkey.get(), Direction::kOpen);
     if (!ctx) return -1;
 
-    BlockBuffer block(static_cast<std::size_t>(k));
+    // The provider wants room for a whole modulus, while a block carries at most k - 42
+    // bytes, so blocks open here and are copied on.
+    WipedVector block(static_cast<std::size_t>(k));
     std::size_t total = 0;
     for (std::int64_t i = 0; i < blocks; ++i) {
         std::size_t got = static_cast<std::size_t>(k);
@@ -111,18 +100,10 @@ int open(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::int
 }
 
 // The check's work area, wiped however the check ends.
-class WorkArea {
-  public:
-    WorkArea() { bytes_.fill(0); }
-    ~WorkArea() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
-    WorkArea(const WorkArea&) = delete;
-    WorkArea& operator=(const WorkArea&) = delete;
+struct WorkArea : Wiped<std::array<std::uint8_t, 4096>> {
     std::span<std::uint8_t> at(std::size_t offset, std::size_t n) {
-        return std::span(bytes_).subspan(offset, n);
+        return std::span(value).subspan(offset, n);
     }
-
-  private:
-    std::array<std::uint8_t, 4096> bytes_;
 };
 
 struct BignumOwner {

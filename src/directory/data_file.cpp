@@ -21,6 +21,7 @@
 
 #include "crypto/blowfish.h"
 #include "crypto/message_mask.h"
+#include "crypto/wiped.h"
 #include "platform/win32.h"
 #include "platform/winsock.h"
 
@@ -38,12 +39,6 @@ bool is_hex_digit(char c) {
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// The key state is derived from a secret of the deployment: wiped when it goes.
-struct WipedBlowfish {
-    BlowfishState st;
-    ~WipedBlowfish() { OPENSSL_cleanse(&st, sizeof st); }
 };
 
 // The masked test: the first token of the bytes, with the first 64 unmasked, is a braced
@@ -127,9 +122,9 @@ int decode_data_bytes(std::span<const std::uint8_t> bytes, DataFileForm form,
     // Encrypted: the padded buffer format. The plain text is never longer than what was
     // read, so it stays inside the area and is decrypted in place.
     if (n % 8 != 0) return 0;
-    WipedBlowfish bf;
-    if ((blowfish_key_setup(keys.key, bf.st) & 0xFFFF) != 0) return 0;
-    blowfish_decrypt_blocks(std::span<std::uint8_t>(area, n), bf.st);
+    Wiped<BlowfishState> bf;
+    if ((blowfish_key_setup(keys.key, bf.value) & 0xFFFF) != 0) return 0;
+    blowfish_decrypt_blocks(std::span<std::uint8_t>(area, n), bf.value);
     std::size_t pad = area[0];
     if (pad + 1 >= n) return 0;
     out.set_text(pad + 1, n - pad - 1);
@@ -159,13 +154,13 @@ std::vector<std::uint8_t> encode_masked(std::string_view text, const MessageMask
 }
 
 std::vector<std::uint8_t> encode_encrypted(std::string_view text, const DataFileKey& key) {
-    WipedBlowfish bf;
-    if ((blowfish_key_setup(key, bf.st) & 0xFFFF) != 0) return {};
+    Wiped<BlowfishState> bf;
+    if ((blowfish_key_setup(key, bf.value) & 0xFFFF) != 0) return {};
     std::vector<std::uint8_t> out(text.size() + 8);
     std::size_t length = 0;
     auto plain = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
                                                text.size());
-    if (!blowfish_encrypt_buffer(plain, out, length, bf.st)) return {};
+    if (!blowfish_encrypt_buffer(plain, out, length, bf.value)) return {};
     out.resize(length);
     return out;
 }

@@ -17,6 +17,7 @@
 
 #include "crypto/blowfish.h"
 #include "crypto/md5.h"
+#include "crypto/wiped.h"
 #include "frame/bytes.h"
 #include "frame/settings.h"
 
@@ -30,23 +31,12 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// Everything here is derived from a deployment secret and wiped when it goes.
-template <std::size_t N>
-struct WipedBytes {
-    std::uint8_t b[N] = {};
-    ~WipedBytes() { OPENSSL_cleanse(b, N); }
-};
-struct WipedBlowfish {
-    BlowfishState st;
-    ~WipedBlowfish() { OPENSSL_cleanse(&st, sizeof st); }
-};
-
 int set_up_key(std::string_view key_text, BlowfishState& st) {
-    WipedBytes<16> digest;
+    Wiped<std::uint8_t[16]> digest;
     Md5Digest d = md5_bytes(as_bytes(key_text));
-    std::memcpy(digest.b, d.data(), d.size());
+    std::memcpy(digest.value, d.data(), d.size());
     OPENSSL_cleanse(d.data(), d.size());
-    return (blowfish_key_setup(std::span<const std::uint8_t>(digest.b, 16), st) & 0xFFFF) == 0;
+    return (blowfish_key_setup(std::span<const std::uint8_t>(digest.value, 16), st) & 0xFFFF) == 0;
 }
 
 }  // namespace
@@ -54,31 +44,32 @@ int set_up_key(std::string_view key_text, BlowfishState& st) {
 int decode_intranet_key(const std::uint8_t* bytes, std::size_t size, std::string_view key_text,
                         std::uint8_t key[4]) {
     if (!bytes || !key) return 0;
-    WipedBlowfish bf;
-    if (!set_up_key(key_text, bf.st)) return 0;
+    Wiped<BlowfishState> bf;
+    if (!set_up_key(key_text, bf.value)) return 0;
     if (size > kIntranetKeyReadLimit) size = kIntranetKeyReadLimit;
     if (size < kIntranetKeyMinPlain) return 0;
 
-    WipedBytes<kIntranetKeyReadLimit> data;
-    WipedBytes<kIntranetKeyReadLimit> plain;
-    std::memcpy(data.b, bytes, size);
+    Wiped<std::uint8_t[kIntranetKeyReadLimit]> data;
+    Wiped<std::uint8_t[kIntranetKeyReadLimit]> plain;
+    std::memcpy(data.value, bytes, size);
     std::size_t n = 0;
-    if (!blowfish_decrypt_buffer(std::span<std::uint8_t>(data.b, size),
-                                 std::span<std::uint8_t>(plain.b, sizeof plain.b), n, bf.st))
+    if (!blowfish_decrypt_buffer(std::span<std::uint8_t>(data.value, size),
+                                 std::span<std::uint8_t>(plain.value, sizeof plain.value), n,
+                                 bf.value))
         return 0;
     if (n < kIntranetKeyMinPlain) return 0;
 
     // One digest over the first n - 16 bytes, fed in the pieces the file was made with.
     Md5Context ctx;
     md5_init(ctx);
-    md5_update(ctx, std::span<const std::uint8_t>(plain.b, 1024));
-    md5_update(ctx, std::span<const std::uint8_t>(plain.b + 1024, 1024));
-    md5_update(ctx, std::span<const std::uint8_t>(plain.b + 2048, n - kDigestSize - 2048));
-    WipedBytes<16> digest;
-    md5_final(digest.b, ctx);
-    if (CRYPTO_memcmp(digest.b, plain.b + n - kDigestSize, kDigestSize) != 0) return 0;
+    md5_update(ctx, std::span<const std::uint8_t>(plain.value, 1024));
+    md5_update(ctx, std::span<const std::uint8_t>(plain.value + 1024, 1024));
+    md5_update(ctx, std::span<const std::uint8_t>(plain.value + 2048, n - kDigestSize - 2048));
+    Wiped<std::uint8_t[16]> digest;
+    md5_final(digest.value, ctx);
+    if (CRYPTO_memcmp(digest.value, plain.value + n - kDigestSize, kDigestSize) != 0) return 0;
 
-    std::memcpy(key, plain.b + n - kKeyOffsetFromEnd, 4);
+    std::memcpy(key, plain.value + n - kKeyOffsetFromEnd, 4);
     return 1;
 }
 
@@ -86,16 +77,16 @@ int read_intranet_key_file(const char* path, std::uint8_t key[4]) {
     if (!path) return 0;
     std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path, "rb"));
     if (!f) return 0;
-    WipedBytes<kIntranetKeyReadLimit> bytes;
+    Wiped<std::uint8_t[kIntranetKeyReadLimit]> bytes;
     std::size_t n = 0;
-    while (n < sizeof bytes.b) {
-        std::size_t got = std::fread(bytes.b + n, 1, sizeof bytes.b - n, f.get());
+    while (n < sizeof bytes.value) {
+        std::size_t got = std::fread(bytes.value + n, 1, sizeof bytes.value - n, f.get());
         if (got == 0) break;
         n += got;
     }
     f.reset();
     std::string text = setting_intranet_key_text();
-    int ok = decode_intranet_key(bytes.b, n, text, key);
+    int ok = decode_intranet_key(bytes.value, n, text, key);
     OPENSSL_cleanse(text.data(), text.size());
     return ok;
 }
@@ -115,17 +106,18 @@ std::string intranet_directory_name(const std::uint8_t key[4]) {
 
 std::vector<std::uint8_t> encode_intranet_key(const IntranetKey& key, std::string_view key_text) {
     constexpr std::size_t n = kIntranetKeyMinPlain;
-    WipedBytes<n> plain;
-    if (RAND_bytes(plain.b, static_cast<int>(n - kKeyOffsetFromEnd)) != 1) return {};
-    std::memcpy(plain.b + n - kKeyOffsetFromEnd, key.data(), key.size());
-    Md5Digest d = md5_bytes(std::span<const std::uint8_t>(plain.b, n - kDigestSize));
-    std::memcpy(plain.b + n - kDigestSize, d.data(), d.size());
+    Wiped<std::uint8_t[n]> plain;
+    if (RAND_bytes(plain.value, static_cast<int>(n - kKeyOffsetFromEnd)) != 1) return {};
+    std::memcpy(plain.value + n - kKeyOffsetFromEnd, key.data(), key.size());
+    Md5Digest d = md5_bytes(std::span<const std::uint8_t>(plain.value, n - kDigestSize));
+    std::memcpy(plain.value + n - kDigestSize, d.data(), d.size());
 
-    WipedBlowfish bf;
-    if (!set_up_key(key_text, bf.st)) return {};
+    Wiped<BlowfishState> bf;
+    if (!set_up_key(key_text, bf.value)) return {};
     std::vector<std::uint8_t> out(n + 8);
     std::size_t length = 0;
-    if (!blowfish_encrypt_buffer(std::span<const std::uint8_t>(plain.b, n), out, length, bf.st))
+    if (!blowfish_encrypt_buffer(std::span<const std::uint8_t>(plain.value, n), out, length,
+                                 bf.value))
         return {};
     out.resize(length);
     return out;

@@ -15,6 +15,7 @@
 #include "crypto/key_blob.h"
 #include "crypto/md5.h"
 #include "crypto/rsa_envelope.h"
+#include "crypto/wiped.h"
 #include "frame/bytes.h"
 #include "frame/settings.h"
 #include "identity/random_text.h"
@@ -40,19 +41,6 @@ constexpr std::string_view kDefaultSiteList =
     "http://placeholder.invalid/\n"
     "rrgkfkkfc\n"
     "quietmeadowxz\n";
-
-template <std::size_t N>
-struct WipedArray {
-    std::array<std::uint8_t, N> bytes{};
-    ~WipedArray() { OPENSSL_cleanse(bytes.data(), N); }
-};
-
-struct WipedVector {
-    std::vector<std::uint8_t> bytes;
-    ~WipedVector() {
-        if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-    }
-};
 
 struct ScratchFree {
     void operator()(char* p) const {
@@ -100,16 +88,16 @@ bool remove_store_mask() {
 int generate(char* scratch) {
     // The store mask is the digest of a random printable text; the text itself is kept in
     // the scratch area only as long as the digest takes.
-    WipedArray<16> mask;
+    Wiped<std::array<std::uint8_t, 16>> mask;
     char* text = scratch;
     if (!random_printable({text, kMaskTextLength})) return fail();
     text[kMaskTextLength] = '\0';
-    md5_text(text, mask.bytes.data());
+    md5_text(text, mask.value.data());
     OPENSSL_cleanse(text, kMaskTextLength + 1);
 
-    WipedArray<kSeedLength> seed;
-    if (RAND_bytes(seed.bytes.data(), static_cast<int>(seed.bytes.size())) != 1) return fail();
-    RsaKeyPtr key = generate_key_pair(kKeyBits, seed.bytes);
+    Wiped<std::array<std::uint8_t, kSeedLength>> seed;
+    if (RAND_bytes(seed.value.data(), static_cast<int>(seed.value.size())) != 1) return fail();
+    RsaKeyPtr key = generate_key_pair(kKeyBits, seed.value);
     if (!key) return fail();
 
     std::vector<std::uint8_t> public_blob;
@@ -124,7 +112,7 @@ int generate(char* scratch) {
 
     if (!remove_store_mask()) return -1;
     // Each file is replaced whole: until its new content is complete the old one stays.
-    apply_store_mask(private_blob.bytes, mask.bytes.data());
+    apply_store_mask(private_blob.bytes, mask.value.data());
     if (!write_file_atomic(folder + "edatpuk.ktd", public_blob)) return fail();
     if (!write_file_atomic(folder + "edatprk.ktd", private_blob.bytes)) return fail();
 
@@ -151,8 +139,8 @@ int generate(char* scratch) {
     // A failure from here on leaves "cache" absent, as it was removed above.
     UniqueKey settings = open_key(KEY_READ | KEY_WRITE);
     if (!settings) return -1;
-    if (RegSetValueExA(settings.get(), "cache", 0, REG_BINARY, mask.bytes.data(),
-                       static_cast<DWORD>(mask.bytes.size())) != ERROR_SUCCESS)
+    if (RegSetValueExA(settings.get(), "cache", 0, REG_BINARY, mask.value.data(),
+                       static_cast<DWORD>(mask.value.size())) != ERROR_SUCCESS)
         return -1;
     std::uint8_t flags[4] = {};
     DWORD type = 0;

@@ -23,12 +23,11 @@
 // string offsets that lie inside the table.
 #include "p2g/check_table.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <memory>
 
 #include "crypto/blowfish.h"
+#include "crypto/wiped.h"
 #include "frame/bytes.h"
 
 namespace vtapa {
@@ -49,15 +48,9 @@ std::optional<std::string_view> read_string(const Cursor& table, std::uint32_t o
     return as_text(*bytes);
 }
 
-// A Blowfish key state wiped when released.
-struct BlowfishKey {
-    BlowfishState state;
-    ~BlowfishKey() { OPENSSL_cleanse(&state, sizeof state); }
-};
-
-std::unique_ptr<BlowfishKey> key_state(const DataFileKey& key) {
-    auto k = std::make_unique<BlowfishKey>();
-    if ((blowfish_key_setup(key, k->state) & 0xFFFF) != 0) return nullptr;
+std::unique_ptr<Wiped<BlowfishState>> key_state(const DataFileKey& key) {
+    auto k = std::make_unique<Wiped<BlowfishState>>();
+    if ((blowfish_key_setup(key, k->value) & 0xFFFF) != 0) return nullptr;
     return k;
 }
 
@@ -122,7 +115,7 @@ std::optional<std::size_t> decrypt_check_table(std::span<std::uint8_t> file,
     auto k = key_state(key);
     if (!k) return std::nullopt;
     std::size_t length = 0;
-    if (!blowfish_decrypt_buffer(file, plain, length, k->state)) return std::nullopt;
+    if (!blowfish_decrypt_buffer(file, plain, length, k->value)) return std::nullopt;
     return length;
 }
 
@@ -159,7 +152,7 @@ std::optional<std::vector<std::uint8_t>> encrypt_check_table(std::span<const std
     if (!k) return std::nullopt;
     std::vector<std::uint8_t> out(plain.size() + 8);
     std::size_t length = 0;
-    if (!blowfish_encrypt_buffer(plain, out, length, k->state)) return std::nullopt;
+    if (!blowfish_encrypt_buffer(plain, out, length, k->value)) return std::nullopt;
     out.resize(length);
     return out;
 }

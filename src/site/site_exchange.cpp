@@ -35,6 +35,7 @@
 #include "crypto/key_blob.h"
 #include "crypto/message_mask.h"
 #include "crypto/rsa_envelope.h"
+#include "crypto/wiped.h"
 #include "frame/bytes.h"
 #include "wapa/transport.h"
 
@@ -65,29 +66,6 @@ constexpr std::string_view kEnabled = "WAPA_ENABLED";
 constexpr std::string_view kNoRecord = "WAPA_NO_RECORD";
 constexpr std::string_view kMaintenance{"WAPA_UNDER_MAINTENANCE\0", 23};
 constexpr std::string_view kSuccess = "SUCCESS";
-
-// Bytes that hold a secret or a key for a moment, wiped when they go.
-class SecretBytes {
-  public:
-    explicit SecretBytes(std::size_t n = 0) : v_(n) {}
-    ~SecretBytes() { wipe(); }
-    SecretBytes(SecretBytes&& other) noexcept : v_(std::move(other.v_)) {}
-    SecretBytes& operator=(SecretBytes&& other) noexcept {
-        if (this != &other) {
-            wipe();
-            v_ = std::move(other.v_);
-        }
-        return *this;
-    }
-    std::uint8_t* data() { return v_.data(); }
-    std::size_t size() const { return v_.size(); }
-    std::span<std::uint8_t> span() { return v_; }
-    std::span<std::uint8_t> first(std::size_t n) { return std::span(v_).first(n); }
-    void wipe() { OPENSSL_cleanse(v_.data(), v_.size()); }
-
-  private:
-    std::vector<std::uint8_t> v_;
-};
 
 void put_header(std::uint8_t* at, std::uint32_t service, std::uint32_t kind, std::uint32_t fourth) {
     build_header(std::span<std::uint8_t, kHeaderSize>(at, kHeaderSize), service, kind, kThirdField,
@@ -123,15 +101,15 @@ std::vector<std::uint8_t> seal(std::span<const std::uint8_t> plain, const RsaKey
 
 // Opens sealed with the private key into out (resized to the plain length); false when it
 // does not open.
-bool open_sealed(std::span<const std::uint8_t> sealed, const RsaKey& key, SecretBytes& out) {
+bool open_sealed(std::span<const std::uint8_t> sealed, const RsaKey& key, WipedVector& out) {
     const int k = key.size();
     if (k <= int(kRsaOverhead) || sealed.empty() || sealed.size() % std::size_t(k) != 0 ||
         sealed.size() > kMaxSealed)
         return false;
-    out = SecretBytes(sealed.size() / std::size_t(k) * (std::size_t(k) - kRsaOverhead));
+    out = WipedVector(sealed.size() / std::size_t(k) * (std::size_t(k) - kRsaOverhead));
     int n = rsa_envelope(sealed, out.span(), 1, &key);
     if (n < 0) return false;
-    SecretBytes exact{std::size_t(n)};
+    WipedVector exact{std::size_t(n)};
     std::memcpy(exact.data(), out.data(), std::size_t(n));
     out = std::move(exact);
     return true;
@@ -206,6 +184,24 @@ ExchangeReply SiteExchange::refuse(const char* why) {
     return {};
 }
 
+// Message 2 of either exchange goes sealed to the client's key; the site then waits for
+// message 3 unless told to close after this one.
+ExchangeReply SiteExchange::seal_second_message(std::span<const std::uint8_t> plain,
+                                                const char* what) {
+    ExchangeReply reply;
+    reply.body = seal(plain, *client_key_);
+    if (reply.body.empty()) return refuse((std::string("cannot seal the ") + what).c_str());
+    outcome_ = std::string(what) + " sent";
+    if (context_.switches.close_after == 2) {
+        reply.action = ExchangeReply::Action::kSendAndEnd;
+        ended_ = true;
+        outcome_ += ", closed as told";
+        return reply;
+    }
+    reply.action = ExchangeReply::Action::kSendAndWait;
+    return reply;
+}
+
 ExchangeReply SiteExchange::on_message(std::span<std::uint8_t> body) {
     if (ended_) return refuse("message after the end of the exchange");
     const int message = received_ == 0 ? 1 : 3;
@@ -273,24 +269,14 @@ ExchangeReply SiteExchange::authentication_request(std::span<std::uint8_t> body)
     if (RAND_bytes(session_key_.data(), int(session_key_.size())) != 1)
         return refuse("no random session key");
 
-    SecretBytes plain(kHeaderSize + kSessionKeySize);
+    WipedVector plain(kHeaderSize + kSessionKeySize);
     put_header(plain.data(), kServiceAuthentication, sw.second_kind.value_or(2), sw.fourth_field);
     std::memcpy(plain.data() + kHeaderSize, session_key_.data(), kSessionKeySize);
-    reply.body = seal(plain.span(), *client_key_);
-    if (reply.body.empty()) return refuse("cannot seal the session key");
-    if (sw.close_after == 2) {
-        reply.action = ExchangeReply::Action::kSendAndEnd;
-        ended_ = true;
-        outcome_ = "session key sent, closed as told";
-        return reply;
-    }
-    reply.action = ExchangeReply::Action::kSendAndWait;
-    outcome_ = "session key sent";
-    return reply;
+    return seal_second_message(plain.span(), "session key");
 }
 
 ExchangeReply SiteExchange::authentication_confirmation(std::span<std::uint8_t> body) {
-    SecretBytes plain;
+    WipedVector plain;
     if (!open_sealed(body, *context_.site_key, plain)) return refuse("message 3 does not open");
     if (plain.size() < kHeaderSize + kSessionKeySize ||
         check_header(plain.span(), kServiceAuthentication, 3, kAnyFourth) == 0)
@@ -299,22 +285,22 @@ ExchangeReply SiteExchange::authentication_confirmation(std::span<std::uint8_t> 
         return refuse("the session key was not echoed");
 
     const SiteSwitches& sw = context_.switches;
-    SecretBytes answer;
+    WipedVector answer;
     const char* what = "secret";
     switch (sw.payload) {
         case SiteSwitches::Payload::kNull:
-            answer = SecretBytes(4);
+            answer = WipedVector(4);
             std::memcpy(answer.data(), "null", 4);
             what = "null";
             break;
         case SiteSwitches::Payload::kBadPassword:
-            answer = SecretBytes(11);
+            answer = WipedVector(11);
             std::memcpy(answer.data(), "badpassword", 11);
             what = "badpassword";
             break;
         case SiteSwitches::Payload::kSecret:
         case SiteSwitches::Payload::kWrongSecret: {
-            SecretBytes secret(record_.secret.size() + 1);  // with its zero byte
+            WipedVector secret(record_.secret.size() + 1);  // with its zero byte
             std::memcpy(secret.data(), record_.secret.data(), record_.secret.size());
             if (sw.payload == SiteSwitches::Payload::kWrongSecret) {
                 secret.data()[0] = secret.data()[0] == 'x' ? 'y' : 'x';
@@ -322,14 +308,14 @@ ExchangeReply SiteExchange::authentication_confirmation(std::span<std::uint8_t> 
             }
             std::vector<std::uint8_t> sealed = encrypt(secret.span(), context_.reply_state);
             if (sealed.empty()) return refuse("cannot encrypt the secret");
-            answer = SecretBytes(sealed.size());
+            answer = WipedVector(sealed.size());
             std::memcpy(answer.data(), sealed.data(), sealed.size());
             OPENSSL_cleanse(sealed.data(), sealed.size());
             break;
         }
     }
 
-    SecretBytes last(kHeaderSize + 2 + answer.size());
+    WipedVector last(kHeaderSize + 2 + answer.size());
     put_header(last.data(), kServiceAuthentication, sw.final_kind.value_or(4), sw.fourth_field);
     last.data()[kHeaderSize] = std::uint8_t(sw.status);
     last.data()[kHeaderSize + 1] = ' ';
@@ -362,30 +348,19 @@ ExchangeReply SiteExchange::registration_request(std::span<std::uint8_t> body) {
     record_.public_blob.assign(blob.begin(), blob.end());
 
     const SiteSwitches& sw = context_.switches;
-    SecretBytes plain(kHeaderSize + kClientIdSize + 1 + kSessionKeySize);
+    WipedVector plain(kHeaderSize + kClientIdSize + 1 + kSessionKeySize);
     put_header(plain.data(), kServiceRegistration, sw.second_kind.value_or(2), sw.fourth_field);
     std::memcpy(plain.data() + kHeaderSize, client_id_.data(), kClientIdSize);
     plain.data()[kHeaderSize + kClientIdSize] = ' ';
     std::memcpy(plain.data() + kHeaderSize + kClientIdSize + 1, session_key_.data(),
                 kSessionKeySize);
-    ExchangeReply reply;
-    reply.body = seal(plain.span(), *client_key_);
-    if (reply.body.empty()) return refuse("cannot seal the identifier and session key");
-    if (sw.close_after == 2) {
-        reply.action = ExchangeReply::Action::kSendAndEnd;
-        ended_ = true;
-        outcome_ = "identifier sent, closed as told";
-        return reply;
-    }
-    reply.action = ExchangeReply::Action::kSendAndWait;
-    outcome_ = "identifier sent";
-    return reply;
+    return seal_second_message(plain.span(), "identifier and session key");
 }
 
 ExchangeReply SiteExchange::registration_submission(std::span<std::uint8_t> body) {
     if ((blowfish_key_setup(session_key_, session_state_) & 0xFFFF) != 0)
         return refuse("session key setup failed");
-    SecretBytes plain(body.size());
+    WipedVector plain(body.size());
     std::size_t length = 0;
     if (blowfish_decrypt_buffer(body, plain.span(), length, session_state_) != 1)
         return refuse("message 3 does not decrypt");
@@ -400,13 +375,13 @@ ExchangeReply SiteExchange::registration_submission(std::span<std::uint8_t> body
     const std::string_view encoded = text.substr(kClientIdSize + 1);
     // Checked here so that the decoder has no reason to complain on the console.
     if (encoded.size() % 4 != 0) return refuse("the sealed secret is not Base64");
-    SecretBytes sealed(encoded.size() / 4 * 3);
+    WipedVector sealed(encoded.size() / 4 * 3);
     const std::size_t sealed_length = base64_decode(encoded, sealed.span());
     if (sealed_length == 0) return refuse("the sealed secret is not Base64");
-    SecretBytes opened;
+    WipedVector opened;
     if (!open_sealed(sealed.first(sealed_length), *context_.site_key, opened))
         return refuse("the sealed secret does not open with the site key");
-    SecretBytes secret(opened.size());
+    WipedVector secret(opened.size());
     std::size_t secret_length = 0;
     if (blowfish_decrypt_buffer(opened.span(), secret.span(), secret_length,
                                 context_.reply_state) != 1)

@@ -94,6 +94,7 @@ class SiteExchange {
     ExchangeReply registration_request(std::span<std::uint8_t> body);
     ExchangeReply registration_submission(std::span<std::uint8_t> body);
     ExchangeReply refuse(const char* why);
+    ExchangeReply seal_second_message(std::span<const std::uint8_t> plain, const char* what);
 
     const SiteContext& context_;
     SiteService service_;

@@ -9,10 +9,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "crypto/base64.h"
 #include "crypto/key_blob.h"
+#include "crypto/wiped.h"
 #include "platform/file_io.h"
 
 namespace vtapa {
@@ -76,20 +78,17 @@ bool write_site_key(const std::string& path, EVP_PKEY* key, std::string& error) 
 }
 
 RsaKeyPtr load_site_key(const std::string& path, std::string& error) {
-    auto bytes = read_file(path, kMaxKeyFile + 1);
-    if (!bytes) {
+    auto read = read_file(path, kMaxKeyFile + 1);
+    if (!read) {
         error = "cannot read " + path;
         return nullptr;
     }
-    struct Wipe {
-        std::vector<std::uint8_t>& v;
-        ~Wipe() { OPENSSL_cleanse(v.data(), v.size()); }
-    } wipe{*bytes};
-    if (bytes->empty() || bytes->size() > kMaxKeyFile) {
+    WipedVector file(std::move(*read));
+    if (file.size() == 0 || file.size() > kMaxKeyFile) {
         error = path + " is not a key file";
         return nullptr;
     }
-    BioPtr mem(BIO_new_mem_buf(bytes->data(), int(bytes->size())));
+    BioPtr mem(BIO_new_mem_buf(file.data(), int(file.size())));
     if (!mem) {
         error = "out of memory";
         return nullptr;

@@ -28,6 +28,7 @@
 
 #include "crypto/message_mask.h"
 #include "crypto/rsa_envelope.h"
+#include "crypto/wiped.h"
 #include "directory/server_directory.h"
 #include "directory/url.h"
 #include "frame/bytes.h"
@@ -244,8 +245,8 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
         check_header(opened.first(std::size_t(opened_length)), kService, 2, kFourthLimit) == 0)
         return fail(kAuthBadReply);
     const auto session_key = opened.span().subspan(kHeaderSize, kSessionKeyLength);
-    WipedBlowfishState cipher;
-    if ((blowfish_key_setup(session_key, cipher.state) & 0xFFFF) != 0)
+    Wiped<BlowfishState> cipher;
+    if ((blowfish_key_setup(session_key, cipher.value) & 0xFFFF) != 0)
         return fail(kAuthSessionKeySetup);
 
     PageArea work(kWorkAreaSize);
@@ -276,7 +277,7 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
     if (!final_plain) return -1;
     std::size_t final_length = 0;
     blowfish_decrypt_buffer(reply_body(received.span(), n), final_plain.span(), final_length,
-                            cipher.state);
+                            cipher.value);
     if (final_length < kFinalPlainMin) return fail(kAuthShortFinalReply);
 
     const auto payload = final_plain.span().subspan(kHeaderSize, final_length - kHeaderSize);
@@ -284,9 +285,9 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
     const auto answer = payload.subspan(2);
     if (starts_with(answer, kNull)) return 2;
 
-    WipedReplyKey reply_key;
-    reply_key.key = client_reply_key(*folder);
-    if ((blowfish_key_setup(reply_key.key, cipher.state) & 0xFFFF) != 0)
+    Wiped<ReplyKey> reply_key;
+    reply_key.value = client_reply_key(*folder);
+    if ((blowfish_key_setup(reply_key.value, cipher.value) & 0xFFFF) != 0)
         return fail(kAuthReplyKeySetup);
     const bool bad_password = starts_with(answer, kBadPassword);
     std::string_view server_secret;
@@ -294,7 +295,7 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
     if (!secret) return -1;
     if (!bad_password) {
         std::size_t secret_length = 0;
-        if (blowfish_decrypt_buffer(answer, secret.span(), secret_length, cipher.state) != 1 ||
+        if (blowfish_decrypt_buffer(answer, secret.span(), secret_length, cipher.value) != 1 ||
             secret_length == 0)
             return fail(kAuthBadSecret);
         server_secret = std::string_view(secret.chars(), secret_length);

@@ -1,12 +1,11 @@
 #include "wapa/client_key.h"
 
-#include <openssl/crypto.h>
-
 #include <array>
 
 #include "crypto/checksum_list.h"
 #include "crypto/key_blob.h"
 #include "crypto/rsa_envelope.h"
+#include "crypto/wiped.h"
 #include "frame/settings.h"
 #include "platform/file_io.h"
 
@@ -18,34 +17,22 @@ constexpr std::size_t kKeyFileRead = 4096;
 // A private file that fills the read (or nearly) is not a blob of ours.
 constexpr std::size_t kPrivateBelow = 4095;
 
-// The masked private blob is wiped when it goes: the mask sits beside it in the registry.
-struct WipedBytes {
-    std::vector<std::uint8_t> bytes;
-    ~WipedBytes() {
-        if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-    }
-};
-
-struct WipedMask {
-    std::array<std::uint8_t, 16> bytes{};
-    ~WipedMask() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
-
 }  // namespace
 
 ClientKeyStatus load_client_key(const std::string& data_folder, ClientKeyUse use, ClientKey& out) {
     out.key.reset();
     out.public_blob.clear();
 
-    WipedBytes priv;
+    // The masked private blob is wiped when it goes: the mask sits beside it in the registry.
+    WipedVector priv;
     if (auto data = read_file(data_folder + "edatprk.ktd", kKeyFileRead))
         priv.bytes = std::move(*data);
     else
         return ClientKeyStatus::kPrivateFile;
     if (priv.bytes.size() >= kPrivateBelow) return ClientKeyStatus::kPrivateFile;
 
-    WipedMask mask;
-    if (read_store_mask(mask.bytes.data()) != 1) return ClientKeyStatus::kStoreMask;
+    Wiped<std::array<std::uint8_t, 16>> mask;
+    if (read_store_mask(mask.value.data()) != 1) return ClientKeyStatus::kStoreMask;
 
     if (checksum_list_check("edatpuk.ktd", data_folder.c_str()) < 1)
         return ClientKeyStatus::kChecksum;
@@ -56,12 +43,12 @@ ClientKeyStatus load_client_key(const std::string& data_folder, ClientKeyUse use
         return ClientKeyStatus::kPublicFile;
 
     if (use == ClientKeyUse::kRemoveRecord &&
-        check_key_pair(priv.bytes, *pub, mask.bytes.data()) != 1)
+        check_key_pair(priv.bytes, *pub, mask.value.data()) != 1)
         return ClientKeyStatus::kKeyPair;
 
     RsaKeyPtr key;
     if (decode_public_blob(*pub, key) != 1) return ClientKeyStatus::kPublicBlob;
-    if (decode_private_blob(priv.bytes, mask.bytes.data(), key) != 1)
+    if (decode_private_blob(priv.bytes, mask.value.data(), key) != 1)
         return ClientKeyStatus::kPrivateBlob;
     if (!key || !key->has_private()) return ClientKeyStatus::kPrivateBlob;
 

@@ -49,14 +49,6 @@ std::span<std::uint8_t> PageArea::first(std::size_t n) {
     return {data_, n};
 }
 
-WipedBlowfishState::~WipedBlowfishState() {
-    OPENSSL_cleanse(&state, sizeof state);
-}
-
-WipedReplyKey::~WipedReplyKey() {
-    OPENSSL_cleanse(key.data(), key.size());
-}
-
 OutputBuffers::OutputBuffers(char* site_id, char* site_info)
     : site_id_(site_id ? site_id : static_cast<char*>(std::calloc(kSiteIdSize, 1))),
       site_info_(site_info ? site_info : static_cast<char*>(std::calloc(kSiteInfoSize, 1))),

@@ -72,24 +72,6 @@ class PageArea {
     std::size_t used_ = 0;
 };
 
-// A Blowfish key state, wiped when it goes.
-struct WipedBlowfishState {
-    BlowfishState state{};
-    WipedBlowfishState() = default;
-    WipedBlowfishState(const WipedBlowfishState&) = delete;
-    WipedBlowfishState& operator=(const WipedBlowfishState&) = delete;
-    ~WipedBlowfishState();
-};
-
-// The reply key of one call, wiped when it goes.
-struct WipedReplyKey {
-    ReplyKey key{};
-    WipedReplyKey() = default;
-    WipedReplyKey(const WipedReplyKey&) = delete;
-    WipedReplyKey& operator=(const WipedReplyKey&) = delete;
-    ~WipedReplyKey();
-};
-
 // The site identifier (1024 bytes) and site information (4096 bytes) buffers of a call: the
 // caller's, or zeroed heap buffers of the call's own where the caller gave none, freed when
 // the call ends.

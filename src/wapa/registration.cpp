@@ -17,8 +17,6 @@
 //   4 server   Blowfish under the session key: header (2, 6) | "SUCCESS"
 #include "wapa/registration.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -27,6 +25,7 @@
 #include "crypto/base64.h"
 #include "crypto/message_mask.h"
 #include "crypto/rsa_envelope.h"
+#include "crypto/wiped.h"
 #include "directory/server_directory.h"
 #include "directory/url.h"
 #include "frame/settings.h"
@@ -167,27 +166,24 @@ int ktapa_register(const char* url, char* out1, char* out2) {
     if (!usable_client_id(client_id)) return fail(kRegBadReply);
     const auto session_key = opened.span().subspan(kSessionKeyOffset, kSessionKeyLength);
 
-    struct WipedSecret {
-        SharedSecret text{};
-        ~WipedSecret() { OPENSSL_cleanse(text.data(), text.size()); }
-    } secret;
-    if (!make_shared_secret(secret.text)) return -1;
+    Wiped<SharedSecret> secret;
+    if (!make_shared_secret(secret.value)) return -1;
 
     // The secret under the reply key, then sealed to the site server's key: only the site
     // can open it, and only with its copy of "sudatprk.ktd" can it read it.
-    WipedBlowfishState cipher;
+    Wiped<BlowfishState> cipher;
     {
-        WipedReplyKey reply_key;
-        reply_key.key = client_reply_key(*folder);
-        if ((blowfish_key_setup(reply_key.key, cipher.state) & 0xFFFF) != 0)
+        Wiped<ReplyKey> reply_key;
+        reply_key.value = client_reply_key(*folder);
+        if ((blowfish_key_setup(reply_key.value, cipher.value) & 0xFFFF) != 0)
             return fail(kRegReplyKeySetup);
     }
     SecretBuffer encrypted(kEncryptedSecretSize);
     if (!encrypted) return -1;
     std::size_t encrypted_length = 0;
     const auto secret_bytes = std::span<const std::uint8_t>(
-        reinterpret_cast<const std::uint8_t*>(secret.text.data()), secret.text.size());
-    if (blowfish_encrypt_buffer(secret_bytes, encrypted.span(), encrypted_length, cipher.state) !=
+        reinterpret_cast<const std::uint8_t*>(secret.value.data()), secret.value.size());
+    if (blowfish_encrypt_buffer(secret_bytes, encrypted.span(), encrypted_length, cipher.value) !=
             1 ||
         encrypted_length == 0)
         return fail(kRegEncryptSecret);
@@ -214,13 +210,13 @@ int ktapa_register(const char* url, char* out1, char* out2) {
     if (encoded == 0) return fail(kRegEncodeSecret);
     const std::size_t submission_length = kHeaderSize + prefix + encoded;  // zero byte not sent
 
-    if ((blowfish_key_setup(session_key, cipher.state) & 0xFFFF) != 0)
+    if ((blowfish_key_setup(session_key, cipher.value) & 0xFFFF) != 0)
         return fail(kRegSessionKeySetup);
     SecretBuffer frame(kFramePrefixSize + submission_length + 8);
     if (!frame) return -1;
     std::size_t frame_body = 0;
     if (blowfish_encrypt_buffer(submission.first(submission_length), frame.from(kFramePrefixSize),
-                                frame_body, cipher.state) != 1 ||
+                                frame_body, cipher.value) != 1 ||
         !send_frame(s.get(), frame.span(), frame_body))
         return fail(kRegSendSubmission);
 
@@ -233,13 +229,13 @@ int ktapa_register(const char* url, char* out1, char* out2) {
     if (!final_plain) return -1;
     std::size_t final_length = 0;
     blowfish_decrypt_buffer(reply_body(received.span(), n), final_plain.span(), final_length,
-                            cipher.state);
+                            cipher.value);
     const auto final_reply = final_plain.first(final_length);
     if (check_header(final_reply, kService, 6, kFourthLimit) != 1) return fail(kRegFinalHeader);
     if (!starts_with(final_reply.subspan(kHeaderSize), kSuccess)) return fail(kRegNotSuccess);
 
     const NewSiteRecord record{out.site_id_text(), page, client_id,
-                               std::string_view(secret.text.data(), kSharedSecretLength)};
+                               std::string_view(secret.value.data(), kSharedSecretLength)};
     const AddRecordResult added = add_site_record(*folder, record, *client.key);
     if (added != AddRecordResult::kOk) return fail(add_record_code(added));
     return 0;
