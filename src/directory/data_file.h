@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "directory/server_directory.h"
 #include "frame/settings.h"
 
 namespace vtapa {
@@ -18,6 +19,8 @@ namespace vtapa {
 inline constexpr std::size_t kDataFileReadLimit = 1048576;
 // Length of the braced GUID a masked file begins with: "{8-4-4-4-12}".
 inline constexpr std::size_t kBracedGuidLength = 38;
+// A range or name count token has at most this many characters.
+inline constexpr std::size_t kCountMaxLength = 4;
 
 enum class DataFileForm {
     kMaskedOrEncrypted,  // the directories and the P2G site list
@@ -104,6 +107,51 @@ std::uint32_t dotted_value(std::string_view token);
 // one covers target (with skip_rest, the ranges after it are skipped), 0 when none does, -1
 // when the text ends inside what is read.
 int read_covering_range(TokenReader& tokens, long ranges, std::uint32_t target, bool skip_rest);
+
+enum class ListedName { kFound, kNotFound, kMalformed };
+
+// A record's name list after its ranges: a count (1 to 4 characters, not 0), then that
+// many names. With search, the names are offered to fits in order until one fits; without,
+// they are skipped.
+template <class Fits>
+ListedName read_name_list(TokenReader& tokens, bool search, Fits&& fits) {
+    auto count = tokens.next();
+    if (!count || count->size() > kCountMaxLength) return ListedName::kMalformed;
+    const long names = count_value(*count);
+    if (names == 0) return ListedName::kMalformed;
+    if (!search) return tokens.skip(names) ? ListedName::kNotFound : ListedName::kMalformed;
+    for (long i = 0; i < names; ++i) {
+        auto name = tokens.next();
+        if (!name) return ListedName::kMalformed;
+        if (fits(*name)) return ListedName::kFound;
+    }
+    return ListedName::kNotFound;
+}
+
+// The rest of a record for the proxy lookups, from its ranges on: when one of the listed
+// names fits, match takes the address of the first range. Ranges are not tested, and a
+// count token that is too long only passes the record over.
+template <class Fits>
+ListedName read_proxy_names(TokenReader& tokens, long ranges, Fits&& fits, ProxyAddress& match) {
+    auto first = tokens.next();
+    if (!first || !tokens.next()) return ListedName::kMalformed;
+    if (ranges > 1 && !tokens.skip(2 * (ranges - 1))) return ListedName::kMalformed;
+    auto count = tokens.next();
+    if (!count || count->size() > kCountMaxLength) return ListedName::kNotFound;
+    const long names = count_value(*count);
+    for (long i = 0; i < names; ++i) {
+        auto name = tokens.next();
+        if (!name) return ListedName::kMalformed;
+        if (fits(*name)) {
+            // The callers keep the address text in 32 bytes; a longer one is no address.
+            if (first->size() >= kAddressTextSize) return ListedName::kMalformed;
+            match.address = dotted_value(*first);
+            match.address_text = *first;
+            return ListedName::kFound;
+        }
+    }
+    return ListedName::kNotFound;
+}
 
 // Copies text into out (which holds size bytes) with a terminating NUL. The caller has
 // checked that it fits.

@@ -24,7 +24,6 @@ namespace vtapa {
 namespace {
 
 constexpr const char* kSiteListName = "sudatp2g.ktd";
-constexpr std::size_t kCountMaxLength = 4;
 // The host of a listed URL is taken with this limit (and one byte more for its NUL).
 constexpr std::size_t kUrlHostLimit = 4096;
 
@@ -70,6 +69,7 @@ int p2g_site_walk(std::string_view text, const char* url, int mode, const char* 
     const std::string_view page(url);
     const std::uint32_t target =
         win32::inet_addr(mode == 1 ? url : (address_text ? address_text : ""));
+    auto lists_page = [&](std::string_view listed) { return url_within_site(page, listed); };
     TokenReader tr(text);
     for (;;) {
         RecordHead head;
@@ -80,24 +80,11 @@ int p2g_site_walk(std::string_view text, const char* url, int mode, const char* 
             match = head.tokens;
             return 1;
         }
-        auto count = tr.next();
-        if (!count || count->size() > kCountMaxLength) return 0;
-        long urls = count_value(*count);
-        if (urls == 0) return 0;
-        if (!covered) {
-            if (!tr.skip(urls)) return 0;
-            continue;
-        }
         // One host can carry several checked sites that differ by path: a covering record
         // that does not list the page leaves the question to later records.
-        for (long i = 0; i < urls; ++i) {
-            auto listed = tr.next();
-            if (!listed) return 0;
-            if (url_within_site(page, *listed)) {
-                match = head.tokens;
-                return 1;
-            }
-        }
+        const ListedName listed = read_name_list(tr, covered, lists_page);
+        if (listed == ListedName::kFound) match = head.tokens;
+        if (listed != ListedName::kNotFound) return listed == ListedName::kFound;
     }
 }
 
@@ -105,30 +92,18 @@ int p2g_proxy_walk(std::string_view text, const char* host, ProxyAddress& match)
     if (!host) return 0;
     const std::string_view host_name(host);
     std::string listed_host(kUrlHostLimit + 1, '\0');
+    auto names_host = [&](std::string_view listed) {
+        std::memset(listed_host.data(), 0, listed_host.size());
+        url_host(listed, listed_host.data(), kUrlHostLimit);
+        return ascii_iequal(listed_host.c_str(), host_name);
+    };
     TokenReader tr(text);
     for (;;) {
         RecordHead head;
         if (!read_head(tr, false, head)) return 0;
         if (head.ranges < 0) continue;
-        auto first = tr.next();
-        if (!first || !tr.next()) return 0;
-        if (head.ranges > 1 && !tr.skip(2 * (head.ranges - 1))) return 0;
-        auto count = tr.next();
-        if (!count || count->size() > kCountMaxLength) continue;
-        long urls = count_value(*count);
-        for (long i = 0; i < urls; ++i) {
-            auto listed = tr.next();
-            if (!listed) return 0;
-            std::memset(listed_host.data(), 0, listed_host.size());
-            url_host(*listed, listed_host.data(), kUrlHostLimit);
-            if (ascii_iequal(listed_host.c_str(), host_name)) {
-                // The callers keep the address text in 32 bytes; a longer one is no address.
-                if (first->size() >= kAddressTextSize) return 0;
-                match.address = dotted_value(*first);
-                match.address_text = *first;
-                return 1;
-            }
-        }
+        const ListedName listed = read_proxy_names(tr, head.ranges, names_host, match);
+        if (listed != ListedName::kNotFound) return listed == ListedName::kFound;
     }
 }
 

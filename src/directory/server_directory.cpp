@@ -29,7 +29,6 @@ namespace {
 
 constexpr const char* kPublicDirectoryName = "sudatpuk.ktd";
 constexpr const char* kDirectoryVersionName = "kt.ini";
-constexpr std::size_t kCountMaxLength = 4;
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -88,6 +87,7 @@ int directory_walk(std::string_view text, bool with_site_info, const char* host,
     const std::string_view host_name(host);
     const std::uint32_t target =
         win32::inet_addr(mode == 1 ? host : (address_text ? address_text : ""));
+    auto is_host = [&](std::string_view name) { return name == host_name; };
     TokenReader tr(text);
     for (;;) {
         RecordHead head;
@@ -98,24 +98,11 @@ int directory_walk(std::string_view text, bool with_site_info, const char* host,
             match = head.tokens;
             return 1;
         }
-        auto count = tr.next();
-        if (!count || count->size() > kCountMaxLength) return 0;
-        long names = count_value(*count);
-        if (names == 0) return 0;
-        if (!covered) {
-            if (!tr.skip(names)) return 0;
-            continue;
-        }
+        const ListedName listed = read_name_list(tr, covered, is_host);
+        if (listed == ListedName::kFound) match = head.tokens;
+        if (listed != ListedName::kNotFound) return listed == ListedName::kFound;
         // The first record whose ranges cover the address decides.
-        for (long i = 0; i < names; ++i) {
-            auto name = tr.next();
-            if (!name) return 0;
-            if (*name == host_name) {
-                match = head.tokens;
-                return 1;
-            }
-        }
-        return 0;
+        if (covered) return 0;
     }
 }
 
@@ -123,27 +110,13 @@ int directory_proxy_walk(std::string_view text, bool with_site_info, const char*
                          ProxyAddress& match) {
     if (!host) return 0;
     const std::string_view host_name(host);
+    auto is_host = [&](std::string_view name) { return name == host_name; };
     TokenReader tr(text);
     for (;;) {
         RecordHead head;
         if (!read_head(tr, with_site_info, false, head)) return 0;
-        auto first = tr.next();
-        if (!first || !tr.next()) return 0;
-        if (head.ranges > 1 && !tr.skip(2 * (head.ranges - 1))) return 0;
-        auto count = tr.next();
-        if (!count || count->size() > kCountMaxLength) continue;
-        long names = count_value(*count);
-        for (long i = 0; i < names; ++i) {
-            auto name = tr.next();
-            if (!name) return 0;
-            if (*name == host_name) {
-                // The callers keep the address text in 32 bytes; a longer one is no address.
-                if (first->size() >= kAddressTextSize) return 0;
-                match.address = dotted_value(*first);
-                match.address_text = *first;
-                return 1;
-            }
-        }
+        const ListedName listed = read_proxy_names(tr, head.ranges, is_host, match);
+        if (listed != ListedName::kNotFound) return listed == ListedName::kFound;
     }
 }
 
