@@ -6,23 +6,9 @@ tool=$(realpath "$1")
 work=$(mktemp -d /tmp/vtapa-pack.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 export VTAPA_HKCU=$work/hkcu.reg APPDATA=$work/appdata
+# shellcheck source=lib/checks.bash
+. "$(dirname "${BASH_SOURCE[0]}")/lib/checks.bash"
 cd "$work" || exit 1
-failures=0
-
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-
-# expect STATUS COMMAND...: runs the tool, keeps its output in $out and $err.
-expect() {
-    local want=$1
-    shift
-    out=$("$tool" "$@" 2>"$work/err")
-    local got=$?
-    err=$(cat "$work/err")
-    [ "$got" -eq "$want" ] || fail "vtapa $* gave $got, wanted $want (stderr: $err)"
-}
 
 g1='{11111111-AAAA-4BBB-8CCC-111111111111}'
 g2='{22222222-aaaa-4bbb-8ccc-222222222222}'
@@ -165,5 +151,4 @@ expect 2 unpack
 expect 1 unpack no-such-file.ktd
 expect 0 unpack --help
 
-[ $failures -eq 0 ] && echo "pack.sh: all passed"
-exit $((failures > 0))
+finish pack.sh

@@ -6,22 +6,8 @@ tool=$1
 work=$(mktemp -d /tmp/vtapa-reg.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 export VTAPA_HKCU=$work/hkcu.reg
-failures=0
-
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-
-# expect STATUS COMMAND...: runs the tool, keeps its output in $out and $err.
-expect() {
-    local want=$1
-    shift
-    out=$("$tool" "$@" 2>"$work/err")
-    local got=$?
-    err=$(cat "$work/err")
-    [ "$got" -eq "$want" ] || fail "vtapa $* gave $got, wanted $want (stderr: $err)"
-}
+# shellcheck source=lib/checks.bash
+. "$(dirname "${BASH_SOURCE[0]}")/lib/checks.bash"
 
 # Every line of a REGEDIT4 export: the header, blank lines, keys, values in the four
 # notations, and continuations of wrapped hex lines.
@@ -122,5 +108,4 @@ cmp -s "$VTAPA_HKCU" "$work/before" || fail "the unreadable hive was rewritten"
 expect 0 reg get a
 [ "$out" = '"a"=dword:00000001' ] || fail "what parsed is not readable: $out"
 
-[ $failures -eq 0 ] && echo "reg.sh: all passed"
-exit $((failures > 0))
+finish reg.sh
