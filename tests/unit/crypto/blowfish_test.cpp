@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "blowfish_test_helpers.h"
 #include "frame/bytes.h"
 #include "test_support.h"
 
@@ -13,6 +14,8 @@ namespace vtapa {
 namespace {
 
 using test::from_hex;
+using test::keyed;
+using test::reverse_halves;
 using test::to_hex;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -84,22 +87,8 @@ const Vector kReference[] = {
     {"F0E1D2C3B4A5968778695A4B3C2D1E0F0011223344556677", "FEDCBA9876543210", "05044B62FA52D080"},
 };
 
-// This library reads each half of a block little-endian, so a published block matches
-// only with each of its 4-byte halves reversed.
 std::string hex(std::span<const std::uint8_t> b) {
     return to_hex(b.data(), b.size());
-}
-
-Bytes reverse_halves(Bytes b) {
-    for (std::size_t i = 0; i + 4 <= b.size(); i += 4)
-        std::reverse(b.begin() + i, b.begin() + i + 4);
-    return b;
-}
-
-std::unique_ptr<BlowfishState> keyed(const Bytes& key) {
-    auto st = std::make_unique<BlowfishState>();
-    EXPECT_EQ(blowfish_key_setup(key, *st) & 0xFFFF, 0u);
-    return st;
 }
 
 bool same_state(const BlowfishState& a, const BlowfishState& b) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "blowfish_test_helpers.h"
 #include "crypto/base64.h"
 #include "crypto/blowfish.h"
 #include "crypto/checksum_list.h"
@@ -20,6 +21,8 @@ namespace vtapa {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using test::keyed;
+using test::reverse_halves;
 
 Bytes pseudo_random(std::size_t n, std::uint32_t seed) {
     Bytes out(n);
@@ -144,19 +147,6 @@ class OpenSslBlowfish {
     OSSL_PROVIDER* legacy_ = nullptr;
     EVP_CIPHER* cipher_ = nullptr;
 };
-
-// The library reads each half of a block little-endian.
-Bytes reverse_halves(Bytes b) {
-    for (std::size_t i = 0; i + 4 <= b.size(); i += 4)
-        std::reverse(b.begin() + i, b.begin() + i + 4);
-    return b;
-}
-
-std::unique_ptr<BlowfishState> keyed(const Bytes& key) {
-    auto st = std::make_unique<BlowfishState>();
-    EXPECT_EQ(blowfish_key_setup(key, *st) & 0xFFFF, 0u);
-    return st;
-}
 
 // The keys the library uses: 16 bytes (the intranet key file), 56 (the data-file and
 // session keys).

@@ -28,6 +28,14 @@ std::string guid(unsigned n) {
     return buf;
 }
 
+// A site that serves its due check file and an empty page for anything else.
+FixedDateServer::Handler serving(const CheckFile& due) {
+    return [due](const std::string& path) -> std::optional<std::string> {
+        if (path == "/p2g/" + due.page_name) return due.body;
+        return "";
+    };
+}
+
 // The outputs of one check, pre-filled so that untouched outputs show.
 struct Outputs {
     char id[1024];
@@ -146,10 +154,7 @@ TEST_F(P2gCheck, HalfDaySchemeAndTheInstallsDayOffset) {
 TEST_F(P2gCheck, ResponseWithoutDateIsAFailedDateFetch) {
     one_site("offset.p2g.test", 3);
     const CheckFile due = quarter_hour_file("pfx", kServerDate);
-    FixedDateServer server(kServer, "", [&](const std::string& path) -> std::optional<std::string> {
-        if (path == "/p2g/" + due.page_name) return due.body;
-        return "";
-    });
+    FixedDateServer server(kServer, "", serving(due));
     Outputs out;
     EXPECT_EQ(check("http://offset.p2g.test/", out), 0);
     server.stop();
@@ -164,11 +169,7 @@ TEST_F(P2gCheck, RememberedSitePassesWithoutTheServer) {
         {guid(5), "pfx", "http://forget.p2g.test/p2g/", 0, 0}};
     test::write_check_table(user_, entries);
     const CheckFile due = quarter_hour_file("pfx", kServerDate);
-    FixedDateServer server(kServer, kDate,
-                           [&](const std::string& path) -> std::optional<std::string> {
-                               if (path == "/p2g/" + due.page_name) return due.body;
-                               return "";
-                           });
+    FixedDateServer server(kServer, kDate, serving(due));
     Outputs out;
     EXPECT_EQ(check("http://remember.p2g.test/a", out), 1);
     EXPECT_EQ(check("http://forget.p2g.test/a", out), 1);
@@ -264,11 +265,7 @@ TEST_F(P2gCheck, TableOffsetsPastItsEnd) {
 TEST_F(P2gCheck, ConcurrentChecksOfOneRememberedSite) {
     one_site("many.p2g.test", 10, 0, kRememberPass);
     const CheckFile due = quarter_hour_file("pfx", kServerDate);
-    FixedDateServer server(kServer, kDate,
-                           [&](const std::string& path) -> std::optional<std::string> {
-                               if (path == "/p2g/" + due.page_name) return due.body;
-                               return "";
-                           });
+    FixedDateServer server(kServer, kDate, serving(due));
     std::vector<std::thread> threads;
     std::vector<int> results(8 * 3, -2);
     for (int t = 0; t < 8; ++t)
@@ -301,11 +298,7 @@ TEST_F(P2gCheck, ProxyInUseTakesTheAddressFromTheSiteList) {
         user_, {{guid(11), "proxied", {"http://proxied.p2g.test/"}, "127.0.0.2 255.255.255.255"}});
     test::write_check_table(user_, {{guid(11), "pfx", "http://quarter.p2g.test/p2g", 0, 0}});
     const CheckFile due = quarter_hour_file("pfx", kServerDate);
-    FixedDateServer server(kServer, kDate,
-                           [&](const std::string& path) -> std::optional<std::string> {
-                               if (path == "/p2g/" + due.page_name) return due.body;
-                               return "";
-                           });
+    FixedDateServer server(kServer, kDate, serving(due));
     Outputs out;
     EXPECT_EQ(check("http://PROXIED.p2g.test/x", out), 1);
     EXPECT_STREQ(out.id, guid(11).c_str());
