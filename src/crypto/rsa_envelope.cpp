@@ -16,9 +16,6 @@
 namespace vtapa {
 namespace {
 
-// OAEP with SHA-1 spends 2 * 20 + 2 bytes of every block on padding.
-constexpr int kOaepOverhead = 42;
-
 struct PkeyCtxFree {
     void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
 };
@@ -42,7 +39,7 @@ PkeyCtxPtr oaep_context(EVP_PKEY* pkey, Direction direction) {
 
 int seal(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::int64_t capacity,
          const RsaKey& key, int k) {
-    const std::int64_t chunk = k - kOaepOverhead;
+    const std::int64_t chunk = k - kRsaOaepOverhead;
     const std::int64_t length = static_cast<std::int64_t>(in.size());
     // A multiple of the chunk size, empty input included, ends with a block of nothing.
     const std::int64_t blocks = length / chunk + 1;
@@ -72,7 +69,7 @@ int open(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::int
     const std::int64_t length = static_cast<std::int64_t>(in.size());
     if (length % k != 0) return -1;
     const std::int64_t blocks = length / k;
-    if (capacity < blocks * (k - kOaepOverhead)) return -1;
+    if (capacity < blocks * (k - kRsaOaepOverhead)) return -1;
     if (blocks == 0) return 0;
 
     PkeyPtr pkey = key.pkey(true);
@@ -117,7 +114,7 @@ int rsa_envelope(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, 
     if (key == nullptr || !key->n) return -1;
     const int k = key->size();
     // A modulus too short for the padding could carry no data at all.
-    if (k <= kOaepOverhead) return -1;
+    if (k <= kRsaOaepOverhead) return -1;
     if (in.size() > static_cast<std::size_t>(INT32_MAX)) return -1;
     const std::int64_t capacity =
         static_cast<std::int64_t>(std::min<std::size_t>(out.size(), INT32_MAX));

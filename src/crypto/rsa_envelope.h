@@ -11,6 +11,10 @@
 
 namespace vtapa {
 
+// OAEP with SHA-1 spends 2 * 20 + 2 bytes of every block on padding; a modulus of no more
+// bytes carries nothing.
+inline constexpr int kRsaOaepOverhead = 42;
+
 // Mode 0 seals with the public part of key, any other mode opens with the private part.
 // The bytes written, or -1 (also for a null key, or one without a modulus). Nothing is
 // written when the capacity (out.size(), at most INT32_MAX) is too small.

@@ -50,7 +50,6 @@ constexpr std::uint32_t kThirdField = 4;
 // The client fills the third and fourth fields but nobody checks them on receipt.
 constexpr std::uint32_t kAnyFourth = UINT32_MAX;
 
-constexpr std::size_t kRsaOverhead = 42;  // OAEP with SHA-1
 constexpr std::size_t kSmallestClientKeyBits = 1024;
 constexpr std::size_t kLargestClientKeyBits = 4096;
 // The client sends its blob from a 4096-byte buffer after the header.
@@ -90,8 +89,8 @@ bool printable(std::string_view s) {
 // The sealed form of plain: (L / c + 1) blocks of k bytes; empty when it cannot be sealed.
 std::vector<std::uint8_t> seal(std::span<const std::uint8_t> plain, const RsaKey& key) {
     const int k = key.size();
-    if (k <= int(kRsaOverhead)) return {};
-    const std::size_t c = std::size_t(k) - kRsaOverhead;
+    if (k <= kRsaOaepOverhead) return {};
+    const std::size_t c = std::size_t(k - kRsaOaepOverhead);
     std::vector<std::uint8_t> out((plain.size() / c + 1) * std::size_t(k));
     int n = rsa_envelope(plain, out, 0, &key);
     if (n <= 0) return {};
@@ -103,10 +102,10 @@ std::vector<std::uint8_t> seal(std::span<const std::uint8_t> plain, const RsaKey
 // does not open.
 bool open_sealed(std::span<const std::uint8_t> sealed, const RsaKey& key, WipedVector& out) {
     const int k = key.size();
-    if (k <= int(kRsaOverhead) || sealed.empty() || sealed.size() % std::size_t(k) != 0 ||
+    if (k <= kRsaOaepOverhead || sealed.empty() || sealed.size() % std::size_t(k) != 0 ||
         sealed.size() > kMaxSealed)
         return false;
-    out = WipedVector(sealed.size() / std::size_t(k) * (std::size_t(k) - kRsaOverhead));
+    out = WipedVector(sealed.size() / std::size_t(k) * std::size_t(k - kRsaOaepOverhead));
     int n = rsa_envelope(sealed, out.span(), 1, &key);
     if (n < 0) return false;
     WipedVector exact{std::size_t(n)};

@@ -36,7 +36,6 @@
 #include "platform/file_io.h"
 #include "platform/win32.h"
 #include "wapa/client_key.h"
-#include "wapa/envelope_key.h"
 #include "wapa/exchange_codes.h"
 #include "wapa/exchange_common.h"
 #include "wapa/reply_key.h"
@@ -93,15 +92,15 @@ struct ChosenRecord {
     }
 };
 
-// The site list, opened with the call's key object.
-int load_records(const EnvelopeKey& key, SiteList& list) {
+// The site list, opened with the client's private key.
+int load_records(const RsaKey& key, SiteList& list) {
     const auto path = data_file("vt_local.ktd");
     if (!path) return 0;
     const auto sealed = read_file(*path, kSiteListReadLimit);
     if (!sealed) return 0;
     PageArea plain(kSiteListPlainLimit);
     if (!plain) return 0;
-    const int n = key.open(*sealed, plain.all());
+    const int n = rsa_envelope(*sealed, plain.all(), 1, &key);
     if (n < 1) return 0;
     plain.used(std::size_t(n));
     return parse_site_list(as_text(plain.first(std::size_t(n))), list);
@@ -183,9 +182,9 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
     if (!key_text) return -1;
     if (!find_site(host, address, key_text.chars(), out.site_id(), out.site_info())) return 0;
 
-    // One key object for the site list and the session reply.
-    const EnvelopeKey client_envelope(*client.key, true);
-    if (!client_envelope) return -1;
+    // The site list and the session reply open with one OpenSSL key object, made here and
+    // kept by the key.
+    if (client.key->size() <= kRsaOaepOverhead || !client.key->pkey(true)) return -1;
     RsaKeyPtr server_key;
     ChosenRecord record;
     const std::string_view key_view(key_text.chars(), ::strnlen(key_text.chars(), kKeyTextSize));
@@ -197,7 +196,7 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
             break;
         case ServerKeyStatus::kKey: {
             SiteList list;
-            load_records(client_envelope, list);
+            load_records(*client.key, list);
             choose_record(list, page, out.site_id_text(), record);
             release_site_list(list);
             break;
@@ -240,7 +239,7 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
 
     SecretBuffer opened(kReceiveSize);
     if (!opened) return -1;
-    const int opened_length = client_envelope.open(reply, opened.span());
+    const int opened_length = rsa_envelope(reply, opened.span(), 1, client.key.get());
     if (opened_length < int(kSessionReplyMin) ||
         check_header(opened.first(std::size_t(opened_length)), kService, 2, kFourthLimit) == 0)
         return fail(kAuthBadReply);
