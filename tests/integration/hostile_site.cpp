@@ -44,6 +44,7 @@
 #include "frame/settings.h"
 #include "identity/key_generation.h"
 #include "platform/win32.h"
+#include "sealed_bytes.h"
 #include "site/pack.h"
 #include "test_support.h"
 #include "update/download_session.h"
@@ -54,7 +55,12 @@ namespace vtapa {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
+using test::blowfish_encrypt;
+using test::Bytes;
+using test::bytes;
+using test::header;
+using test::join;
+using test::seal_to;
 
 constexpr std::uint16_t kAuthPort = 7033;
 constexpr std::uint16_t kRegPort = 7034;
@@ -80,16 +86,13 @@ long max_rss_kib() {
     return u.ru_maxrss;
 }
 
-// ---- messages, laid out by hand ----
+// ---- frames, laid out by hand ----
 
 void put_le32(Bytes& b, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
 }
-Bytes text_bytes(std::string_view s) {
-    return Bytes(s.begin(), s.end());
-}
 Bytes frame_prefix(std::uint32_t total) {
-    Bytes b = text_bytes("KTVT");
+    Bytes b = bytes("KTVT");
     put_le32(b, total);
     return b;
 }
@@ -98,38 +101,6 @@ Bytes framed(const Bytes& body) {
     b.insert(b.end(), body.begin(), body.end());
     return b;
 }
-// "WAPA", service, kind, 4, 0 and 44 zero bytes.
-Bytes header(std::uint32_t service, std::uint32_t kind) {
-    Bytes h = text_bytes("WAPA");
-    put_le32(h, service);
-    put_le32(h, kind);
-    put_le32(h, 4);
-    put_le32(h, 0);
-    h.resize(64, 0);
-    return h;
-}
-Bytes join(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Bytes seal(const RsaKey& key, const Bytes& plain) {
-    const std::size_t k = std::size_t(key.size());
-    Bytes out((plain.size() / (k - 42) + 1) * k);
-    const int n = rsa_envelope(plain, out, 0, &key);
-    out.resize(n > 0 ? std::size_t(n) : 0);
-    return out;
-}
-Bytes blowfish(const std::array<std::uint8_t, 56>& key, const Bytes& plain) {
-    BlowfishState st;
-    blowfish_key_setup(key, st);
-    Bytes out(plain.size() + 8);
-    std::size_t n = 0;
-    blowfish_encrypt_buffer(plain, out, n, st);
-    out.resize(n);
-    return out;
-}
-
 // ---- the client's world: one identity, a site key, a directory naming every test host ----
 
 struct World {
@@ -309,25 +280,25 @@ class HostileServer {
     // identifier, sealed to the client's key.
     Bytes honest_second(const Bytes& request) {
         if (service_ == Service::kAuthentication)
-            return seal(*world().client_public,
-                        join(header(1, 2), Bytes(session_.begin(), session_.end())));
+            return seal_to(*world().client_public,
+                           join(header(1, 2), Bytes(session_.begin(), session_.end())));
         Bytes body = request;
         for (std::size_t i = 0; i < body.size(); ++i) body[i] ^= world().mask[i & 15];
         RsaKeyPtr client;
         if (body.size() <= 64 || decode_public_blob(std::span(body).subspan(64), client) != 1)
             return {};
-        Bytes plain = join(header(2, 2), text_bytes("{C11E0000-0000-4000-8000-000000000001} "));
+        Bytes plain = join(header(2, 2), bytes("{C11E0000-0000-4000-8000-000000000001} "));
         plain.insert(plain.end(), session_.begin(), session_.end());
-        return seal(*client, plain);
+        return seal_to(*client, plain);
     }
     Bytes honest_last() {
         if (service_ == Service::kAuthentication)
-            return blowfish(session_, join(header(1, 4), text_bytes("1 null")));
-        return blowfish(session_, join(header(2, 6), text_bytes("SUCCESS")));
+            return blowfish_encrypt(session_, join(header(1, 4), bytes("1 null")));
+        return blowfish_encrypt(session_, join(header(2, 6), bytes("SUCCESS")));
     }
 
     void misbehave() {
-        const Bytes garbage = text_bytes("HTTP/1.1 400 Bad Request\r\n\r\n");
+        const Bytes garbage = bytes("HTTP/1.1 400 Bad Request\r\n\r\n");
         switch (m_) {
             case Misbehaviour::kHugeFrame:
                 send_all(join(frame_prefix(0xFFFFFFFFu), Bytes(56, 'x')));

@@ -1,19 +1,42 @@
-// The sealing both ends of an exchange do, for tests that play one end themselves: the RSA
-// envelope to a key and back, and Blowfish under a session or reply key.
+// The messages both ends of an exchange make, for tests that play one end themselves: the
+// header, the RSA envelope to a key and back, and Blowfish under a session or reply key.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "crypto/blowfish.h"
 #include "crypto/rsa_envelope.h"
+#include "frame/bytes.h"
+#include "wapa/transport.h"
 
 namespace vtapa::test {
 
 using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes bytes(std::string_view s) {
+    auto b = as_bytes(s);
+    return {b.begin(), b.end()};
+}
+inline Bytes join(Bytes a, std::span<const std::uint8_t> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+inline Bytes join(Bytes a, std::string_view b) {
+    return join(std::move(a), as_bytes(b));
+}
+
+// "WAPA", service, kind, 4, fourth and 44 zero bytes.
+inline Bytes header(std::uint32_t service, std::uint32_t kind, std::uint32_t fourth = 0) {
+    Bytes h(kHeaderSize);
+    build_header(std::span<std::uint8_t, kHeaderSize>(h.data(), kHeaderSize), service, kind, 4,
+                 fourth);
+    return h;
+}
 
 inline Bytes seal_to(const RsaKey& key, std::span<const std::uint8_t> plain) {
     const std::size_t k = std::size_t(key.size());

@@ -156,13 +156,13 @@ TEST_F(SiteExchangeTest, RegistrationThenAuthenticationGivesBackTheSecret) {
 TEST_F(SiteExchangeTest, UnknownClientGetsNoRecord) {
     auto c = context();
     AuthResult a = authenticate(*c, "{00000000-0000-0000-0000-000000000000}");
-    EXPECT_EQ(a.first, test::concat({}, "WAPA_NO_RECORD"));
+    EXPECT_EQ(a.first, test::join({}, "WAPA_NO_RECORD"));
 }
 
 TEST_F(SiteExchangeTest, SwitchesChangeTheAnswers) {
     const std::string id = register_client(*context());
     const Bytes maintenance =
-        test::concat(test::header(4, 2), std::string_view("WAPA_UNDER_MAINTENANCE\0", 23));
+        test::join(test::header(4, 2), std::string_view("WAPA_UNDER_MAINTENANCE\0", 23));
     struct Case {
         const char* name;
         SiteSwitches sw;
@@ -182,13 +182,13 @@ TEST_F(SiteExchangeTest, SwitchesChangeTheAnswers) {
     const std::vector<Case> cases = {
         {"maintenance", with([](auto& s) { s.first = F::kMaintenance; }), maintenance, 0, ""},
         {"unsupported", with([](auto& s) { s.first = F::kUnsupported; }),
-         test::concat({}, "WAPA_CLIENT_UNSUPPORTED"), 0, ""},
-        {"enabled", with([](auto& s) { s.first = F::kEnabled; }), test::concat({}, "WAPA_ENABLED"),
-         0, ""},
+         test::join({}, "WAPA_CLIENT_UNSUPPORTED"), 0, ""},
+        {"enabled", with([](auto& s) { s.first = F::kEnabled; }), test::join({}, "WAPA_ENABLED"), 0,
+         ""},
         {"enabled for this client", with([&](auto& s) {
              s.enabled_for = {"{other}", id};
          }),
-         test::concat({}, "WAPA_ENABLED"), 0, ""},
+         test::join({}, "WAPA_ENABLED"), 0, ""},
         {"enabled for another client",
          with([](auto& s) { s.enabled_for = {"{other}"}; }),
          {},
@@ -297,21 +297,21 @@ TEST_F(SiteExchangeTest, MalformedFirstMessagesClose) {
         {"empty", SiteService::kAuthentication, {}},
         {"shorter than a header", SiteService::kAuthentication, masked(Bytes(63, 'W'))},
         {"unmasked", SiteService::kAuthentication,
-         test::concat(test::header(1, 1), std::string_view("{id} url\0", 9))},
+         test::join(test::header(1, 1), std::string_view("{id} url\0", 9))},
         {"registration header on 7033", SiteService::kAuthentication,
-         masked(test::concat(test::header(2, 1), std::string_view("{id} url")))},
+         masked(test::join(test::header(2, 1), std::string_view("{id} url")))},
         {"kind 3 first", SiteService::kAuthentication,
-         masked(test::concat(test::header(1, 3), std::string_view("{id} url")))},
+         masked(test::join(test::header(1, 3), std::string_view("{id} url")))},
         {"no blank", SiteService::kAuthentication,
-         masked(test::concat(test::header(1, 1), std::string_view("{id}")))},
+         masked(test::join(test::header(1, 1), std::string_view("{id}")))},
         {"control bytes in the identifier", SiteService::kAuthentication,
-         masked(test::concat(test::header(1, 1), std::string_view("{i\nd} url")))},
+         masked(test::join(test::header(1, 1), std::string_view("{i\nd} url")))},
         {"no blob", SiteService::kRegistration, masked(test::header(2, 1))},
         {"blob that does not decode", SiteService::kRegistration,
-         masked(test::concat(test::header(2, 1), bad_blob))},
+         masked(test::join(test::header(2, 1), bad_blob))},
         {"512-bit key", SiteService::kRegistration, small.registration_request()},
         {"authentication header on 7034", SiteService::kRegistration,
-         masked(test::concat(test::header(1, 1), keys_->client_blob))},
+         masked(test::join(test::header(1, 1), keys_->client_blob))},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -347,12 +347,12 @@ TEST_F(SiteExchangeTest, MalformedAuthenticationConfirmationsClose) {
         {"kind 1",
          [&](const SessionKey& k) {
              return test::seal_to(*keys_->site,
-                                  test::concat(test::concat(test::header(1, 1), k), " u"));
+                                  test::join(test::join(test::header(1, 1), k), " u"));
          }},
         {"sealed to the client instead of the site",
          [&](const SessionKey& k) {
              return test::seal_to(*keys_->client,
-                                  test::concat(test::concat(test::header(1, 3), k), " u"));
+                                  test::join(test::join(test::header(1, 3), k), " u"));
          }},
         {"more blocks than any client seals",
          [&](const SessionKey& k) {
@@ -399,19 +399,19 @@ TEST_F(SiteExchangeTest, MalformedRegistrationSubmissionsCloseAndStoreNothing) {
          }},
         {"kind 6",
          [&](const test::Issued& i) {
-             return under(i, test::concat(test::header(2, 6), i.client_id + " AAAA"));
+             return under(i, test::join(test::header(2, 6), i.client_id + " AAAA"));
          }},
         {"no Base64 after the identifier",
          [&](const test::Issued& i) {
-             return under(i, test::concat(test::header(2, 5), i.client_id));
+             return under(i, test::join(test::header(2, 5), i.client_id));
          }},
         {"Base64 of a length not a multiple of 4",
          [&](const test::Issued& i) {
-             return under(i, test::concat(test::header(2, 5), i.client_id + " AAAAA"));
+             return under(i, test::join(test::header(2, 5), i.client_id + " AAAAA"));
          }},
         {"Base64 of a wrong length for the site key",
          [&](const test::Issued& i) {
-             return under(i, test::concat(test::header(2, 5), i.client_id + " AAAA"));
+             return under(i, test::join(test::header(2, 5), i.client_id + " AAAA"));
          }},
         {"a secret under another reply key",
          [&](const test::Issued& i) {

@@ -29,24 +29,6 @@ namespace vtapa::test {
 using Bytes = std::vector<std::uint8_t>;
 using SessionKey = std::array<std::uint8_t, 56>;
 
-inline Bytes header(std::uint32_t service, std::uint32_t kind, std::uint32_t fourth = 0) {
-    Bytes h(kHeaderSize);
-    build_header(std::span<std::uint8_t, kHeaderSize>(h.data(), kHeaderSize), service, kind, 4,
-                 fourth);
-    return h;
-}
-
-inline Bytes concat(Bytes a, std::string_view b) {
-    auto t = as_bytes(b);
-    a.insert(a.end(), t.begin(), t.end());
-    return a;
-}
-
-inline Bytes concat(Bytes a, std::span<const std::uint8_t> b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 struct Issued {
     std::string client_id;
     SessionKey session_key{};
@@ -67,7 +49,7 @@ struct TestClient {
     MessageMask mask = default_message_mask();
 
     Bytes registration_request() const {
-        Bytes body = concat(header(2, 1), public_blob);
+        Bytes body = join(header(2, 1), public_blob);
         message_mask_with(body, mask);
         return body;
     }
@@ -86,12 +68,12 @@ struct TestClient {
     // The secret and its zero byte under the reply key, sealed to the site, in Base64 after
     // the identifier; encrypted under the session key.
     Bytes registration_submission(const Issued& issued, std::string_view secret) const {
-        Bytes with_zero = concat({}, secret);
+        Bytes with_zero = join({}, secret);
         with_zero.push_back(0);
         Bytes sealed = seal_to(*site_key, blowfish_encrypt(reply_key, with_zero));
         std::string text(base64_encoded_size(sealed.size()), '\0');
         text.resize(base64_encode(sealed, text));
-        Bytes plain = concat(header(2, 5), issued.client_id + " " + text);
+        Bytes plain = join(header(2, 5), issued.client_id + " " + text);
         return blowfish_encrypt(issued.session_key, plain);
     }
 
@@ -104,7 +86,7 @@ struct TestClient {
     }
 
     Bytes authentication_request(std::string_view client_id, std::string_view url) const {
-        Bytes body = concat(header(1, 1), std::string(client_id) + " " + std::string(url));
+        Bytes body = join(header(1, 1), std::string(client_id) + " " + std::string(url));
         body.push_back(0);
         message_mask_with(body, mask);
         return body;
@@ -120,7 +102,7 @@ struct TestClient {
     }
 
     Bytes authentication_confirmation(const SessionKey& session_key, std::string_view url) const {
-        Bytes plain = concat(concat(header(1, 3), session_key), " " + std::string(url));
+        Bytes plain = join(join(header(1, 3), session_key), " " + std::string(url));
         return seal_to(*site_key, plain);
     }
 

@@ -44,25 +44,6 @@ namespace vtapa::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline Bytes bytes(std::string_view s) {
-    auto b = as_bytes(s);
-    return {b.begin(), b.end()};
-}
-inline Bytes join(Bytes a, std::span<const std::uint8_t> b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-inline Bytes join(Bytes a, std::string_view b) {
-    return join(std::move(a), as_bytes(b));
-}
-
-inline Bytes header(std::uint32_t service, std::uint32_t kind, std::uint32_t fourth = 0) {
-    Bytes h(kHeaderSize);
-    build_header(std::span<std::uint8_t, kHeaderSize>(h.data(), kHeaderSize), service, kind, 4,
-                 fourth);
-    return h;
-}
-
 // The client's files and store mask as key generation left them.
 struct ClientIdentity {
     Bytes pub, prv, site_list, checksums;
