@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "frame/settings.h"
+#include "listening_socket.h"
 #include "p2g/check_names.h"
 #include "p2g/p2g_check.h"
 #include "site/check_table_pack.h"
@@ -91,16 +92,9 @@ class ScriptedServer {
     using Script = std::function<Play(const std::string& path)>;
 
     ScriptedServer(const char* address, Script script) : script_(std::move(script)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd_ = test::listen_on(address, 80, 64);
         stop_ = ::eventfd(0, EFD_CLOEXEC);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(80);
-        ::inet_pton(AF_INET, address, &sa.sin_addr);
-        if (fd_ < 0 || stop_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-            ::listen(fd_, 64) != 0)
+        if (fd_ < 0 || stop_ < 0)
             throw std::runtime_error(std::string("cannot listen on ") + address + ":80");
         acceptor_ = std::thread([this] { accept_loop(); });
     }

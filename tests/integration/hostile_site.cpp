@@ -43,6 +43,7 @@
 #include "frame/bytes.h"
 #include "frame/settings.h"
 #include "identity/key_generation.h"
+#include "listening_socket.h"
 #include "platform/win32.h"
 #include "sealed_bytes.h"
 #include "site/pack.h"
@@ -173,19 +174,17 @@ class HostileServer {
   public:
     HostileServer(int host, Service service, Stage stage, Misbehaviour m)
         : service_(service), stage_(stage), m_(m) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         stop_ = ::eventfd(0, EFD_CLOEXEC);
-        int one = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(service == Service::kAuthentication ? kAuthPort : kRegPort);
-        ::inet_pton(AF_INET, host_address(host).c_str(), &a.sin_addr);
         const bool never = m == Misbehaviour::kNeverAccepts;
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         // A queue of one place, taken at once: the kernel drops every further SYN.
-        EXPECT_EQ(::listen(listener_, never ? 0 : 4), 0);
+        listener_ = test::listen_on(host_address(host),
+                                    service == Service::kAuthentication ? kAuthPort : kRegPort,
+                                    never ? 0 : 4);
+        EXPECT_GE(listener_, 0);
         if (never) {
+            sockaddr_in a{};
+            socklen_t length = sizeof a;
+            EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length), 0);
             filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             EXPECT_EQ(::connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
             return;
@@ -494,15 +493,8 @@ class KeepAliveServer {
   public:
     KeepAliveServer(const char* address, std::string reply, std::size_t split = 0)
         : reply_(std::move(reply)), split_(split) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(80);
-        ::inet_pton(AF_INET, address, &a.sin_addr);
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(::listen(listener_, 4), 0);
+        listener_ = test::listen_on(address, 80, 4);
+        EXPECT_GE(listener_, 0) << address;
         stop_ = ::eventfd(0, EFD_CLOEXEC);
         thread_ = std::thread([this] { run(); });
     }

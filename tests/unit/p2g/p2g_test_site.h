@@ -21,6 +21,7 @@
 
 #include "crypto/message_mask.h"
 #include "frame/settings.h"
+#include "listening_socket.h"
 #include "p2g/check_table.h"
 #include "test_support.h"
 
@@ -34,16 +35,8 @@ class FixedDateServer {
 
     FixedDateServer(const char* address, std::string date, Handler handler)
         : date_(std::move(date)), handler_(std::move(handler)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(80);
-        ::inet_pton(AF_INET, address, &sa.sin_addr);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-            ::listen(fd_, 8) != 0)
-            throw std::runtime_error(std::string("cannot listen on ") + address + ":80");
+        fd_ = listen_on(address, 80, 8);
+        if (fd_ < 0) throw std::runtime_error(std::string("cannot listen on ") + address + ":80");
         if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         thread_ = std::thread([this] { run(); });
     }

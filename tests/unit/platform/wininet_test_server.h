@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "listening_socket.h"
+
 namespace vtapa::test {
 
 struct CannedReply {
@@ -35,15 +37,8 @@ class CannedServer {
 
     CannedServer(const char* address, std::uint16_t port, Handler handler)
         : handler_(std::move(handler)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(port);
-        ::inet_pton(AF_INET, address, &sa.sin_addr);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-            ::listen(fd_, 16) != 0)
+        fd_ = listen_on(address, port, 16);
+        if (fd_ < 0)
             throw std::runtime_error("test server: cannot listen on " + std::string(address));
         acceptor_ = std::thread([this] { accept_loop(); });
     }

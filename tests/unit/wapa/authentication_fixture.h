@@ -31,6 +31,7 @@
 #include "frame/bytes.h"
 #include "frame/settings.h"
 #include "identity/key_generation.h"
+#include "listening_socket.h"
 #include "platform/file_io.h"
 #include "platform/win32.h"
 #include "sealed_bytes.h"
@@ -221,16 +222,8 @@ class Peer {
 class ScriptedSite {
   public:
     ScriptedSite(const char* address, std::uint16_t port, std::function<void(Peer&)> script)
-        : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        int one = 1;
-        ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        ::sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = win32::inet_addr(address);
-        EXPECT_EQ(::bind(listener_.get(), reinterpret_cast<::sockaddr*>(&a), sizeof a), 0)
-            << address << ":" << port;
-        EXPECT_EQ(::listen(listener_.get(), 4), 0);
+        : listener_(listen_on(address, port, 4)) {
+        EXPECT_GE(listener_.get(), 0) << address << ":" << port;
         int fds[2];
         EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
         stop_read_ = UniqueFd(fds[0]);

@@ -30,6 +30,7 @@
 #include "directory/data_file.h"
 #include "frame/settings.h"
 #include "identity/key_generation.h"
+#include "listening_socket.h"
 #include "literal_peer.h"
 #include "platform/win32.h"
 #include "test_support.h"
@@ -114,15 +115,8 @@ class Conn {
 class Server {
   public:
     Server(std::uint16_t port, std::function<void(Conn&)> script) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        ::inet_pton(AF_INET, kAddress, &a.sin_addr);
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(::listen(listener_, 4), 0);
+        listener_ = test::listen_on(kAddress, port, 4);
+        EXPECT_GE(listener_, 0) << kAddress << ":" << port;
         thread_ = std::thread([this, script = std::move(script)] {
             pollfd p{listener_, POLLIN, 0};
             if (::poll(&p, 1, 20000) != 1) return;
