@@ -95,28 +95,13 @@ HINTERNET HttpOpenRequestA(HINTERNET connection, LPCSTR verb, LPCSTR object, LPC
         return nullptr;
     }
 
-    auto r = std::make_shared<Request>();
-    r->session = c->session;
-    r->context = context;
-    r->async = c->session->async;
-    TransferConfig& t = r->config;
     std::string scheme = (flags & INTERNET_FLAG_SECURE) ? "https" : "http";
     std::string host = c->host.find(':') != std::string::npos ? "[" + c->host + "]" : c->host;
-    t.url = scheme + "://" + host + ":" + std::to_string(c->port) + path;
+    auto r =
+        new_request(c->session, *c, scheme + "://" + host + ":" + std::to_string(c->port) + path,
+                    scheme, flags, context);
+    TransferConfig& t = r->config;
     t.verb = method;
-    t.agent = c->session->agent;
-    t.access_type = c->session->access_type;
-    t.proxy = c->session->proxy;
-    t.proxy_bypass = c->session->proxy_bypass;
-    {
-        std::lock_guard<std::mutex> lock(c->mutex);
-        t.options = c->options;
-        r->options = c->options;
-        r->callback = c->callback;
-    }
-    t.follow_redirects = (flags & INTERNET_FLAG_NO_AUTO_REDIRECT) == 0;
-    t.redirect_protocols = redirect_protocols(scheme, flags);
-    add_cache_headers(flags, &t.headers);
     if (referrer && *referrer) {
         if (!plain_url_text(referrer)) {
             ::SetLastError(ERROR_INVALID_PARAMETER);

@@ -98,6 +98,31 @@ std::string redirect_protocols(const std::string& scheme, DWORD flags) {
     return to_http ? "http" : "https";
 }
 
+std::shared_ptr<Request> new_request(const std::shared_ptr<Session>& session, Handle& from,
+                                     std::string url, const std::string& scheme, DWORD flags,
+                                     std::uintptr_t context) {
+    auto r = std::make_shared<Request>();
+    r->session = session;
+    r->context = context;
+    r->async = session->async;
+    TransferConfig& t = r->config;
+    t.url = std::move(url);
+    t.agent = session->agent;
+    t.access_type = session->access_type;
+    t.proxy = session->proxy;
+    t.proxy_bypass = session->proxy_bypass;
+    {
+        std::lock_guard<std::mutex> lock(from.mutex);
+        t.options = from.options;
+        r->options = from.options;
+        r->callback = from.callback;
+    }
+    t.follow_redirects = (flags & INTERNET_FLAG_NO_AUTO_REDIRECT) == 0;
+    t.redirect_protocols = redirect_protocols(scheme, flags);
+    add_cache_headers(flags, &t.headers);
+    return r;
+}
+
 }  // namespace win32::inet
 
 namespace win32 {

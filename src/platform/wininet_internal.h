@@ -201,6 +201,12 @@ bool split_headers(const char* headers, DWORD length, std::vector<std::string>* 
 void add_cache_headers(DWORD flags, std::vector<std::string>* out);
 // The schemes a redirect from scheme ("http" or "https") may lead to under the flags.
 std::string redirect_protocols(const std::string& scheme, DWORD flags);
+// A request of session for url (whose scheme is given), with the options and callback of
+// the handle it is opened from (the session itself or one of its connections), and the
+// redirects and cache headers its flags ask for.
+std::shared_ptr<Request> new_request(const std::shared_ptr<Session>& session, Handle& from,
+                                     std::string url, const std::string& scheme, DWORD flags,
+                                     std::uintptr_t context);
 // The completion of an asynchronous call: INTERNET_STATUS_REQUEST_COMPLETE to the request's
 // callback, unless it has none or its context value is 0.
 Transfer::Completion completion_for(HINTERNET request, Request& r);

@@ -39,25 +39,9 @@ HINTERNET InternetOpenUrlA(HINTERNET session, LPCSTR url, LPCSTR headers, DWORD 
         return nullptr;
     }
 
-    auto r = std::make_shared<Request>();
-    r->session = s;
-    r->context = context;
-    r->async = false;
+    auto r = new_request(s, *s, url, scheme, flags, context);
+    r->async = false;  // the URL is fetched here, whatever the session is
     TransferConfig& c = r->config;
-    c.url = url;
-    c.agent = s->agent;
-    c.access_type = s->access_type;
-    c.proxy = s->proxy;
-    c.proxy_bypass = s->proxy_bypass;
-    {
-        std::lock_guard<std::mutex> lock(s->mutex);
-        c.options = s->options;
-        r->options = s->options;
-        r->callback = s->callback;
-    }
-    c.follow_redirects = (flags & INTERNET_FLAG_NO_AUTO_REDIRECT) == 0;
-    c.redirect_protocols = redirect_protocols(scheme, flags);
-    add_cache_headers(flags, &c.headers);
     if (!split_headers(headers, headers_length, &c.headers)) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
