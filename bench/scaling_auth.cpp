@@ -196,6 +196,14 @@ Site& site() {
     return s;
 }
 
+// The shared site, or null (the benchmark skipped) when it could not be set up.
+Site* ready_site(benchmark::State& state) {
+    Site& s = site();
+    if (s.why_not().empty()) return &s;
+    state.SkipWithError(s.why_not().c_str());
+    return nullptr;
+}
+
 void authenticate_all(benchmark::State& state) {
     for (auto _ : state) {
         if (vtapa::ktapa_authenticate(kUrl.c_str(), nullptr, nullptr) != 1) {
@@ -207,11 +215,9 @@ void authenticate_all(benchmark::State& state) {
 }
 
 void ScalingRecords(benchmark::State& state) {
-    Site& s = site();
-    if (!s.why_not().empty()) {
-        state.SkipWithError(s.why_not().c_str());
-        return;
-    }
+    Site* ready = ready_site(state);
+    if (!ready) return;
+    Site& s = *ready;
     Env env;
     s.use(env);
     if (!s.install_directory(0) || !s.install_site_list(static_cast<int>(state.range(0)))) {
@@ -232,11 +238,9 @@ BENCHMARK(ScalingRecords)
     ->UseRealTime();
 
 void ScalingDirectory(benchmark::State& state) {
-    Site& s = site();
-    if (!s.why_not().empty()) {
-        state.SkipWithError(s.why_not().c_str());
-        return;
-    }
+    Site* ready = ready_site(state);
+    if (!ready) return;
+    Site& s = *ready;
     Env env;
     s.use(env);
     if (!s.install_site_list(2) ||
@@ -255,11 +259,9 @@ BENCHMARK(ScalingDirectory)
 // Every thread authenticates at the same site at once; the rate is of the whole process
 // (client and server share the machine's cores).
 void ScalingThreads(benchmark::State& state) {
-    Site& s = site();
-    if (!s.why_not().empty()) {
-        state.SkipWithError(s.why_not().c_str());
-        return;
-    }
+    Site* ready = ready_site(state);
+    if (!ready) return;
+    Site& s = *ready;
     std::optional<Env> env;
     if (state.thread_index() == 0) {
         env.emplace();
