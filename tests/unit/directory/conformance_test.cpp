@@ -20,6 +20,7 @@
 #include "frame/bytes.h"
 #include "frame/settings.h"
 #include "platform/winsock.h"
+#include "strict_padded_buffer.h"
 #include "test_support.h"
 #include "tool_run.h"
 
@@ -27,6 +28,7 @@ namespace vtapa {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using test::open_strictly;
 
 // Site identifiers in both letter cases, as other producers may write them.
 const std::string kIdA = "{0a1B2c3D-4e5F-6a7B-8c9D-0e1F2a3B4c5D}";
@@ -287,21 +289,6 @@ bool braced_guid(std::string_view t) {
         if (shape[i] == 'x' ? !std::isxdigit(static_cast<unsigned char>(t[i])) : t[i] != shape[i])
             return false;
     return true;
-}
-
-// A strict reader of the padded buffer: the pad count is the canonical one and the pad
-// bytes are zero.
-std::optional<Bytes> open_strictly(Bytes file, std::span<const std::uint8_t> key) {
-    if (file.empty() || file.size() % 8 != 0) return std::nullopt;
-    BlowfishState st;
-    blowfish_key_setup(key, st);
-    blowfish_decrypt_blocks(file, st);
-    const std::size_t pad = file[0];
-    // With the total a multiple of 8, a count of at most 7 is the canonical one.
-    if (pad > 7 || pad + 1 >= file.size()) return std::nullopt;
-    for (std::size_t i = 1; i <= pad; ++i)
-        if (file[i] != 0) return std::nullopt;
-    return Bytes(file.begin() + 1 + static_cast<std::ptrdiff_t>(pad), file.end());
 }
 
 // The text of a data file: masked when its first token, in the first 64 bytes unmasked,

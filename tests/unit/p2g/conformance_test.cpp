@@ -17,6 +17,7 @@
 #include "p2g/check_table.h"
 #include "p2g/page_test.h"
 #include "p2g/remembered_sites.h"
+#include "strict_padded_buffer.h"
 #include "test_support.h"
 #include "tool_run.h"
 
@@ -193,19 +194,6 @@ std::optional<std::vector<LiteralEntry>> read_table_literally(const Bytes& t) {
     return out;
 }
 
-// Decryption with the canonical pad count and zero pad bytes only.
-std::optional<Bytes> decrypt_strictly(Bytes file) {
-    if (file.empty() || file.size() % 8 != 0) return std::nullopt;
-    BlowfishState st;
-    blowfish_key_setup(default_data_file_key(), st);
-    blowfish_decrypt_blocks(file, st);
-    const std::size_t pad = file[0];
-    if (pad > 7 || pad + 1 >= file.size()) return std::nullopt;
-    for (std::size_t i = 1; i <= pad; ++i)
-        if (file[i] != 0) return std::nullopt;
-    return Bytes(file.begin() + 1 + static_cast<std::ptrdiff_t>(pad), file.end());
-}
-
 void expect_entries(const std::vector<LiteralEntry>& got) {
     ASSERT_EQ(got.size(), std::size(kEntries));
     for (std::size_t i = 0; i < got.size(); ++i) {
@@ -223,7 +211,7 @@ TEST(CheckTableProducer, TableReadLiterally) {
         entries.push_back({e.site_id, e.prefix, e.base_url, e.scheme, e.remember});
     auto file = encrypt_check_table(build_check_table(entries), default_data_file_key());
     ASSERT_TRUE(file);
-    auto plain = decrypt_strictly(*file);
+    auto plain = test::open_strictly(*file, default_data_file_key());
     ASSERT_TRUE(plain);
     auto got = read_table_literally(*plain);
     ASSERT_TRUE(got);
@@ -248,7 +236,7 @@ TEST(CheckTableProducer, PackedTableReadLiterally) {
     ASSERT_EQ(r.status, 0) << r.out;
     const Bytes file = test::read_all(dir.file("table.ktd"));
     ASSERT_LE(file.size(), kCheckTableReadLimit);
-    auto plain = decrypt_strictly(file);
+    auto plain = test::open_strictly(file, default_data_file_key());
     ASSERT_TRUE(plain);
     ASSERT_LE(plain->size(), kCheckTablePlainLimit);
     auto got = read_table_literally(*plain);
