@@ -131,6 +131,22 @@ bool has_peer(int fd) {
     return ::getpeername(fd, reinterpret_cast<::sockaddr*>(&peer), &len) == 0;
 }
 
+// One send or receive of len bytes at buf on s, repeated when a signal interrupts it: the
+// count moved, or SOCKET_ERROR with the error set.
+template <class Transfer>
+int transfer(SOCKET s, const void* buf, int len, Transfer&& call) {
+    int fd = fd_of(s);
+    if (fd < 0) return fail(WSAENOTSOCK);
+    if (len < 0) return fail(WSAEINVAL);
+    if (buf == nullptr && len > 0) return fail(WSAEFAULT);
+    ssize_t n;
+    do {
+        n = call(fd, std::size_t(len));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return fail_errno();
+    return static_cast<int>(n);
+}
+
 }  // namespace
 
 SOCKET socket(int af, int type, int protocol) {
@@ -183,29 +199,13 @@ int connect(SOCKET s, const sockaddr_in* address, int address_len) {
 }
 
 int send(SOCKET s, const char* buf, int len, int flags) {
-    int fd = fd_of(s);
-    if (fd < 0) return fail(WSAENOTSOCK);
-    if (len < 0) return fail(WSAEINVAL);
-    if (buf == nullptr && len > 0) return fail(WSAEFAULT);
-    ssize_t n;
-    do {
-        n = ::send(fd, buf, std::size_t(len), flags | MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return fail_errno();
-    return static_cast<int>(n);
+    return transfer(s, buf, len, [&](int fd, std::size_t n) {
+        return ::send(fd, buf, n, flags | MSG_NOSIGNAL);
+    });
 }
 
 int recv(SOCKET s, char* buf, int len, int flags) {
-    int fd = fd_of(s);
-    if (fd < 0) return fail(WSAENOTSOCK);
-    if (len < 0) return fail(WSAEINVAL);
-    if (buf == nullptr && len > 0) return fail(WSAEFAULT);
-    ssize_t n;
-    do {
-        n = ::recv(fd, buf, std::size_t(len), flags);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return fail_errno();
-    return static_cast<int>(n);
+    return transfer(s, buf, len, [&](int fd, std::size_t n) { return ::recv(fd, buf, n, flags); });
 }
 
 int shutdown(SOCKET s, int how) {
