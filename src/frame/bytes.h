@@ -25,12 +25,6 @@ inline void store_u32le(std::uint8_t* p, std::uint32_t v) {
     p[2] = std::uint8_t(v >> 16);
     p[3] = std::uint8_t(v >> 24);
 }
-inline void store_u32be(std::uint8_t* p, std::uint32_t v) {
-    p[0] = std::uint8_t(v >> 24);
-    p[1] = std::uint8_t(v >> 16);
-    p[2] = std::uint8_t(v >> 8);
-    p[3] = std::uint8_t(v);
-}
 
 inline std::span<const std::uint8_t> as_bytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -40,7 +34,7 @@ inline std::string_view as_text(std::span<const std::uint8_t> b) {
 }
 
 class Cursor {
-public:
+  public:
     explicit Cursor(std::span<const std::uint8_t> data) : data_(data) {}
 
     std::size_t remaining() const { return data_.size() - pos_; }
@@ -50,10 +44,6 @@ public:
     std::optional<std::uint8_t> u8() {
         if (remaining() < 1) return std::nullopt;
         return data_[pos_++];
-    }
-    std::optional<std::uint8_t> peek() const {
-        if (remaining() < 1) return std::nullopt;
-        return data_[pos_];
     }
     std::optional<std::uint32_t> u32le() {
         if (remaining() < 4) return std::nullopt;
@@ -80,7 +70,7 @@ public:
         return Cursor(data_.subspan(offset, n == SIZE_MAX ? avail : n));
     }
 
-private:
+  private:
     std::span<const std::uint8_t> data_;
     std::size_t pos_ = 0;
 };
