@@ -30,9 +30,13 @@ VTAPA_API int VTAPA_CALL KTApaThreadInit(void) noexcept {
     }
 }
 
-VTAPA_API void VTAPA_CALL KTApaThreadClean(void) noexcept { vtapa::thread_clean(); }
+VTAPA_API void VTAPA_CALL KTApaThreadClean(void) noexcept {
+    vtapa::thread_clean();
+}
 
-VTAPA_API void VTAPA_CALL KTApaThreadFree(void) noexcept { vtapa::thread_free(); }
+VTAPA_API void VTAPA_CALL KTApaThreadFree(void) noexcept {
+    vtapa::thread_free();
+}
 
 VTAPA_API int VTAPA_CALL KTApaGenerate(void) noexcept {
     try {

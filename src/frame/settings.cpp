@@ -33,7 +33,8 @@ std::optional<std::vector<std::uint8_t>> read_setting(const char* name, DWORD wa
 }
 
 template <std::size_t N>
-std::array<std::uint8_t, N> binary_setting(const char* name, const std::array<std::uint8_t, N>& dflt) {
+std::array<std::uint8_t, N> binary_setting(const char* name,
+                                           const std::array<std::uint8_t, N>& dflt) {
     auto value = read_setting(name, REG_BINARY);
     if (!value || value->size() != N) return dflt;
     std::array<std::uint8_t, N> out;
@@ -112,13 +113,23 @@ std::string library_folder() {
     return folder;
 }
 
-const MessageMask& default_message_mask() { return kDefaultMessageMask; }
-const DataFileKey& default_data_file_key() { return kDefaultDataFileKey; }
-const char* default_intranet_key_text() { return kDefaultIntranetKeyText; }
+const MessageMask& default_message_mask() {
+    return kDefaultMessageMask;
+}
+const DataFileKey& default_data_file_key() {
+    return kDefaultDataFileKey;
+}
+const char* default_intranet_key_text() {
+    return kDefaultIntranetKeyText;
+}
 
-MessageMask setting_message_mask() { return binary_setting("msgmask", kDefaultMessageMask); }
+MessageMask setting_message_mask() {
+    return binary_setting("msgmask", kDefaultMessageMask);
+}
 
-DataFileKey setting_data_file_key() { return binary_setting("datakey", kDefaultDataFileKey); }
+DataFileKey setting_data_file_key() {
+    return binary_setting("datakey", kDefaultDataFileKey);
+}
 
 std::string setting_intranet_key_text() {
     auto value = read_setting("intrakeytext", REG_SZ);

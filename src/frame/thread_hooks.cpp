@@ -17,7 +17,9 @@ namespace {
 HANDLE* mutex_table = nullptr;
 int mutex_count = 0;
 
-[[maybe_unused]] unsigned long thread_id_callback() { return GetCurrentThreadId(); }
+[[maybe_unused]] unsigned long thread_id_callback() {
+    return GetCurrentThreadId();
+}
 
 [[maybe_unused]] void locking_callback(int mode, int index, const char*, int) {
     if (index < 0 || index >= mutex_count) return;
@@ -39,7 +41,8 @@ void close_mutexes(int count) {
 int thread_init() {
     if (mutex_table != nullptr) return 0;  // already installed: keep the table in use
     int count = CRYPTO_num_locks();
-    auto* table = static_cast<HANDLE*>(std::calloc(static_cast<std::size_t>(count), sizeof(HANDLE)));
+    auto* table =
+        static_cast<HANDLE*>(std::calloc(static_cast<std::size_t>(count), sizeof(HANDLE)));
     if (table == nullptr) return -1;
     mutex_table = table;
     for (int i = 0; i < count; ++i) {
@@ -67,6 +70,8 @@ void thread_clean() {
     mutex_count = 0;
 }
 
-void thread_free() { ERR_remove_state(0); }
+void thread_free() {
+    ERR_remove_state(0);
+}
 
 }  // namespace vtapa

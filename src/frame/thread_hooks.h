@@ -4,8 +4,8 @@
 
 namespace vtapa {
 
-int thread_init();   // 0, or -1 when the table or a mutex could not be made
-void thread_clean(); // removes the callbacks, then closes the mutexes; twice is harmless
-void thread_free();  // releases the calling thread's error state
+int thread_init();    // 0, or -1 when the table or a mutex could not be made
+void thread_clean();  // removes the callbacks, then closes the mutexes; twice is harmless
+void thread_free();   // releases the calling thread's error state
 
 }  // namespace vtapa

@@ -5,10 +5,10 @@
 // with the C library's.
 #pragma once
 
-#include "platform/types.h"
-#include "platform/last_error.h"
 #include "platform/kernel.h"
-#include "platform/shell.h"
+#include "platform/last_error.h"
 #include "platform/registry.h"
-#include "platform/winsock.h"
+#include "platform/shell.h"
+#include "platform/types.h"
 #include "platform/wininet.h"
+#include "platform/winsock.h"

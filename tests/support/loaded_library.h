@@ -9,7 +9,7 @@
 namespace vtapa::test {
 
 class LoadedLibrary {
-public:
+  public:
     // Copies the built library into folder and loads it; throws when that fails.
     explicit LoadedLibrary(const std::string& folder);
     ~LoadedLibrary();
@@ -33,7 +33,7 @@ public:
     unsigned int (*GetLastError)(void);
     void (*SetLastError)(unsigned int);
 
-private:
+  private:
     void* handle_ = nullptr;
     std::string file_;
 };

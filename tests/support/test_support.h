@@ -11,7 +11,7 @@ namespace vtapa::test {
 
 // A fresh folder under $TMPDIR, removed with everything in it at destruction.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -19,19 +19,19 @@ public:
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
 // Sets (or, with nullopt, unsets) an environment variable for its lifetime.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, std::optional<std::string> value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
@@ -40,7 +40,7 @@ private:
 // proxy environment is cleared. data_folder() is "<appdata>/Kestrelmont/Vantorell/",
 // created.
 class IsolatedUser {
-public:
+  public:
     IsolatedUser();
     const std::string& root() const { return dir_.path(); }
     std::string appdata() const { return dir_.path() + "/appdata"; }
@@ -48,7 +48,7 @@ public:
     std::string data_folder() const { return appdata() + "/Kestrelmont/Vantorell/"; }
     std::string data_file(const std::string& name) const { return data_folder() + name; }
 
-private:
+  private:
     TempDir dir_;
     ScopedEnv appdata_, hkcu_, p1_, p2_, p3_, p4_, p5_;
 };
@@ -58,7 +58,9 @@ void write_all(const std::string& path, const std::vector<std::uint8_t>& data);
 void write_text(const std::string& path, const std::string& text);
 std::vector<std::uint8_t> from_hex(const std::string& hex);
 std::string to_hex(const std::uint8_t* data, std::size_t n);
-inline std::string to_hex(const std::vector<std::uint8_t>& v) { return to_hex(v.data(), v.size()); }
+inline std::string to_hex(const std::vector<std::uint8_t>& v) {
+    return to_hex(v.data(), v.size());
+}
 bool file_exists(const std::string& path);
 
 }  // namespace vtapa::test
