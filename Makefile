@@ -8,8 +8,8 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 # Tests that exercise threads, run again under ThreadSanitizer (and the targets they need).
-TSAN_TARGETS ?= unit_platform unit_p2g_netns unit_site_netns integration_auth_concurrency
-TSAN_TESTS ?= ^(unit_platform|unit_p2g_netns|unit_site_netns|integration_auth_concurrency)$$
+TSAN_TARGETS ?= unit_platform unit_p2g_netns unit_server_netns integration_auth_concurrency
+TSAN_TESTS ?= ^(unit_platform|unit_p2g_netns|unit_server_netns|integration_auth_concurrency)$$
 
 .PHONY: all deps build demo test fuzz-smoke asan tsan clean format
 

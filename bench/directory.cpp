@@ -18,7 +18,7 @@
 
 #include "directory/data_file.h"
 #include "directory/server_directory.h"
-#include "frame/settings.h"
+#include "settings/built_in_values.h"
 
 namespace {
 

@@ -34,17 +34,18 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_layer.h"
 #include "bench_user.h"
 #include "crypto/message_mask.h"
 #include "directory/data_file.h"
-#include "frame/settings.h"
 #include "p2g/check_names.h"
 #include "p2g/check_table.h"
 #include "p2g/p2g_check.h"
-#include "platform/file_io.h"
-#include "site/p2g_publish.h"
+#include "settings/built_in_values.h"
+#include "settings/data_folder.h"
 #include "update/server_list.h"
 #include "update/update_run.h"
+#include "web/p2g_publish.h"
 
 extern char** environ;
 
@@ -197,7 +198,7 @@ struct PageSite {
         const std::string list = std::string(kSiteId) + " - bench-site 1 127.0.0.0 255.0.0.0 1 " +
                                  "http://" + kP2gHost + "/\n";
         std::vector<std::uint8_t> bytes(list.begin(), list.end());
-        vtapa::message_mask_with(bytes, vtapa::default_message_mask());
+        vtapa::message_mask(bytes, vtapa::default_message_mask());
         vtapa::write_file_atomic(user.data_file("sudatp2g.ktd"), bytes);
         const std::vector<vtapa::CheckEntryText> entries = {
             {kSiteId, kPrefix, std::string("http://") + kP2gHost + "/p2g", 1, 0}};

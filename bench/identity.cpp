@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "base/file_layer.h"
 #include "bench_user.h"
 #include "crypto/rsa_envelope.h"
-#include "frame/settings.h"
 #include "identity/key_generation.h"
-#include "platform/file_io.h"
+#include "settings/data_folder.h"
 #include "wapa/client_key.h"
 #include "wapa/site_records.h"
 

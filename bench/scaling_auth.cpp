@@ -21,15 +21,16 @@
 #include <string>
 #include <vector>
 
+#include "base/file_layer.h"
 #include "bench_user.h"
 #include "crypto/rsa_envelope.h"
 #include "directory/data_file.h"
-#include "frame/settings.h"
-#include "frame/thread_hooks.h"
+#include "exports/thread_hooks.h"
 #include "identity/key_generation.h"
-#include "platform/file_io.h"
-#include "site/site_key.h"
-#include "site/site_server.h"
+#include "server/site_key.h"
+#include "server/site_server.h"
+#include "settings/built_in_values.h"
+#include "settings/data_folder.h"
 #include "wapa/authentication.h"
 #include "wapa/client_key.h"
 #include "wapa/registration.h"

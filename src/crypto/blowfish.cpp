@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "base/bytes.h"
 #include "crypto/blowfish_tables.h"
-#include "frame/bytes.h"
 
 namespace vtapa {
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_layer.h"
 #include "crypto/md5.h"
-#include "platform/file_io.h"
 
 namespace vtapa {
 namespace {

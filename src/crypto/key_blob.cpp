@@ -35,7 +35,7 @@
 #include <new>
 #include <optional>
 
-#include "frame/bytes.h"
+#include "base/bytes.h"
 
 namespace vtapa {
 namespace {

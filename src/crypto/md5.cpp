@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "frame/bytes.h"
+#include "base/bytes.h"
 
 namespace vtapa {
 namespace {

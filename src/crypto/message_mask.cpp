@@ -1,15 +1,8 @@
 #include "crypto/message_mask.h"
 
-#include "frame/settings.h"
-
 namespace vtapa {
 
-std::size_t message_mask(std::span<std::uint8_t> buf) {
-    return message_mask_with(buf, setting_message_mask());
-}
-
-std::size_t message_mask_with(std::span<std::uint8_t> buf,
-                              const std::array<std::uint8_t, 16>& mask) {
+std::size_t message_mask(std::span<std::uint8_t> buf, const std::array<std::uint8_t, 16>& mask) {
     for (std::size_t i = 0; i < buf.size(); ++i) buf[i] ^= mask[i & 15];
     return buf.size();
 }

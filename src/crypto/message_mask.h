@@ -9,10 +9,7 @@
 
 namespace vtapa {
 
-// Masks buf in place with the "msgmask" setting; gives the length.
-std::size_t message_mask(std::span<std::uint8_t> buf);
-// The same with a given mask.
-std::size_t message_mask_with(std::span<std::uint8_t> buf,
-                              const std::array<std::uint8_t, 16>& mask);
+// Masks buf in place with mask; gives the length.
+std::size_t message_mask(std::span<std::uint8_t> buf, const std::array<std::uint8_t, 16>& mask);
 
 }  // namespace vtapa

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/wiped.h"
 #include "crypto/key_blob.h"
-#include "crypto/wiped.h"
 
 namespace vtapa {
 namespace {

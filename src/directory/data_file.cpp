@@ -19,9 +19,9 @@
 #include <cstring>
 #include <memory>
 
+#include "base/wiped.h"
 #include "crypto/blowfish.h"
 #include "crypto/message_mask.h"
-#include "crypto/wiped.h"
 #include "platform/win32.h"
 #include "platform/winsock.h"
 
@@ -114,7 +114,7 @@ int decode_data_bytes(std::span<const std::uint8_t> bytes, DataFileForm form,
 
     if (form == DataFileForm::kMaskedOrEncrypted &&
         looks_masked(std::span<const std::uint8_t>(area, n), keys.mask)) {
-        message_mask_with(std::span<std::uint8_t>(area, n), keys.mask);
+        message_mask(std::span<std::uint8_t>(area, n), keys.mask);
         out.set_text(0, n);
         return 1;
     }
@@ -149,7 +149,7 @@ int decode_data_file(const std::string& path, DataFileForm form, DecodedText& ou
 
 std::vector<std::uint8_t> encode_masked(std::string_view text, const MessageMask& mask) {
     std::vector<std::uint8_t> out(text.begin(), text.end());
-    message_mask_with(out, mask);
+    message_mask(out, mask);
     return out;
 }
 

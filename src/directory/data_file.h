@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "directory/server_directory.h"
-#include "frame/settings.h"
+#include "settings/built_in_values.h"
+#include "settings/data_folder.h"
 
 namespace vtapa {
 

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "directory/data_file.h"
 #include "directory/p2g_site_list.h"
-#include "frame/bytes.h"
-#include "frame/settings.h"
 #include "platform/win32.h"
+#include "settings/registry_values.h"
 
 namespace vtapa {
 namespace {

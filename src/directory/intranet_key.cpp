@@ -15,11 +15,12 @@
 #include <cstring>
 #include <memory>
 
+#include "base/bytes.h"
+#include "base/wiped.h"
 #include "crypto/blowfish.h"
 #include "crypto/md5.h"
-#include "crypto/wiped.h"
-#include "frame/bytes.h"
-#include "frame/settings.h"
+#include "settings/built_in_values.h"
+#include "settings/data_folder.h"
 
 namespace vtapa {
 namespace {

@@ -17,8 +17,8 @@
 
 #include "directory/data_file.h"
 #include "directory/url.h"
-#include "frame/settings.h"
 #include "platform/winsock.h"
+#include "settings/data_folder.h"
 
 namespace vtapa {
 namespace {

@@ -18,11 +18,11 @@
 #include <cstring>
 #include <memory>
 
+#include "base/bytes.h"
 #include "directory/data_file.h"
 #include "directory/intranet_key.h"
-#include "frame/bytes.h"
-#include "frame/settings.h"
 #include "platform/winsock.h"
+#include "settings/data_folder.h"
 
 namespace vtapa {
 namespace {

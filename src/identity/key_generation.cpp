@@ -11,21 +11,22 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.h"
+#include "base/file_layer.h"
+#include "base/wiped.h"
 #include "crypto/checksum_list.h"
 #include "crypto/key_blob.h"
 #include "crypto/md5.h"
 #include "crypto/rsa_envelope.h"
-#include "crypto/wiped.h"
-#include "frame/bytes.h"
-#include "frame/settings.h"
 #include "identity/random_text.h"
-#include "platform/file_io.h"
 #include "platform/win32.h"
+#include "settings/data_folder.h"
+#include "settings/registry_values.h"
+#include "vtapa/codes.h"
 
 namespace vtapa {
 namespace {
 
-constexpr DWORD kNoScratchArea = 0xC00202BD;
 constexpr std::size_t kScratchSize = 1284;
 constexpr std::size_t kMaskTextLength = 255;
 constexpr std::size_t kSeedLength = 8;
@@ -157,7 +158,7 @@ int generate(char* scratch) {
 int ktapa_generate() {
     std::unique_ptr<char[], ScratchFree> scratch(new (std::nothrow) char[kScratchSize]());
     if (!scratch) {
-        SetLastError(kNoScratchArea);
+        SetLastError(VTAPA_GENERATE_NO_SCRATCH_AREA);
         return fail();
     }
     try {

@@ -26,9 +26,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/bytes.h"
+#include "base/wiped.h"
 #include "crypto/blowfish.h"
-#include "crypto/wiped.h"
-#include "frame/bytes.h"
 
 namespace vtapa {
 namespace {

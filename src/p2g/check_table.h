@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/settings.h"
+#include "settings/built_in_values.h"
 
 namespace vtapa {
 

@@ -6,9 +6,9 @@
 #include "directory/host_resolution.h"
 #include "directory/p2g_site_list.h"
 #include "directory/url.h"
-#include "frame/settings.h"
 #include "p2g/page_test.h"
 #include "p2g/remembered_sites.h"
+#include "settings/data_folder.h"
 
 namespace vtapa {
 namespace {

@@ -8,13 +8,14 @@
 #include <memory>
 #include <string>
 
-#include "frame/settings.h"
+#include "base/file_layer.h"
 #include "p2g/check_names.h"
 #include "p2g/check_table.h"
 #include "p2g/fetch.h"
 #include "p2g/remembered_sites.h"
-#include "platform/file_io.h"
 #include "platform/win32.h"
+#include "settings/built_in_values.h"
+#include "settings/data_folder.h"
 
 namespace vtapa {
 namespace {

@@ -4,8 +4,8 @@
 #include <array>
 #include <mutex>
 
+#include "base/bytes.h"
 #include "crypto/crc32.h"
-#include "frame/bytes.h"
 
 namespace vtapa {
 namespace {

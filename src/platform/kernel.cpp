@@ -25,7 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/file_io.h"
+#include "base/file_layer.h"
 #include "platform/last_error.h"
 
 namespace {

@@ -2,4 +2,4 @@
 // the library's error codes as on Windows.
 #pragma once
 
-#include "vtapa.h"
+#include "vtapa/vtapa.h"

@@ -18,8 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "frame/bytes.h"
-#include "platform/file_io.h"
+#include "base/bytes.h"
+#include "base/file_layer.h"
 #include "platform/hive.h"
 
 namespace {

@@ -15,9 +15,10 @@
 
 #include <optional>
 
+#include "base/file_layer.h"
 #include "crypto/message_mask.h"
-#include "frame/settings.h"
-#include "platform/file_io.h"
+#include "settings/built_in_values.h"
+#include "settings/data_folder.h"
 
 namespace vtapa {
 namespace {
@@ -48,7 +49,7 @@ std::optional<std::string_view> first_word(std::string_view line) {
 int parse_server_list(std::span<const std::uint8_t> file, ServerList* list) {
     if (file.empty() || file.size() > kMaxFile) return -1;
     std::vector<std::uint8_t> plain(file.begin(), file.end());
-    message_mask(plain);
+    message_mask(plain, setting_message_mask());
     return parse_server_list_text(
         std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()), list);
 }
@@ -92,7 +93,7 @@ int read_server_list(ServerList* list) {
 
 std::vector<std::uint8_t> make_server_list(std::string_view text) {
     std::vector<std::uint8_t> out(text.begin(), text.end());
-    message_mask(out);
+    message_mask(out, setting_message_mask());
     return out;
 }
 

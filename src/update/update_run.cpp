@@ -16,11 +16,12 @@
 #include <string_view>
 
 #include "crypto/checksum_list.h"
-#include "frame/settings.h"
 #include "platform/win32.h"
+#include "settings/data_folder.h"
 #include "update/download_session.h"
 #include "update/server_list.h"
 #include "update/version_record.h"
+#include "vtapa/codes.h"
 
 namespace vtapa {
 namespace {
@@ -31,10 +32,6 @@ constexpr std::size_t kMaxInstalledName = 254;
 constexpr int kAttempts = 10;
 constexpr unsigned kTimeout = 30000;
 constexpr int kRetries = 30;
-
-constexpr DWORD kErrorPathBuffer = 0xC0020191;
-constexpr DWORD kErrorStagingBuffer = 0xC0020192;
-constexpr DWORD kErrorNoAppData = 0xC0020193;
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -256,7 +253,7 @@ int ktapa_update() {
     std::uint32_t versions[3] = {0, 0, 0};
     std::unique_ptr<char[]> path(new (std::nothrow) char[kPathBuffer]());
     if (!path) {
-        ::SetLastError(kErrorPathBuffer);
+        ::SetLastError(VTAPA_UPDATE_PATH_BUFFER);
         return -1;
     }
 
@@ -266,16 +263,16 @@ int ktapa_update() {
 
     std::unique_ptr<char[]> staging(new (std::nothrow) char[kPathBuffer]());
     if (!staging) {
-        ::SetLastError(kErrorStagingBuffer);
+        ::SetLastError(VTAPA_UPDATE_STAGING_BUFFER);
         return -1;
     }
     if (!app_data_folder()) {
-        ::SetLastError(kErrorNoAppData);
+        ::SetLastError(VTAPA_UPDATE_NO_DATA_FOLDER);
         return -1;
     }
     auto data = create_data_folder();
     if (!data) {
-        ::SetLastError(kErrorNoAppData);
+        ::SetLastError(VTAPA_UPDATE_NO_DATA_FOLDER);
         return -1;
     }
     const std::string data_folder = with_separator(*data);

@@ -15,9 +15,9 @@
 #include <algorithm>
 #include <string_view>
 
-#include "frame/bytes.h"
-#include "frame/settings.h"
-#include "platform/file_io.h"
+#include "base/bytes.h"
+#include "base/file_layer.h"
+#include "settings/data_folder.h"
 
 namespace vtapa {
 namespace {

@@ -26,17 +26,18 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.h"
+#include "base/file_layer.h"
+#include "base/wiped.h"
 #include "crypto/message_mask.h"
 #include "crypto/rsa_envelope.h"
-#include "crypto/wiped.h"
 #include "directory/server_directory.h"
 #include "directory/url.h"
-#include "frame/bytes.h"
-#include "frame/settings.h"
-#include "platform/file_io.h"
 #include "platform/win32.h"
+#include "settings/built_in_values.h"
+#include "settings/data_folder.h"
+#include "vtapa/codes.h"
 #include "wapa/client_key.h"
-#include "wapa/exchange_codes.h"
 #include "wapa/exchange_common.h"
 #include "wapa/reply_key.h"
 #include "wapa/site_records.h"
@@ -164,7 +165,7 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
     OutputBuffers out(out1, out2);
     if (!out.ok()) return -1;
     const auto folder = data_folder();
-    if (!folder) return fail(kAuthNoDataFolder);
+    if (!folder) return fail(VTAPA_AUTH_NO_DATA_FOLDER);
 
     if (!url) return -1;
     const std::size_t url_length = ::strnlen(url, kUrlCopySize);
@@ -215,18 +216,19 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
     at[record.client_id.size()] = ' ';
     std::memcpy(at + record.client_id.size() + 1, page.data(), url_length);
     const std::size_t request_length = kHeaderSize + text_length + 1;  // the zero byte counts
-    message_mask(body.first(request_length));
+    message_mask(body.first(request_length), setting_message_mask());
 
     UniqueSocket s = open_exchange_socket();
     if (!s || !make_nonblocking(s) ||
         !connect_to_site(s, address.address, kAuthenticationServicePort))
-        return fail(record.chosen && record.url_begins ? kAuthConnectRegistered : kAuthConnect);
-    if (!send_frame(s.get(), request.span(), request_length)) return fail(kAuthSendRequest);
+        return fail(record.chosen && record.url_begins ? VTAPA_AUTH_CONNECT_REGISTERED
+                                                       : VTAPA_AUTH_CONNECT);
+    if (!send_frame(s.get(), request.span(), request_length)) return fail(VTAPA_AUTH_SEND_REQUEST);
 
     SecretBuffer received(kReceiveSize);
     if (!received) return -1;
     int n = receive_frame(s.get(), received.span(), kReceiveWaitFlag, 0);
-    if (n <= 0) return fail(kAuthNoReply);
+    if (n <= 0) return fail(VTAPA_AUTH_NO_REPLY);
     const auto reply = reply_body(received.span(), n);
 
     if (starts_with(reply, kUnsupported)) return 0;
@@ -242,14 +244,14 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
     const int opened_length = rsa_envelope(reply, opened.span(), 1, client.key.get());
     if (opened_length < int(kSessionReplyMin) ||
         check_header(opened.first(std::size_t(opened_length)), kService, 2, kFourthLimit) == 0)
-        return fail(kAuthBadReply);
+        return fail(VTAPA_AUTH_BAD_REPLY);
     const auto session_key = opened.span().subspan(kHeaderSize, kSessionKeyLength);
     Wiped<BlowfishState> cipher;
     if ((blowfish_key_setup(session_key, cipher.value) & 0xFFFF) != 0)
-        return fail(kAuthSessionKeySetup);
+        return fail(VTAPA_AUTH_SESSION_KEY_SETUP);
 
     PageArea work(kWorkAreaSize);
-    if (!work) return fail(kAuthNoWorkArea);
+    if (!work) return fail(VTAPA_AUTH_NO_WORK_AREA);
 
     // Message 3: the session key echoed, sealed to the site server's key.
     const std::size_t confirmation_length = kHeaderSize + kSessionKeyLength + 1 + url_length;
@@ -263,13 +265,13 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
     const int sealed =
         server_key ? rsa_envelope(plain, confirmation.from(kFramePrefixSize), 0, server_key.get())
                    : -1;
-    if (sealed < 1) return fail(kAuthSealConfirmation);
+    if (sealed < 1) return fail(VTAPA_AUTH_SEAL_CONFIRMATION);
     if (!send_frame(s.get(), confirmation.span(), std::size_t(sealed)))
-        return fail(kAuthSendConfirmation);
+        return fail(VTAPA_AUTH_SEND_CONFIRMATION);
 
     received.wipe();
     n = receive_frame(s.get(), received.span(), kReceiveWaitFlag, 0);
-    if (n <= 0) return fail(kAuthNoFinalReply);
+    if (n <= 0) return fail(VTAPA_AUTH_NO_FINAL_REPLY);
     end_connection(s);
 
     SecretBuffer final_plain(kPayloadArea);
@@ -277,7 +279,7 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
     std::size_t final_length = 0;
     blowfish_decrypt_buffer(reply_body(received.span(), n), final_plain.span(), final_length,
                             cipher.value);
-    if (final_length < kFinalPlainMin) return fail(kAuthShortFinalReply);
+    if (final_length < kFinalPlainMin) return fail(VTAPA_AUTH_SHORT_FINAL_REPLY);
 
     const auto payload = final_plain.span().subspan(kHeaderSize, final_length - kHeaderSize);
     const bool status_one = payload[0] == '1';  // the status is the first character's digit
@@ -287,7 +289,7 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
     Wiped<ReplyKey> reply_key;
     reply_key.value = client_reply_key(*folder);
     if ((blowfish_key_setup(reply_key.value, cipher.value) & 0xFFFF) != 0)
-        return fail(kAuthReplyKeySetup);
+        return fail(VTAPA_AUTH_REPLY_KEY_SETUP);
     const bool bad_password = starts_with(answer, kBadPassword);
     std::string_view server_secret;
     SecretBuffer secret(kPayloadArea);
@@ -296,7 +298,7 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
         std::size_t secret_length = 0;
         if (blowfish_decrypt_buffer(answer, secret.span(), secret_length, cipher.value) != 1 ||
             secret_length == 0)
-            return fail(kAuthBadSecret);
+            return fail(VTAPA_AUTH_BAD_SECRET);
         server_secret = std::string_view(secret.chars(), secret_length);
         server_secret = server_secret.substr(0, server_secret.find('\0'));
     }

@@ -2,12 +2,12 @@
 
 #include <array>
 
+#include "base/file_layer.h"
+#include "base/wiped.h"
 #include "crypto/checksum_list.h"
 #include "crypto/key_blob.h"
 #include "crypto/rsa_envelope.h"
-#include "crypto/wiped.h"
-#include "frame/settings.h"
-#include "platform/file_io.h"
+#include "settings/registry_values.h"
 
 namespace vtapa {
 namespace {

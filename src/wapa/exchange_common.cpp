@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "crypto/base64.h"
 #include "crypto/key_blob.h"
 #include "directory/server_directory.h"
-#include "frame/bytes.h"
 #include "platform/win32.h"
 
 namespace vtapa {

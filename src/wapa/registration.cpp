@@ -22,16 +22,17 @@
 #include <string_view>
 #include <vector>
 
+#include "base/wiped.h"
 #include "crypto/base64.h"
 #include "crypto/message_mask.h"
 #include "crypto/rsa_envelope.h"
-#include "crypto/wiped.h"
 #include "directory/server_directory.h"
 #include "directory/url.h"
-#include "frame/settings.h"
 #include "platform/win32.h"
+#include "settings/built_in_values.h"
+#include "settings/data_folder.h"
+#include "vtapa/codes.h"
 #include "wapa/client_key.h"
-#include "wapa/exchange_codes.h"
 #include "wapa/exchange_common.h"
 #include "wapa/reply_key.h"
 #include "wapa/shared_secret.h"
@@ -67,24 +68,24 @@ std::uint32_t add_record_code(AddRecordResult r) {
         case AddRecordResult::kOk:
             return 0;
         case AddRecordResult::kOpen:
-            return kRegListOpen;
+            return VTAPA_REG_LIST_OPEN;
         case AddRecordResult::kFirstArea:
-            return kRegFirstArea;
+            return VTAPA_REG_FIRST_AREA;
         case AddRecordResult::kSecondArea:
-            return kRegSecondArea;
+            return VTAPA_REG_SECOND_AREA;
         case AddRecordResult::kRead:
-            return kRegListRead;
+            return VTAPA_REG_LIST_READ;
         case AddRecordResult::kOpenEnvelope:
-            return kRegListUnseal;
+            return VTAPA_REG_LIST_UNSEAL;
         case AddRecordResult::kInvalidRecord:
         case AddRecordResult::kSeal:
-            return kRegListSeal;
+            return VTAPA_REG_LIST_SEAL;
         case AddRecordResult::kWrite:
             // The new list is written to a fresh file that replaces the old one whole, so
             // creating, writing and closing it fail as one.
-            return kRegListCreate;
+            return VTAPA_REG_LIST_CREATE;
     }
-    return kRegListSeal;
+    return VTAPA_REG_LIST_SEAL;
 }
 
 // The identifier goes into the site list as one line: one that is empty or breaks the line
@@ -109,14 +110,14 @@ int ktapa_register(const char* url, char* out1, char* out2) {
     url_host(page, host, kHostLimit);
 
     const auto folder = data_folder();
-    if (!folder) return fail(kRegNoDataFolder);
+    if (!folder) return fail(VTAPA_REG_NO_DATA_FOLDER);
 
     ClientKey client;
     switch (load_client_key(*folder, ClientKeyUse::kRegistration, client)) {
         case ClientKeyStatus::kOk:
             break;
         case ClientKeyStatus::kPublicBlob:
-            return fail(kRegBadPublicBlob);
+            return fail(VTAPA_REG_BAD_PUBLIC_BLOB);
         default:
             return -1;
     }
@@ -125,33 +126,34 @@ int ktapa_register(const char* url, char* out1, char* out2) {
     SecretBuffer key_text(kKeyTextSize);
     if (!key_text) return -1;
     if (!find_site(host, address, key_text.chars(), out.site_id(), out.site_info()))
-        return fail(kRegNotListed);
+        return fail(VTAPA_REG_NOT_LISTED);
     RsaKeyPtr server_key;
     const std::string_view key_view(key_text.chars(), ::strnlen(key_text.chars(), kKeyTextSize));
     if (decode_server_key(key_view, server_key) != ServerKeyStatus::kKey) return -1;
 
     UniqueSocket s = open_exchange_socket();
-    if (!s) return fail(kRegNoSocket);
+    if (!s) return fail(VTAPA_REG_NO_SOCKET);
     if (!make_nonblocking(s)) return -1;
 
     // Message 1: the public key blob as it is stored.
     const std::vector<std::uint8_t>& blob = client.public_blob;
     if (blob.size() >= kRequestBlobBelow) return -1;
     const std::size_t request_length = kHeaderSize + blob.size();
-    if (request_length == 0) return fail(kRegEmptyRequest);
+    if (request_length == 0) return fail(VTAPA_REG_EMPTY_REQUEST);
     SecretBuffer request(kFramePrefixSize + request_length);
     if (!request) return -1;
     const auto body = request.from(kFramePrefixSize);
     build_header(body.first<kHeaderSize>(), kService, 1, kThird, 0);
     std::memcpy(body.data() + kHeaderSize, blob.data(), blob.size());
-    message_mask(body);
+    message_mask(body, setting_message_mask());
 
-    if (!connect_to_site(s, address.address, kRegistrationServicePort)) return fail(kRegConnect);
-    if (!send_frame(s.get(), request.span(), request_length)) return fail(kRegSendRequest);
+    if (!connect_to_site(s, address.address, kRegistrationServicePort))
+        return fail(VTAPA_REG_CONNECT);
+    if (!send_frame(s.get(), request.span(), request_length)) return fail(VTAPA_REG_SEND_REQUEST);
     SecretBuffer received(kReceiveSize);
     if (!received) return -1;
     int n = receive_frame(s.get(), received.span(), kReceiveWaitFlag, 0);
-    if (n <= 0) return fail(kRegNoReply);
+    if (n <= 0) return fail(VTAPA_REG_NO_REPLY);
 
     // A reply shorter than the session key's end leaves zeros in its place.
     SecretBuffer opened(kSealCapacity);
@@ -160,10 +162,10 @@ int ktapa_register(const char* url, char* out1, char* out2) {
         rsa_envelope(reply_body(received.span(), n), opened.span(), 1, client.key.get());
     if (opened_length < int(kReplyMin) ||
         check_header(opened.first(std::size_t(opened_length)), kService, 2, kFourthLimit) != 1)
-        return fail(kRegBadReply);
+        return fail(VTAPA_REG_BAD_REPLY);
     const char* id_at = opened.chars() + kClientIdOffset;
     const std::string client_id(id_at, ::strnlen(id_at, kClientIdLength));
-    if (!usable_client_id(client_id)) return fail(kRegBadReply);
+    if (!usable_client_id(client_id)) return fail(VTAPA_REG_BAD_REPLY);
     const auto session_key = opened.span().subspan(kSessionKeyOffset, kSessionKeyLength);
 
     Wiped<SharedSecret> secret;
@@ -176,7 +178,7 @@ int ktapa_register(const char* url, char* out1, char* out2) {
         Wiped<ReplyKey> reply_key;
         reply_key.value = client_reply_key(*folder);
         if ((blowfish_key_setup(reply_key.value, cipher.value) & 0xFFFF) != 0)
-            return fail(kRegReplyKeySetup);
+            return fail(VTAPA_REG_REPLY_KEY_SETUP);
     }
     SecretBuffer encrypted(kEncryptedSecretSize);
     if (!encrypted) return -1;
@@ -186,12 +188,12 @@ int ktapa_register(const char* url, char* out1, char* out2) {
     if (blowfish_encrypt_buffer(secret_bytes, encrypted.span(), encrypted_length, cipher.value) !=
             1 ||
         encrypted_length == 0)
-        return fail(kRegEncryptSecret);
+        return fail(VTAPA_REG_ENCRYPT_SECRET);
     SecretBuffer sealed(kSealCapacity);
     if (!sealed) return -1;
     const int sealed_length =
         rsa_envelope(encrypted.first(encrypted_length), sealed.span(), 0, server_key.get());
-    if (sealed_length < 1) return fail(kRegSealSecret);
+    if (sealed_length < 1) return fail(VTAPA_REG_SEAL_SECRET);
 
     // Message 3: header, "<client id> " and the Base64 text, encrypted under the session key.
     const std::size_t text_capacity =
@@ -207,22 +209,22 @@ int ktapa_register(const char* url, char* out1, char* out2) {
     const std::size_t encoded =
         base64_encode(sealed.first(std::size_t(sealed_length)),
                       std::span<char>(text + prefix, text_capacity - prefix - 1));
-    if (encoded == 0) return fail(kRegEncodeSecret);
+    if (encoded == 0) return fail(VTAPA_REG_ENCODE_SECRET);
     const std::size_t submission_length = kHeaderSize + prefix + encoded;  // zero byte not sent
 
     if ((blowfish_key_setup(session_key, cipher.value) & 0xFFFF) != 0)
-        return fail(kRegSessionKeySetup);
+        return fail(VTAPA_REG_SESSION_KEY_SETUP);
     SecretBuffer frame(kFramePrefixSize + submission_length + 8);
     if (!frame) return -1;
     std::size_t frame_body = 0;
     if (blowfish_encrypt_buffer(submission.first(submission_length), frame.from(kFramePrefixSize),
                                 frame_body, cipher.value) != 1 ||
         !send_frame(s.get(), frame.span(), frame_body))
-        return fail(kRegSendSubmission);
+        return fail(VTAPA_REG_SEND_SUBMISSION);
 
     received.wipe();
     n = receive_frame(s.get(), received.span(), kReceiveWaitFlag, 0);
-    if (n <= 0) return fail(kRegNoFinalReply);
+    if (n <= 0) return fail(VTAPA_REG_NO_FINAL_REPLY);
     end_connection(s);
 
     SecretBuffer final_plain(kReceiveSize);
@@ -231,8 +233,10 @@ int ktapa_register(const char* url, char* out1, char* out2) {
     blowfish_decrypt_buffer(reply_body(received.span(), n), final_plain.span(), final_length,
                             cipher.value);
     const auto final_reply = final_plain.first(final_length);
-    if (check_header(final_reply, kService, 6, kFourthLimit) != 1) return fail(kRegFinalHeader);
-    if (!starts_with(final_reply.subspan(kHeaderSize), kSuccess)) return fail(kRegNotSuccess);
+    if (check_header(final_reply, kService, 6, kFourthLimit) != 1)
+        return fail(VTAPA_REG_FINAL_HEADER);
+    if (!starts_with(final_reply.subspan(kHeaderSize), kSuccess))
+        return fail(VTAPA_REG_NOT_SUCCESS);
 
     const NewSiteRecord record{out.site_id_text(), page, client_id,
                                std::string_view(secret.value.data(), kSharedSecretLength)};

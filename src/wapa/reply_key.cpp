@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "base/file_layer.h"
 #include "crypto/md5.h"
-#include "platform/file_io.h"
 
 namespace vtapa {
 

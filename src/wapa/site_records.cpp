@@ -27,11 +27,11 @@
 #include <optional>
 #include <span>
 
+#include "base/bytes.h"
+#include "base/file_layer.h"
 #include "crypto/rsa_envelope.h"
-#include "frame/bytes.h"
-#include "frame/settings.h"
-#include "platform/file_io.h"
 #include "platform/win32.h"
+#include "settings/data_folder.h"
 #include "wapa/client_key.h"
 
 namespace vtapa {

@@ -23,7 +23,7 @@
 #include <climits>
 #include <cstring>
 
-#include "frame/bytes.h"
+#include "base/bytes.h"
 
 namespace vtapa {
 

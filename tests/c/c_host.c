@@ -2,7 +2,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "vtapa.h"
+#include "vtapa/vtapa.h"
 
 int main(void) {
     KTApaVersionInfo info = KTApaVersion();

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "directory/intranet_key.h"
-#include "frame/settings.h"
+#include "settings/built_in_values.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::uint8_t key[4] = {};

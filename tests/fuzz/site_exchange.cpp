@@ -16,7 +16,7 @@
 #include "crypto/key_blob.h"
 #include "crypto/message_mask.h"
 #include "crypto/rsa_envelope.h"
-#include "site/site_exchange.h"
+#include "server/site_exchange.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t first = std::min<std::size_t>(data[1] | data[2] << 8, size - 3);
     std::vector<std::uint8_t> message1(data + 3, data + 3 + first);
     std::vector<std::uint8_t> message3(data + 3 + first, data + size);
-    vtapa::message_mask_with(message1, context->mask);
+    vtapa::message_mask(message1, context->mask);
 
     vtapa::SiteExchange exchange(*context, service);
     using Action = vtapa::ExchangeReply::Action;

@@ -20,11 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "frame/settings.h"
 #include "loaded_library.h"
 #include "platform/win32.h"
-#include "site/pack.h"
-#include "site/site_key.h"
+#include "producer/pack.h"
+#include "server/site_key.h"
+#include "settings/built_in_values.h"
+#include "settings/data_folder.h"
 #include "test_support.h"
 #include "tool_process.h"
 #include "wapa/client_key.h"

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "auth_fixture.h"
+#include "base/file_layer.h"
 #include "crash_fixture.h"
 #include "crypto/checksum_list.h"
-#include "platform/file_io.h"
 #include "update/update_run.h"
 
 namespace vtapa::test {

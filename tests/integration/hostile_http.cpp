@@ -33,12 +33,13 @@
 #include <thread>
 #include <vector>
 
-#include "frame/settings.h"
 #include "listening_socket.h"
 #include "p2g/check_names.h"
 #include "p2g/p2g_check.h"
-#include "site/check_table_pack.h"
-#include "site/pack.h"
+#include "producer/check_table_pack.h"
+#include "producer/pack.h"
+#include "settings/built_in_values.h"
+#include "settings/data_folder.h"
 #include "test_support.h"
 #include "update/server_list.h"
 #include "update/update_run.h"

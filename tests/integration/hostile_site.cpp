@@ -36,17 +36,18 @@
 #include <thread>
 #include <vector>
 
+#include "base/bytes.h"
 #include "crypto/base64.h"
 #include "crypto/blowfish.h"
 #include "crypto/key_blob.h"
 #include "crypto/rsa_envelope.h"
-#include "frame/bytes.h"
-#include "frame/settings.h"
 #include "identity/key_generation.h"
 #include "listening_socket.h"
 #include "platform/win32.h"
+#include "producer/pack.h"
 #include "sealed_bytes.h"
-#include "site/pack.h"
+#include "settings/built_in_values.h"
+#include "settings/data_folder.h"
 #include "test_support.h"
 #include "update/download_session.h"
 #include "wapa/authentication.h"

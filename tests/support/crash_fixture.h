@@ -22,9 +22,10 @@
 #include <vector>
 
 #include "crypto/key_blob.h"
-#include "frame/settings.h"
 #include "platform/hive.h"
 #include "platform/win32.h"
+#include "settings/data_folder.h"
+#include "settings/registry_values.h"
 #include "test_support.h"
 #include "tool_process.h"
 #include "update/server_list.h"

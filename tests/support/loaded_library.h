@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "vtapa.h"
+#include "vtapa/vtapa.h"
 
 namespace vtapa::test {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.h"
 #include "crypto/blowfish.h"
 #include "crypto/rsa_envelope.h"
-#include "frame/bytes.h"
 #include "wapa/transport.h"
 
 namespace vtapa::test {

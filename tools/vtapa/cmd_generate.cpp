@@ -3,7 +3,7 @@
 
 #include "command.h"
 #include "report.h"
-#include "vtapa.h"
+#include "vtapa/vtapa.h"
 
 namespace vtapa::tool {
 namespace {

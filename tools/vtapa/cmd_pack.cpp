@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
+#include "base/file_layer.h"
 #include "command.h"
 #include "crypto/message_mask.h"
 #include "directory/data_file.h"
 #include "directory/intranet_key.h"
-#include "frame/bytes.h"
-#include "frame/settings.h"
-#include "platform/file_io.h"
-#include "site/pack.h"
+#include "producer/pack.h"
+#include "settings/built_in_values.h"
 
 namespace vtapa::tool {
 namespace {
@@ -267,7 +267,7 @@ bool print_server_config(const std::vector<std::uint8_t>& bytes, bool guessing =
     if (!cfg) return false;
     if (guessing) {
         std::vector<std::uint8_t> text = bytes;
-        message_mask_with(text, setting_message_mask());
+        message_mask(text, setting_message_mask());
         for (std::uint8_t c : text)
             if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c >= 0x7F) return false;
     }

@@ -2,8 +2,8 @@
 #include <cstdio>
 
 #include "command.h"
-#include "frame/settings.h"
-#include "site/check_table_pack.h"
+#include "producer/check_table_pack.h"
+#include "settings/built_in_values.h"
 
 namespace vtapa::tool {
 namespace {

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_layer.h"
 #include "command.h"
-#include "frame/settings.h"
-#include "platform/file_io.h"
+#include "settings/data_folder.h"
 #include "wapa/client_key.h"
 #include "wapa/site_records.h"
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "command.h"
-#include "frame/settings.h"
 #include "platform/hive.h"
 #include "platform/win32.h"
+#include "settings/registry_values.h"
 
 namespace vtapa::tool {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "command.h"
 #include "site_exchange_call.h"
-#include "vtapa.h"
+#include "vtapa/vtapa.h"
 
 namespace vtapa::tool {
 namespace {

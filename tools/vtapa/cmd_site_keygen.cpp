@@ -5,7 +5,7 @@
 #include <string>
 
 #include "command.h"
-#include "site/site_key.h"
+#include "server/site_key.h"
 
 namespace vtapa::tool {
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "command.h"
-#include "site/p2g_publish.h"
+#include "web/p2g_publish.h"
 
 namespace vtapa::tool {
 namespace {

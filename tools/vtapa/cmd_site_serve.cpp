@@ -4,7 +4,7 @@
 
 #include "command.h"
 #include "serve_until_signal.h"
-#include "site/site_server.h"
+#include "server/site_server.h"
 
 namespace vtapa::tool {
 namespace {

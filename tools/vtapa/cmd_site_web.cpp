@@ -4,7 +4,7 @@
 
 #include "command.h"
 #include "serve_until_signal.h"
-#include "site/static_web.h"
+#include "web/static_web.h"
 
 namespace vtapa::tool {
 namespace {

@@ -4,14 +4,14 @@
 #include <optional>
 #include <string>
 
+#include "base/bytes.h"
+#include "base/file_layer.h"
 #include "command.h"
 #include "crypto/md5.h"
-#include "frame/bytes.h"
-#include "frame/settings.h"
-#include "platform/file_io.h"
 #include "report.h"
+#include "settings/data_folder.h"
 #include "update/version_record.h"
-#include "vtapa.h"
+#include "vtapa/vtapa.h"
 
 namespace vtapa::tool {
 namespace {

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "command.h"
-#include "vtapa.h"
+#include "vtapa/vtapa.h"
 
 namespace vtapa::tool {
 namespace {

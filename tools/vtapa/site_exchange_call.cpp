@@ -6,7 +6,7 @@
 
 #include "command.h"
 #include "report.h"
-#include "vtapa.h"
+#include "vtapa/vtapa.h"
 
 namespace vtapa::tool {
 
@@ -35,7 +35,7 @@ ExchangeCall call_exchange(int (*exchange)(const char*, char*, char*), const std
     SetLastError(0);
     call.result = exchange(url.c_str(), site_id, site_info);
     call.code = failed(call.result) ? GetLastError() : 0;
-    call.known = call.code ? find_exchange_code(call.code) : nullptr;
+    call.known = call.code ? find_error_code(call.code) : nullptr;
     call.site_identifier.assign(site_id, strnlen(site_id, sizeof site_id - 1));
     call.site_information.assign(site_info, strnlen(site_info, sizeof site_info - 1));
     return call;
@@ -43,7 +43,7 @@ ExchangeCall call_exchange(int (*exchange)(const char*, char*, char*), const std
 
 void print_exchange(const ExchangeCall& call, bool json, const char* verdict, bool failed,
                     const char* no_code_text) {
-    const ExchangeCode* known = call.known;
+    const ErrorCode* known = call.known;
     if (json) {
         print_json({verdict, call.result, call.code, known ? known->name : "",
                     known ? known->meaning : "", call.site_identifier, call.site_information});

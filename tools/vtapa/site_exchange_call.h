@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "wapa/exchange_codes.h"
+#include "exports/error_codes.h"
 
 namespace vtapa::tool {
 
@@ -20,8 +20,8 @@ bool parse_url_args(const char* name, const std::vector<std::string>& args, UrlA
 
 struct ExchangeCall {
     int result = 0;
-    unsigned code = 0;                    // 0: none (or not a failure)
-    const ExchangeCode* known = nullptr;  // the code's entry, when it is one of ours
+    unsigned code = 0;                 // 0: none (or not a failure)
+    const ErrorCode* known = nullptr;  // the code's entry, when it is one of ours
     std::string site_identifier;
     std::string site_information;
 };

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/bytes.h"
 #include "blowfish_test_helpers.h"
-#include "frame/bytes.h"
 #include "test_support.h"
 
 namespace vtapa {

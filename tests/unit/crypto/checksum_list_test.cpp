@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "crypto/md5.h"
-#include "frame/bytes.h"
 #include "test_support.h"
 
 namespace vtapa {

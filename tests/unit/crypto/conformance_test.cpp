@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "blowfish_test_helpers.h"
 #include "crypto/base64.h"
 #include "crypto/blowfish.h"
 #include "crypto/checksum_list.h"
-#include "frame/bytes.h"
 #include "test_support.h"
 
 namespace vtapa {

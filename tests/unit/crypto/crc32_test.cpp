@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "frame/bytes.h"
+#include "base/bytes.h"
 
 namespace vtapa {
 namespace {

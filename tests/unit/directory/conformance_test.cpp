@@ -12,14 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "crypto/blowfish.h"
 #include "directory/data_file.h"
 #include "directory/intranet_key.h"
 #include "directory/p2g_site_list.h"
 #include "directory/server_directory.h"
-#include "frame/bytes.h"
-#include "frame/settings.h"
 #include "platform/winsock.h"
+#include "settings/built_in_values.h"
+#include "settings/data_folder.h"
 #include "strict_padded_buffer.h"
 #include "test_support.h"
 #include "tool_run.h"

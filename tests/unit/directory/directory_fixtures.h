@@ -8,10 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.h"
 #include "directory/data_file.h"
-#include "frame/bytes.h"
-#include "frame/settings.h"
 #include "platform/win32.h"
+#include "settings/built_in_values.h"
+#include "settings/data_folder.h"
+#include "settings/registry_values.h"
 #include "test_support.h"
 
 namespace vtapa::test {

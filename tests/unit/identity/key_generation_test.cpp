@@ -13,7 +13,8 @@
 #include "crypto/key_blob.h"
 #include "crypto/md5.h"
 #include "crypto/rsa_envelope.h"
-#include "frame/settings.h"
+#include "settings/data_folder.h"
+#include "settings/registry_values.h"
 #include "test_support.h"
 
 namespace vtapa {

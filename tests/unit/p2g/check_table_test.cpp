@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "frame/bytes.h"
+#include "base/bytes.h"
 #include "p2g/check_table.h"
 
 namespace vtapa {

@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "crypto/blowfish.h"
-#include "frame/bytes.h"
-#include "frame/settings.h"
 #include "p2g/check_table.h"
 #include "p2g/page_test.h"
 #include "p2g/remembered_sites.h"
+#include "settings/built_in_values.h"
+#include "settings/data_folder.h"
 #include "strict_padded_buffer.h"
 #include "test_support.h"
 #include "tool_run.h"

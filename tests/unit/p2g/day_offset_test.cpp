@@ -1,9 +1,9 @@
 // The install's day offset from the store mask "cache", and the date it moves.
 #include <gtest/gtest.h>
 
-#include "frame/settings.h"
 #include "p2g/fetch.h"
 #include "platform/win32.h"
+#include "settings/registry_values.h"
 #include "test_support.h"
 
 namespace vtapa {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "frame/bytes.h"
+#include "base/bytes.h"
 #include "p2g/check_names.h"
 #include "p2g/p2g_check.h"
 #include "p2g_test_site.h"

@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "crypto/message_mask.h"
-#include "frame/settings.h"
 #include "listening_socket.h"
 #include "p2g/check_table.h"
+#include "settings/built_in_values.h"
+#include "settings/data_folder.h"
+#include "settings/registry_values.h"
 #include "test_support.h"
 
 namespace vtapa::test {
@@ -138,7 +140,7 @@ inline void write_site_list(const IsolatedUser& user, const std::vector<SiteList
         text += "\n";
     }
     std::vector<std::uint8_t> bytes(text.begin(), text.end());
-    message_mask_with(bytes, default_message_mask());
+    message_mask(bytes, default_message_mask());
     write_all(user.data_file("sudatp2g.ktd"), bytes);
 }
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/file_io.h"
+#include "base/file_layer.h"
 #include "platform/winsock.h"
 
 namespace {

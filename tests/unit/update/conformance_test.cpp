@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "frame/bytes.h"
-#include "frame/settings.h"
+#include "base/bytes.h"
+#include "settings/built_in_values.h"
+#include "settings/data_folder.h"
 #include "test_support.h"
 #include "tool_run.h"
 #include "update/server_list.h"

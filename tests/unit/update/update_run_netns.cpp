@@ -19,9 +19,9 @@
 
 #include "../platform/wininet_test_server.h"
 #include "crypto/md5.h"
-#include "frame/settings.h"
 #include "nginx_server.h"
 #include "platform/win32.h"
+#include "settings/data_folder.h"
 #include "test_support.h"
 #include "update/server_list.h"
 

@@ -22,19 +22,21 @@
 #include <thread>
 #include <vector>
 
+#include "base/bytes.h"
+#include "base/file_layer.h"
 #include "crypto/base64.h"
 #include "crypto/blowfish.h"
 #include "crypto/key_blob.h"
 #include "crypto/message_mask.h"
 #include "crypto/rsa_envelope.h"
 #include "directory/data_file.h"
-#include "frame/bytes.h"
-#include "frame/settings.h"
 #include "identity/key_generation.h"
 #include "listening_socket.h"
-#include "platform/file_io.h"
 #include "platform/win32.h"
 #include "sealed_bytes.h"
+#include "settings/built_in_values.h"
+#include "settings/data_folder.h"
+#include "settings/registry_values.h"
 #include "test_support.h"
 #include "wapa/client_key.h"
 #include "wapa/reply_key.h"
@@ -167,7 +169,7 @@ inline SiteList site_list() {
 
 // A request as the site reads it, with the mask taken off.
 inline Bytes unmasked(Bytes body) {
-    message_mask(body);
+    message_mask(body, setting_message_mask());
     return body;
 }
 

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "crypto/key_blob.h"
-#include "frame/settings.h"
 #include "identity/key_generation.h"
+#include "settings/data_folder.h"
+#include "settings/registry_values.h"
 #include "test_support.h"
 #include "wapa/site_records.h"
 

@@ -28,11 +28,12 @@
 #include <vector>
 
 #include "directory/data_file.h"
-#include "frame/settings.h"
 #include "identity/key_generation.h"
 #include "listening_socket.h"
 #include "literal_peer.h"
 #include "platform/win32.h"
+#include "settings/built_in_values.h"
+#include "settings/data_folder.h"
 #include "test_support.h"
 #include "wapa/authentication.h"
 #include "wapa/client_key.h"

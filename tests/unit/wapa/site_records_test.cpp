@@ -14,8 +14,9 @@
 
 #include "crypto/key_blob.h"
 #include "crypto/rsa_envelope.h"
-#include "frame/settings.h"
 #include "identity/key_generation.h"
+#include "settings/data_folder.h"
+#include "settings/registry_values.h"
 #include "test_support.h"
 #include "wapa/client_key.h"
 

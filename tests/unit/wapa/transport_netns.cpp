@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/file_io.h"
+#include "base/file_layer.h"
 #include "wapa/transport.h"
 
 namespace {

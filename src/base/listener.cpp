@@ -1,0 +1,201 @@
+#include "base/listener.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <list>
+#include <thread>
+
+namespace vtapa {
+
+namespace {
+
+constexpr int kBacklog = 128;
+
+}  // namespace
+
+SocketWait wait_socket(int fd, short events, SocketClock::time_point deadline, int stop_fd,
+                       int max_ms) {
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SocketClock::now())
+                .count();
+        if (left <= 0) return SocketWait::kTimeOut;
+        const int timeout = int(std::min<long long>(left, max_ms));
+        pollfd fds[2] = {{fd, events, 0}, {stop_fd, POLLIN, 0}};
+        const int n = ::poll(fds, stop_fd >= 0 ? 2 : 1, timeout);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return SocketWait::kError;
+        if (n == 0) return SocketWait::kTimeOut;
+        if (stop_fd >= 0 && (fds[1].revents & POLLIN)) return SocketWait::kStopped;
+        return SocketWait::kReady;  // also on POLLHUP / POLLERR: the next call tells
+    }
+}
+
+UniqueFd listen_tcp(in_addr address, std::uint16_t port, std::string_view where,
+                    std::string& error) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return {};
+    }
+    // A restarted server binds again at once, even while old connections linger.
+    int on = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr = address;
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(fd.get(), kBacklog) != 0) {
+        error = "cannot listen on " + std::string(where) + ": " + std::strerror(errno);
+        return {};
+    }
+    return fd;
+}
+
+std::string peer_text(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    char text[INET_ADDRSTRLEN] = "?";
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET)
+        return "?";
+    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+void end_gracefully(int fd, int linger_ms, int stop_fd) {
+    ::shutdown(fd, SHUT_WR);
+    const auto deadline = SocketClock::now() + std::chrono::milliseconds(linger_ms);
+    char sink[4096];
+    for (;;) {
+        if (wait_socket(fd, POLLIN, deadline, stop_fd) != SocketWait::kReady) return;
+        const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n <= 0) return;
+    }
+}
+
+struct Acceptor::Impl {
+    std::vector<UniqueFd> listeners;
+    int max_connections = 0;
+    Handlers handlers;
+    UniqueFd stop_fd;
+    std::thread thread;
+
+    struct Worker {
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+    std::list<Worker> workers;  // touched by the accepting thread only, and by stop() after it
+
+    void reap(bool all) {
+        for (auto it = workers.begin(); it != workers.end();) {
+            if (all || it->done.load()) {
+                if (it->thread.joinable()) it->thread.join();
+                it = workers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void serve(std::size_t which, UniqueFd fd, Worker* worker) {
+        handlers.serve(which, std::move(fd));
+        worker->done.store(true);
+    }
+
+    void accept_loop() {
+        // The stop descriptor polls last, after every listener.
+        std::vector<pollfd> fds;
+        for (const UniqueFd& l : listeners) fds.push_back({l.get(), POLLIN, 0});
+        fds.push_back({stop_fd.get(), POLLIN, 0});
+        const std::size_t count = listeners.size();
+        for (;;) {
+            const int n = ::poll(fds.data(), nfds_t(fds.size()), 1000);
+            reap(false);
+            if (n < 0 && errno != EINTR) return;
+            if (n <= 0) continue;
+            if (fds[count].revents & POLLIN) return;
+            for (std::size_t i = 0; i < count; ++i) {
+                if (!(fds[i].revents & POLLIN)) continue;
+                UniqueFd fd(::accept4(listeners[i].get(), nullptr, nullptr, SOCK_CLOEXEC));
+                if (!fd) {
+                    // Out of descriptors, say: give the open connections time to end.
+                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    continue;
+                }
+                if (workers.size() >= std::size_t(std::max(max_connections, 0))) {
+                    handlers.busy(i, std::move(fd));
+                    continue;
+                }
+                try {
+                    Worker& w = workers.emplace_back();
+                    try {
+                        w.thread = std::thread(&Impl::serve, this, i, std::move(fd), &w);
+                    } catch (...) {
+                        workers.pop_back();
+                        throw;
+                    }
+                } catch (...) {
+                    handlers.no_thread(i);
+                }
+            }
+        }
+    }
+};
+
+Acceptor::Acceptor() = default;
+
+Acceptor::~Acceptor() {
+    stop();
+}
+
+bool Acceptor::start(std::vector<UniqueFd> listeners, int max_connections, Handlers handlers,
+                     std::string& error) {
+    stop();
+    auto impl = std::make_unique<Impl>();
+    impl->listeners = std::move(listeners);
+    impl->max_connections = max_connections;
+    impl->handlers = std::move(handlers);
+    impl->stop_fd = UniqueFd(::eventfd(0, EFD_CLOEXEC));
+    if (!impl->stop_fd) {
+        error = std::string("eventfd: ") + std::strerror(errno);
+        return false;
+    }
+    // In place before the thread starts: the connections' threads ask for stop_fd().
+    impl_ = std::move(impl);
+    try {
+        impl_->thread = std::thread(&Impl::accept_loop, impl_.get());
+    } catch (...) {
+        impl_.reset();
+        error = "cannot start the server thread";
+        return false;
+    }
+    return true;
+}
+
+void Acceptor::stop() {
+    if (!impl_) return;
+    const std::uint64_t one = 1;
+    // The descriptor stays readable from now on: every poll on it returns at once.
+    while (::write(impl_->stop_fd.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    if (impl_->thread.joinable()) impl_->thread.join();
+    impl_->reap(true);
+    impl_.reset();
+}
+
+int Acceptor::stop_fd() const {
+    return impl_ ? impl_->stop_fd.get() : -1;
+}
+
+}  // namespace vtapa

@@ -1,0 +1,95 @@
+#include "producer/check_table_pack.h"
+
+#include <charconv>
+
+#include "base/file_layer.h"
+
+namespace vtapa {
+namespace {
+
+constexpr std::size_t kEntriesFileLimit = 16u << 20;
+
+std::vector<std::string_view> split_blanks(std::string_view line) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+        std::size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
+        if (i > start) out.push_back(line.substr(start, i - start));
+    }
+    return out;
+}
+
+std::optional<std::uint32_t> parse_flags(std::string_view s) {
+    int base = 10;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        s.remove_prefix(2);
+        base = 16;
+    }
+    std::uint32_t v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
+    if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+std::optional<std::vector<CheckEntryText>> parse_check_entries(std::string_view text,
+                                                               std::string& error) {
+    std::vector<CheckEntryText> entries;
+    std::size_t line_no = 0;
+    while (!text.empty()) {
+        std::size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        ++line_no;
+        auto tokens = split_blanks(line);
+        if (tokens.empty() || tokens[0][0] == '#') continue;
+        auto fail = [&](const std::string& why) {
+            error = "line " + std::to_string(line_no) + ": " + why;
+            return std::nullopt;
+        };
+        if (tokens.size() != 5)
+            return fail(
+                "want site identifier, name prefix, base URL, scheme flags, remember flags");
+        auto scheme = parse_flags(tokens[3]);
+        auto remember = parse_flags(tokens[4]);
+        if (!scheme || !remember) return fail("flags must be 32-bit numbers");
+        if (tokens[1].size() >= kNamePrefixLimit)
+            return fail("the name prefix must be shorter than 1024 characters");
+        if (tokens[2].size() < 2 || tokens[2].size() >= kBaseUrlLimit)
+            return fail("the base URL must have 2 to 4083 characters");
+        entries.push_back({std::string(tokens[0]), std::string(tokens[1]), std::string(tokens[2]),
+                           *scheme, *remember});
+    }
+    return entries;
+}
+
+int pack_check_table(const std::string& entries_path, const std::string& out_path,
+                     const DataFileKey& key, std::string& error) {
+    auto text = read_file(entries_path, kEntriesFileLimit + 1);
+    if (!text) {
+        error = "cannot read " + entries_path;
+        return 0;
+    }
+    if (text->size() > kEntriesFileLimit) {
+        error = entries_path + " is too large";
+        return 0;
+    }
+    auto entries = parse_check_entries(
+        std::string_view(reinterpret_cast<const char*>(text->data()), text->size()), error);
+    if (!entries) return 0;
+    auto file = encrypt_check_table(build_check_table(*entries), key);
+    if (!file) {
+        error = "the table exceeds the 2 MiB its readers take";
+        return 0;
+    }
+    if (!write_file_atomic(out_path, *file)) {
+        error = "cannot write " + out_path;
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace vtapa

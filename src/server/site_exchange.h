@@ -1,0 +1,115 @@
+// The server side of the two exchanges, as functions from a received message body to the
+// reply body, with the little state one connection carries between its messages. The
+// socket loop (site_server.h) frames, sends and closes; nothing here touches a socket.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "crypto/blowfish.h"
+#include "crypto/rsa_key.h"
+#include "server/site_store.h"
+#include "settings/built_in_values.h"
+#include "wapa/reply_key.h"
+
+namespace vtapa {
+
+inline constexpr std::size_t kSessionKeySize = 56;
+inline constexpr std::size_t kClientIdSize = 38;
+inline constexpr std::uint16_t kAuthenticationPort = 7033;
+inline constexpr std::uint16_t kRegistrationPort = 7034;
+
+// How the site answers: normally, or like a site in another state, so that every path of a
+// client can be reached from outside.
+struct SiteSwitches {
+    enum class First { kNormal, kMaintenance, kUnsupported, kEnabled };
+    enum class Payload { kSecret, kNull, kBadPassword, kWrongSecret };
+
+    First first = First::kNormal;          // the answer to message 1 of authentication
+    std::vector<std::string> enabled_for;  // "WAPA_ENABLED" for these clients only
+    char status = '1';                     // the status digit of the last authentication reply
+    Payload payload = Payload::kSecret;    // what follows the status digit
+    // 0: answer every message; 1 or 3: close on receiving that message without answering;
+    // 2: close after sending message 2 without reading message 3.
+    int close_after = 0;
+    std::uint32_t fourth_field = 0;                // the fourth field of every reply header
+    std::optional<std::uint32_t> second_kind;      // the kind of the message 2 header
+    std::optional<std::uint32_t> final_kind;       // the kind of the last reply's header
+    std::optional<std::string> registration_text;  // in place of "SUCCESS"
+};
+
+// What every connection of one server shares; read-only once the server runs.
+struct SiteContext {
+    RsaKeyPtr site_key;         // private
+    BlowfishState reply_state;  // set up with the reply key
+    MessageMask mask;
+    SiteSwitches switches;
+    SiteStore* store = nullptr;
+
+    SiteContext() = default;
+    SiteContext(const SiteContext&) = delete;
+    SiteContext& operator=(const SiteContext&) = delete;
+    ~SiteContext();
+};
+
+// Fills a context from the key, the reply key and the store; false on a key setup failure.
+bool make_site_context(SiteContext& context, RsaKeyPtr site_key, const ReplyKey& reply_key,
+                       const MessageMask& mask, const SiteSwitches& switches, SiteStore* store);
+
+enum class SiteService { kAuthentication, kRegistration };
+
+struct ExchangeReply {
+    enum class Action {
+        kClose,        // send nothing, close the connection
+        kSendAndWait,  // send body, then wait for the next message
+        kSendAndEnd,   // send body, then end the connection
+    };
+    Action action = Action::kClose;
+    std::vector<std::uint8_t> body;  // unframed
+};
+
+class SiteExchange {
+  public:
+    SiteExchange(const SiteContext& context, SiteService service);
+    ~SiteExchange();
+    SiteExchange(const SiteExchange&) = delete;
+    SiteExchange& operator=(const SiteExchange&) = delete;
+
+    // The reply to the next message of the exchange; kClose for anything malformed, out of
+    // order, or after the exchange ended. The body may be changed (it is decrypted in place).
+    ExchangeReply on_message(std::span<std::uint8_t> body);
+
+    // For the log: what the exchange came to so far, and the client it was with (empty
+    // until known). Never a secret or key.
+    const std::string& outcome() const { return outcome_; }
+    const std::string& client_id() const { return client_id_; }
+
+  private:
+    ExchangeReply authentication_request(std::span<std::uint8_t> body);
+    ExchangeReply authentication_confirmation(std::span<std::uint8_t> body);
+    ExchangeReply registration_request(std::span<std::uint8_t> body);
+    ExchangeReply registration_submission(std::span<std::uint8_t> body);
+    ExchangeReply refuse(const char* why);
+    ExchangeReply seal_second_message(std::span<const std::uint8_t> plain, const char* what);
+
+    const SiteContext& context_;
+    SiteService service_;
+    int received_ = 0;  // client messages taken so far
+    bool ended_ = false;
+    std::array<std::uint8_t, kSessionKeySize> session_key_{};
+    BlowfishState session_state_{};
+    RsaKeyPtr client_key_;
+    SiteRegistration record_;  // the client's registration, made or found
+    std::string client_id_;
+    std::string outcome_ = "no message";
+};
+
+// A fresh random client identifier, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in capitals
+// (a version 4 GUID); empty when the random source fails.
+std::string random_client_id();
+
+}  // namespace vtapa

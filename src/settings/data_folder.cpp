@@ -1,0 +1,64 @@
+#include "settings/data_folder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/win32.h"
+
+namespace vtapa {
+
+std::optional<std::string> app_data_folder() {
+    char path[MAX_PATH] = {};
+    if (SHGetFolderPathA(nullptr, CSIDL_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT,
+                         path) < 0)
+        return std::nullopt;
+    return std::string(path);
+}
+
+std::optional<std::string> data_folder() {
+    auto base = app_data_folder();
+    if (!base) return std::nullopt;
+    char path[MAX_PATH] = {};
+    std::memcpy(path, base->c_str(), std::min(base->size(), MAX_PATH - 1));
+    if (!PathAppendA(path, kDataSubfolder)) return std::nullopt;
+    return std::string(path);
+}
+
+std::optional<std::string> data_file(const char* name) {
+    auto folder = data_folder();
+    if (!folder) return std::nullopt;
+    char path[MAX_PATH] = {};
+    std::memcpy(path, folder->c_str(), std::min(folder->size(), MAX_PATH - 1));
+    if (!PathAppendA(path, name)) return std::nullopt;
+    return std::string(path);
+}
+
+std::optional<std::string> create_data_folder() {
+    auto base = app_data_folder();
+    if (!base) return std::nullopt;
+    char path[MAX_PATH] = {};
+    std::memcpy(path, base->c_str(), std::min(base->size(), MAX_PATH - 1));
+    if (!PathAppendA(path, "Kestrelmont\\")) return std::nullopt;
+    CreateDirectoryA(path, nullptr);
+    if (!PathAppendA(path, "Vantorell\\")) return std::nullopt;
+    CreateDirectoryA(path, nullptr);
+    return std::string(path);
+}
+
+std::string library_folder() {
+    char path[MAX_PATH] = {};
+    HMODULE self = LoadLibraryA("VTAPA.DLL");
+    DWORD n = self ? GetModuleFileNameA(self, path, MAX_PATH) : 0;
+    if (self) FreeLibrary(self);
+    std::string folder;
+    if (n == 0 || n >= MAX_PATH) {
+        folder = vtapa_install_dir();
+    } else {
+        PathRemoveFileSpecA(path);
+        folder = path;
+    }
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+}
+
+}  // namespace vtapa

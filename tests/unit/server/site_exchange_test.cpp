@@ -1,0 +1,438 @@
+// The two exchanges driven message by message, with client messages built from the
+// client's own pieces: a registration stores what the client sent, an authentication hands
+// it back, the switches change the answers, and anything malformed ends the exchange.
+#include <gtest/gtest.h>
+#include <openssl/rand.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/site_exchange.h"
+#include "server/site_key.h"
+#include "site_test_client.h"
+#include "test_support.h"
+
+namespace vtapa {
+namespace {
+
+using test::Bytes;
+using test::SessionKey;
+using Action = ExchangeReply::Action;
+
+constexpr std::string_view kUrl = "https://www.example-bank.test/login";
+constexpr std::string_view kSecret = "Zq7 !x~;Y0b{L4m|Vv)r8&Tp:u2=Nw^e";
+
+struct Keys {
+    test::TempDir dir;
+    std::string site_pem = dir.file("site.pem");
+    RsaKeyPtr site;    // the server's own copy comes from the PEM file
+    RsaKeyPtr client;  // both halves
+    Bytes client_blob;
+    Bytes sudatprk;
+};
+
+class SiteExchangeTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        keys_ = new Keys;
+        PkeyPtr site = generate_site_key();
+        ASSERT_TRUE(site);
+        std::string error;
+        ASSERT_TRUE(write_site_key(keys_->site_pem, site.get(), error)) << error;
+        keys_->site = rsa_key_from_pkey(site.get());
+        const std::uint8_t seed[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        keys_->client = generate_key_pair(2048, seed);
+        ASSERT_TRUE(keys_->client);
+        ASSERT_GT(encode_public_blob(*keys_->client, keys_->client_blob), 0);
+        keys_->sudatprk.resize(1000);
+        RAND_bytes(keys_->sudatprk.data(), int(keys_->sudatprk.size()));
+    }
+    static void TearDownTestSuite() {
+        delete keys_;
+        keys_ = nullptr;
+    }
+
+    void SetUp() override {
+        std::string error;
+        store_ = SiteStore::open(dir_.file("store.db"), StoreKey{7}, error);
+        ASSERT_TRUE(store_) << error;
+        client_.key = keys_->client.get();
+        client_.public_blob = keys_->client_blob;
+        client_.site_key = keys_->site.get();
+        client_.reply_key = reply_key(keys_->sudatprk);
+    }
+
+    // A server context with the given switches over this test's store.
+    std::unique_ptr<SiteContext> context(const SiteSwitches& switches = {}) {
+        auto c = std::make_unique<SiteContext>();
+        std::string error;
+        RsaKeyPtr key = load_site_key(keys_->site_pem, error);
+        EXPECT_TRUE(key) << error;
+        EXPECT_TRUE(make_site_context(*c, std::move(key), reply_key(keys_->sudatprk),
+                                      default_message_mask(), switches, store_.get()));
+        return c;
+    }
+
+    // Registers the test client with kSecret; its identifier.
+    std::string register_client(const SiteContext& c) {
+        SiteExchange ex(c, SiteService::kRegistration);
+        Bytes m1 = client_.registration_request();
+        ExchangeReply r2 = ex.on_message(m1);
+        EXPECT_EQ(r2.action, Action::kSendAndWait) << ex.outcome();
+        auto issued = client_.open_registration_reply(r2.body);
+        if (!issued) {
+            ADD_FAILURE() << "message 2 does not open";
+            return {};
+        }
+        Bytes m3 = client_.registration_submission(*issued, kSecret);
+        ExchangeReply r4 = ex.on_message(m3);
+        EXPECT_EQ(r4.action, Action::kSendAndEnd) << ex.outcome();
+        EXPECT_EQ(client_.registration_answer(*issued, r4.body), "SUCCESS");
+        EXPECT_EQ(ex.client_id(), issued->client_id);
+        return issued->client_id;
+    }
+
+    // Runs an authentication to its end; the first reply when it was a bare answer (no
+    // envelope), else the final answer.
+    struct AuthResult {
+        Bytes first;
+        std::optional<test::FinalAnswer> final;
+    };
+    AuthResult authenticate(const SiteContext& c, const std::string& id) {
+        SiteExchange ex(c, SiteService::kAuthentication);
+        Bytes m1 = client_.authentication_request(id, kUrl);
+        ExchangeReply r2 = ex.on_message(m1);
+        AuthResult out;
+        if (r2.action != Action::kSendAndWait) {
+            EXPECT_EQ(r2.action, Action::kSendAndEnd) << ex.outcome();
+            out.first = r2.body;
+            return out;
+        }
+        auto key = client_.open_authentication_reply(r2.body);
+        EXPECT_TRUE(key);
+        if (!key) return out;
+        Bytes m3 = client_.authentication_confirmation(*key, kUrl);
+        ExchangeReply r4 = ex.on_message(m3);
+        EXPECT_EQ(r4.action, Action::kSendAndEnd) << ex.outcome();
+        out.final = client_.final_answer(*key, r4.body);
+        EXPECT_TRUE(out.final);
+        return out;
+    }
+
+    static Keys* keys_;
+    test::TempDir dir_;
+    std::unique_ptr<SiteStore> store_;
+    test::TestClient client_;
+};
+
+Keys* SiteExchangeTest::keys_ = nullptr;
+
+TEST_F(SiteExchangeTest, RegistrationThenAuthenticationGivesBackTheSecret) {
+    auto c = context();
+    const std::string id = register_client(*c);
+    ASSERT_EQ(id.size(), 38u);
+    EXPECT_EQ(id.front(), '{');
+    EXPECT_EQ(id.back(), '}');
+    for (std::size_t i : {9u, 14u, 19u, 24u}) EXPECT_EQ(id[i], '-');
+
+    SiteRegistration stored;
+    ASSERT_EQ(store_->find(id, stored), StoreLookup::kFound);
+    EXPECT_EQ(stored.secret, kSecret);
+    EXPECT_EQ(stored.public_blob, keys_->client_blob);
+    EXPECT_GT(stored.registered_at, 0);
+
+    AuthResult a = authenticate(*c, id);
+    ASSERT_TRUE(a.final);
+    EXPECT_EQ(a.final->status, '1');
+    EXPECT_EQ(a.final->answer, kSecret);
+
+    // Each registration gets an identifier of its own.
+    EXPECT_NE(register_client(*c), id);
+}
+
+TEST_F(SiteExchangeTest, UnknownClientGetsNoRecord) {
+    auto c = context();
+    AuthResult a = authenticate(*c, "{00000000-0000-0000-0000-000000000000}");
+    EXPECT_EQ(a.first, test::join({}, "WAPA_NO_RECORD"));
+}
+
+TEST_F(SiteExchangeTest, SwitchesChangeTheAnswers) {
+    const std::string id = register_client(*context());
+    const Bytes maintenance =
+        test::join(test::header(4, 2), std::string_view("WAPA_UNDER_MAINTENANCE\0", 23));
+    struct Case {
+        const char* name;
+        SiteSwitches sw;
+        Bytes first;  // a bare first answer, or empty
+        char status;  // else: the final answer
+        std::string answer;
+    };
+    auto with = [](auto f) {
+        SiteSwitches s;
+        f(s);
+        return s;
+    };
+    using F = SiteSwitches::First;
+    using P = SiteSwitches::Payload;
+    std::string wrong(kSecret);
+    wrong[0] = 'x';
+    const std::vector<Case> cases = {
+        {"maintenance", with([](auto& s) { s.first = F::kMaintenance; }), maintenance, 0, ""},
+        {"unsupported", with([](auto& s) { s.first = F::kUnsupported; }),
+         test::join({}, "WAPA_CLIENT_UNSUPPORTED"), 0, ""},
+        {"enabled", with([](auto& s) { s.first = F::kEnabled; }), test::join({}, "WAPA_ENABLED"), 0,
+         ""},
+        {"enabled for this client", with([&](auto& s) {
+             s.enabled_for = {"{other}", id};
+         }),
+         test::join({}, "WAPA_ENABLED"), 0, ""},
+        {"enabled for another client",
+         with([](auto& s) { s.enabled_for = {"{other}"}; }),
+         {},
+         '1',
+         std::string(kSecret)},
+        {"status 0", with([](auto& s) { s.status = '0'; }), {}, '0', std::string(kSecret)},
+        {"null", with([](auto& s) { s.payload = P::kNull; }), {}, '1', "null"},
+        {"badpassword", with([](auto& s) { s.payload = P::kBadPassword; }), {}, '1', "badpassword"},
+        {"wrong secret", with([](auto& s) { s.payload = P::kWrongSecret; }), {}, '1', wrong},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        AuthResult a = authenticate(*context(k.sw), id);
+        if (!k.first.empty()) {
+            EXPECT_EQ(a.first, k.first);
+            continue;
+        }
+        ASSERT_TRUE(a.final);
+        EXPECT_EQ(a.final->status, k.status);
+        EXPECT_EQ(a.final->answer, k.answer);
+    }
+}
+
+TEST_F(SiteExchangeTest, HeaderSwitchesShapeTheReplies) {
+    SiteSwitches sw;
+    sw.fourth_field = 5;
+    sw.final_kind = 9;
+    sw.registration_text = "FAILURE";
+    auto c = context(sw);
+    SiteExchange ex(*c, SiteService::kRegistration);
+    Bytes m1 = client_.registration_request();
+    ExchangeReply r2 = ex.on_message(m1);
+    auto plain = test::open_with(*keys_->client, r2.body);
+    ASSERT_TRUE(plain);
+    // The client's registration refuses this fourth field; authentication would take it.
+    EXPECT_EQ(check_header(*plain, 2, 2, 4), 2);
+    test::Issued issued;
+    issued.client_id.assign(reinterpret_cast<const char*>(plain->data() + 64), 38);
+    std::memcpy(issued.session_key.data(), plain->data() + 103, 56);
+    Bytes m3 = client_.registration_submission(issued, kSecret);
+    ExchangeReply r4 = ex.on_message(m3);
+    auto last = test::blowfish_decrypt(issued.session_key, r4.body);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(check_header(*last, 2, 9, 5), 1);
+    EXPECT_EQ(as_text(std::span(*last).subspan(64)), "FAILURE");
+}
+
+TEST_F(SiteExchangeTest, CloseAfterEndsTheExchangeWhereTold) {
+    const std::string id = register_client(*context());
+    for (SiteService service : {SiteService::kRegistration, SiteService::kAuthentication}) {
+        for (int n : {1, 2, 3}) {
+            SCOPED_TRACE(testing::Message() << "service " << int(service) << ", n " << n);
+            SiteSwitches sw;
+            sw.close_after = n;
+            auto c = context(sw);
+            SiteExchange ex(*c, service);
+            const bool registering = service == SiteService::kRegistration;
+            Bytes m1 = registering ? client_.registration_request()
+                                   : client_.authentication_request(id, kUrl);
+            ExchangeReply r2 = ex.on_message(m1);
+            EXPECT_EQ(r2.action, n == 1   ? Action::kClose
+                                 : n == 2 ? Action::kSendAndEnd
+                                          : Action::kSendAndWait);
+            if (n != 3) continue;
+            Bytes m3;
+            std::string issued_id;
+            if (registering) {
+                auto issued = client_.open_registration_reply(r2.body);
+                ASSERT_TRUE(issued);
+                issued_id = issued->client_id;
+                m3 = client_.registration_submission(*issued, kSecret);
+            } else {
+                auto key = client_.open_authentication_reply(r2.body);
+                ASSERT_TRUE(key);
+                m3 = client_.authentication_confirmation(*key, kUrl);
+            }
+            EXPECT_EQ(ex.on_message(m3).action, Action::kClose);
+            SiteRegistration r;
+            if (registering) {
+                EXPECT_EQ(store_->find(issued_id, r), StoreLookup::kMissing);
+            }
+        }
+    }
+}
+
+TEST_F(SiteExchangeTest, MalformedFirstMessagesClose) {
+    auto c = context();
+    auto masked = [&](Bytes b) {
+        message_mask(b, default_message_mask());
+        return b;
+    };
+    test::TestClient small = client_;
+    const std::uint8_t seed[1] = {9};
+    RsaKeyPtr weak = generate_key_pair(512, seed);
+    ASSERT_TRUE(weak);
+    ASSERT_GT(encode_public_blob(*weak, small.public_blob), 0);
+    Bytes bad_blob = keys_->client_blob;
+    bad_blob[0] = 0x31;
+
+    struct Case {
+        const char* name;
+        SiteService service;
+        Bytes body;
+    };
+    const std::vector<Case> cases = {
+        {"empty", SiteService::kAuthentication, {}},
+        {"shorter than a header", SiteService::kAuthentication, masked(Bytes(63, 'W'))},
+        {"unmasked", SiteService::kAuthentication,
+         test::join(test::header(1, 1), std::string_view("{id} url\0", 9))},
+        {"registration header on 7033", SiteService::kAuthentication,
+         masked(test::join(test::header(2, 1), std::string_view("{id} url")))},
+        {"kind 3 first", SiteService::kAuthentication,
+         masked(test::join(test::header(1, 3), std::string_view("{id} url")))},
+        {"no blank", SiteService::kAuthentication,
+         masked(test::join(test::header(1, 1), std::string_view("{id}")))},
+        {"control bytes in the identifier", SiteService::kAuthentication,
+         masked(test::join(test::header(1, 1), std::string_view("{i\nd} url")))},
+        {"no blob", SiteService::kRegistration, masked(test::header(2, 1))},
+        {"blob that does not decode", SiteService::kRegistration,
+         masked(test::join(test::header(2, 1), bad_blob))},
+        {"512-bit key", SiteService::kRegistration, small.registration_request()},
+        {"authentication header on 7034", SiteService::kRegistration,
+         masked(test::join(test::header(1, 1), keys_->client_blob))},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SiteExchange ex(*c, k.service);
+        Bytes body = k.body;
+        EXPECT_EQ(ex.on_message(body).action, Action::kClose);
+        EXPECT_FALSE(ex.outcome().empty());
+        // Once refused, the exchange stays ended.
+        Bytes again = client_.registration_request();
+        EXPECT_EQ(ex.on_message(again).action, Action::kClose);
+    }
+}
+
+TEST_F(SiteExchangeTest, MalformedAuthenticationConfirmationsClose) {
+    auto c = context();
+    const std::string id = register_client(*c);
+    SessionKey other{};
+    other[0] = 1;
+    struct Case {
+        const char* name;
+        std::function<Bytes(const SessionKey&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"garbage block", [](const SessionKey&) { return Bytes(256, 0x5A); }},
+        {"a block cut short",
+         [&](const SessionKey& k) {
+             Bytes b = client_.authentication_confirmation(k, kUrl);
+             b.pop_back();
+             return b;
+         }},
+        {"another session key",
+         [&](const SessionKey&) { return client_.authentication_confirmation(other, kUrl); }},
+        {"kind 1",
+         [&](const SessionKey& k) {
+             return test::seal_to(*keys_->site,
+                                  test::join(test::join(test::header(1, 1), k), " u"));
+         }},
+        {"sealed to the client instead of the site",
+         [&](const SessionKey& k) {
+             return test::seal_to(*keys_->client,
+                                  test::join(test::join(test::header(1, 3), k), " u"));
+         }},
+        {"more blocks than any client seals",
+         [&](const SessionKey& k) {
+             return client_.authentication_confirmation(k, std::string(4000, 'u'));
+         }},
+        {"header alone",
+         [&](const SessionKey&) { return test::seal_to(*keys_->site, test::header(1, 3)); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SiteExchange ex(*c, SiteService::kAuthentication);
+        Bytes m1 = client_.authentication_request(id, kUrl);
+        ExchangeReply r2 = ex.on_message(m1);
+        auto key = client_.open_authentication_reply(r2.body);
+        ASSERT_TRUE(key);
+        Bytes m3 = k.make(*key);
+        EXPECT_EQ(ex.on_message(m3).action, Action::kClose);
+    }
+}
+
+TEST_F(SiteExchangeTest, MalformedRegistrationSubmissionsCloseAndStoreNothing) {
+    auto c = context();
+    test::TestClient other_reply_key = client_;
+    other_reply_key.reply_key[0] ^= 1;
+    struct Case {
+        const char* name;
+        std::function<Bytes(const test::Issued&)> make;
+    };
+    auto under = [](const test::Issued& i, Bytes plain) {
+        return test::blowfish_encrypt(i.session_key, plain);
+    };
+    const std::vector<Case> cases = {
+        {"not a multiple of 8",
+         [&](const test::Issued& i) {
+             Bytes b = client_.registration_submission(i, kSecret);
+             b.pop_back();
+             return b;
+         }},
+        {"another identifier",
+         [&](const test::Issued& i) {
+             test::Issued j = i;
+             j.client_id[1] = j.client_id[1] == 'A' ? 'B' : 'A';
+             return client_.registration_submission(j, kSecret);
+         }},
+        {"kind 6",
+         [&](const test::Issued& i) {
+             return under(i, test::join(test::header(2, 6), i.client_id + " AAAA"));
+         }},
+        {"no Base64 after the identifier",
+         [&](const test::Issued& i) {
+             return under(i, test::join(test::header(2, 5), i.client_id));
+         }},
+        {"Base64 of a length not a multiple of 4",
+         [&](const test::Issued& i) {
+             return under(i, test::join(test::header(2, 5), i.client_id + " AAAAA"));
+         }},
+        {"Base64 of a wrong length for the site key",
+         [&](const test::Issued& i) {
+             return under(i, test::join(test::header(2, 5), i.client_id + " AAAA"));
+         }},
+        {"a secret under another reply key",
+         [&](const test::Issued& i) {
+             return other_reply_key.registration_submission(i, kSecret);
+         }},
+        {"an empty secret",
+         [&](const test::Issued& i) { return client_.registration_submission(i, ""); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SiteExchange ex(*c, SiteService::kRegistration);
+        Bytes m1 = client_.registration_request();
+        ExchangeReply r2 = ex.on_message(m1);
+        auto issued = client_.open_registration_reply(r2.body);
+        ASSERT_TRUE(issued);
+        Bytes m3 = k.make(*issued);
+        EXPECT_EQ(ex.on_message(m3).action, Action::kClose);
+        SiteRegistration r;
+        EXPECT_EQ(store_->find(issued->client_id, r), StoreLookup::kMissing);
+    }
+}
+
+}  // namespace
+}  // namespace vtapa
