@@ -35,7 +35,7 @@
 #include <new>
 #include <optional>
 
-#include "base/bytes.h"
+#include "base/cursor.h"
 
 namespace vtapa {
 namespace {

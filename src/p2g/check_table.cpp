@@ -26,7 +26,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "base/bytes.h"
+#include "base/cursor.h"
 #include "base/wiped.h"
 #include "crypto/blowfish.h"
 
