@@ -1,25 +1,6 @@
-// The server side of authentication (port 7033) and registration (port 7034). Every body
-// starts with the 64-byte "WAPA" header (service, kind, third, fourth); the server writes
-// third 4 and fourth 0 unless told otherwise. Offsets below are within the plain body.
-//
-// Authentication
-//   1 in   masked:  header (1, 1) | "<client id> <URL>" | 0
-//   2 out  either a bare keyword "WAPA_CLIENT_UNSUPPORTED", "WAPA_ENABLED", "WAPA_NO_RECORD";
-//          or the maintenance notice header (4, 2) | "WAPA_UNDER_MAINTENANCE" | 0;
-//          or sealed to the client's key: header (1, 2) | session key 56   (120 bytes)
-//   3 in   sealed to the site key: header (1, 3) | session key 56 | " <URL>"
-//   4 out  Blowfish under the session key: header (1, 4) | status 1 | " " 1 | answer
-//          answer: the secret and its 0 under Blowfish with the reply key, or "null", or
-//          "badpassword"
-//
-// Registration
-//   1 in   masked:  header (2, 1) | the client's public key blob
-//   2 out  sealed to that key: header (2, 2) | client id 38 | " " 1 | session key 56
-//          (159 bytes: the id at 64..101, the key at 103..158)
-//   3 in   Blowfish under the session key: header (2, 5) | "<client id> " | Base64 text
-//          [| 0]; the text's bytes are sealed to the site key and open to the secret and
-//          its 0 under Blowfish with the reply key
-//   4 out  Blowfish under the session key: header (2, 6) | "SUCCESS"
+// The server side of authentication (port 7033) and registration (port 7034), message by
+// message as wapa/messages.cpp lays them out. The server writes third 4 and fourth 0 unless
+// told otherwise, and checks neither field on receipt.
 #include "server/site_exchange.h"
 
 #include <openssl/crypto.h>
@@ -31,24 +12,18 @@
 #include <ctime>
 #include <string_view>
 
+#include "base/byte_writer.h"
 #include "base/bytes.h"
 #include "base/wiped.h"
 #include "crypto/base64.h"
 #include "crypto/key_blob.h"
 #include "crypto/message_mask.h"
 #include "crypto/rsa_envelope.h"
-#include "wapa/transport.h"
+#include "wapa/messages.h"
 
 namespace vtapa {
 
 namespace {
-
-constexpr std::uint32_t kServiceAuthentication = 1;
-constexpr std::uint32_t kServiceRegistration = 2;
-constexpr std::uint32_t kServiceNotice = 4;
-constexpr std::uint32_t kThirdField = 4;
-// The client fills the third and fourth fields but nobody checks them on receipt.
-constexpr std::uint32_t kAnyFourth = UINT32_MAX;
 
 constexpr std::size_t kSmallestClientKeyBits = 1024;
 constexpr std::size_t kLargestClientKeyBits = 4096;
@@ -60,26 +35,13 @@ constexpr std::size_t kMaxClientIdText = 64;
 // authentication fits into 1000 bytes, the sealed secret into one block).
 constexpr std::size_t kMaxSealed = 4096;
 
-constexpr std::string_view kUnsupported = "WAPA_CLIENT_UNSUPPORTED";
-constexpr std::string_view kEnabled = "WAPA_ENABLED";
-constexpr std::string_view kNoRecord = "WAPA_NO_RECORD";
-constexpr std::string_view kMaintenance{"WAPA_UNDER_MAINTENANCE\0", 23};
-constexpr std::string_view kSuccess = "SUCCESS";
+// The largest plain reply written: far more than any reply holds (a registration text
+// given in place of the success word included).
+constexpr std::size_t kMaxReply = 64 * 1024;
 
-void put_header(std::uint8_t* at, std::uint32_t service, std::uint32_t kind, std::uint32_t fourth) {
-    build_header(std::span<std::uint8_t, kHeaderSize>(at, kHeaderSize), service, kind, kThirdField,
-                 fourth);
-}
-
-std::vector<std::uint8_t> bytes_of(std::string_view text) {
-    auto b = as_bytes(text);
+std::vector<std::uint8_t> keyword_reply(Keyword keyword) {
+    auto b = keyword_bytes(keyword);
     return {b.begin(), b.end()};
-}
-
-// The text of a body after its header, up to its first zero byte.
-std::string_view text_after_header(std::span<const std::uint8_t> body) {
-    std::string_view text = as_text(body.subspan(kHeaderSize));
-    return text.substr(0, text.find('\0'));
 }
 
 bool printable(std::string_view s) {
@@ -161,12 +123,12 @@ std::string random_client_id() {
     if (RAND_bytes(b, sizeof b) != 1) return {};
     b[6] = std::uint8_t((b[6] & 0x0F) | 0x40);  // version 4: random
     b[8] = std::uint8_t((b[8] & 0x3F) | 0x80);  // the variant of RFC 4122
-    char text[kClientIdSize + 1];
+    char text[kClientIdLength + 1];
     std::snprintf(text, sizeof text,
                   "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0],
                   b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
                   b[14], b[15]);
-    return std::string(text, kClientIdSize);
+    return std::string(text, kClientIdLength);
 }
 
 SiteExchange::SiteExchange(const SiteContext& context, SiteService service)
@@ -216,12 +178,9 @@ ExchangeReply SiteExchange::on_message(std::span<std::uint8_t> body) {
 
 ExchangeReply SiteExchange::authentication_request(std::span<std::uint8_t> body) {
     message_mask(body, context_.mask);
-    if (check_header(body, kServiceAuthentication, 1, kAnyFourth) == 0)
-        return refuse("not an authentication request");
-    const std::string_view text = text_after_header(body);
-    const std::size_t blank = text.find(' ');
-    if (blank == std::string_view::npos) return refuse("no client identifier and URL");
-    const std::string_view id = text.substr(0, blank);
+    const auto request = read_authentication_request(body);
+    if (!request.message) return refuse(request.refusal);
+    const std::string_view id = request.message->client_id;
     if (id.empty() || id.size() > kMaxClientIdText || !printable(id))
         return refuse("malformed client identifier");
     client_id_.assign(id);
@@ -232,21 +191,21 @@ ExchangeReply SiteExchange::authentication_request(std::span<std::uint8_t> body)
     const bool enabled_for_client =
         std::find(sw.enabled_for.begin(), sw.enabled_for.end(), client_id_) != sw.enabled_for.end();
     if (sw.first == SiteSwitches::First::kMaintenance) {
-        reply.body.resize(kHeaderSize + kMaintenance.size());
-        put_header(reply.body.data(), kServiceNotice, 2, sw.fourth_field);
-        std::memcpy(reply.body.data() + kHeaderSize, kMaintenance.data(), kMaintenance.size());
+        ByteWriter notice(kMaxReply);
+        write_maintenance_notice(notice, sw.fourth_field);
+        reply.body = notice.take();
         ended_ = true;
         outcome_ = "maintenance notice";
         return reply;
     }
     if (sw.first == SiteSwitches::First::kUnsupported) {
-        reply.body = bytes_of(kUnsupported);
+        reply.body = keyword_reply(Keyword::kClientUnsupported);
         ended_ = true;
         outcome_ = "client unsupported";
         return reply;
     }
     if (sw.first == SiteSwitches::First::kEnabled || enabled_for_client) {
-        reply.body = bytes_of(kEnabled);
+        reply.body = keyword_reply(Keyword::kEnabled);
         ended_ = true;
         outcome_ = "enabled";
         return reply;
@@ -256,7 +215,7 @@ ExchangeReply SiteExchange::authentication_request(std::span<std::uint8_t> body)
         case StoreLookup::kError:
             return refuse("the store cannot give the registration");
         case StoreLookup::kMissing:
-            reply.body = bytes_of(kNoRecord);
+            reply.body = keyword_reply(Keyword::kNoRecord);
             ended_ = true;
             outcome_ = "no record";
             return reply;
@@ -268,33 +227,31 @@ ExchangeReply SiteExchange::authentication_request(std::span<std::uint8_t> body)
     if (RAND_bytes(session_key_.data(), int(session_key_.size())) != 1)
         return refuse("no random session key");
 
-    WipedVector plain(kHeaderSize + kSessionKeySize);
-    put_header(plain.data(), kServiceAuthentication, sw.second_kind.value_or(2), sw.fourth_field);
-    std::memcpy(plain.data() + kHeaderSize, session_key_.data(), kSessionKeySize);
-    return seal_second_message(plain.span(), "session key");
+    ByteWriter plain(kSessionKeyMessageSize);
+    write_session_key_message(plain, sw.second_kind.value_or(kAuthenticationSessionKey.kind),
+                              sw.fourth_field, session_key_);
+    return seal_second_message(plain.written(), "session key");
 }
 
 ExchangeReply SiteExchange::authentication_confirmation(std::span<std::uint8_t> body) {
     WipedVector plain;
     if (!open_sealed(body, *context_.site_key, plain)) return refuse("message 3 does not open");
-    if (plain.size() < kHeaderSize + kSessionKeySize ||
-        check_header(plain.span(), kServiceAuthentication, 3, kAnyFourth) == 0)
-        return refuse("not an authentication confirmation");
-    if (CRYPTO_memcmp(plain.data() + kHeaderSize, session_key_.data(), kSessionKeySize) != 0)
+    const auto confirmation = read_authentication_confirmation(plain.span());
+    if (!confirmation.message) return refuse(confirmation.refusal);
+    if (CRYPTO_memcmp(confirmation.message->data(), session_key_.data(), kSessionKeyLength) != 0)
         return refuse("the session key was not echoed");
 
     const SiteSwitches& sw = context_.switches;
-    WipedVector answer;
+    Answer answer = Answer::kSecret;
+    std::vector<std::uint8_t> sealed;
     const char* what = "secret";
     switch (sw.payload) {
         case SiteSwitches::Payload::kNull:
-            answer = WipedVector(4);
-            std::memcpy(answer.data(), "null", 4);
+            answer = Answer::kNull;
             what = "null";
             break;
         case SiteSwitches::Payload::kBadPassword:
-            answer = WipedVector(11);
-            std::memcpy(answer.data(), "badpassword", 11);
+            answer = Answer::kBadPassword;
             what = "badpassword";
             break;
         case SiteSwitches::Payload::kSecret:
@@ -305,24 +262,21 @@ ExchangeReply SiteExchange::authentication_confirmation(std::span<std::uint8_t> 
                 secret.data()[0] = secret.data()[0] == 'x' ? 'y' : 'x';
                 what = "a wrong secret";
             }
-            std::vector<std::uint8_t> sealed = encrypt(secret.span(), context_.reply_state);
+            sealed = encrypt(secret.span(), context_.reply_state);
             if (sealed.empty()) return refuse("cannot encrypt the secret");
-            answer = WipedVector(sealed.size());
-            std::memcpy(answer.data(), sealed.data(), sealed.size());
-            OPENSSL_cleanse(sealed.data(), sealed.size());
             break;
         }
     }
 
-    WipedVector last(kHeaderSize + 2 + answer.size());
-    put_header(last.data(), kServiceAuthentication, sw.final_kind.value_or(4), sw.fourth_field);
-    last.data()[kHeaderSize] = std::uint8_t(sw.status);
-    last.data()[kHeaderSize + 1] = ' ';
-    std::memcpy(last.data() + kHeaderSize + 2, answer.data(), answer.size());
+    ByteWriter last(kMaxReply);
+    write_authentication_answer(last, sw.final_kind.value_or(kAuthenticationAnswer.kind),
+                                sw.fourth_field, sw.status, answer, sealed);
+    if (!sealed.empty()) OPENSSL_cleanse(sealed.data(), sealed.size());
+    if (!last.ok()) return refuse("the last reply does not fit");
     if ((blowfish_key_setup(session_key_, session_state_) & 0xFFFF) != 0)
         return refuse("session key setup failed");
     ExchangeReply reply;
-    reply.body = encrypt(last.span(), session_state_);
+    reply.body = encrypt(last.written(), session_state_);
     if (reply.body.empty()) return refuse("cannot encrypt the last reply");
     reply.action = ExchangeReply::Action::kSendAndEnd;
     ended_ = true;
@@ -332,9 +286,9 @@ ExchangeReply SiteExchange::authentication_confirmation(std::span<std::uint8_t> 
 
 ExchangeReply SiteExchange::registration_request(std::span<std::uint8_t> body) {
     message_mask(body, context_.mask);
-    if (check_header(body, kServiceRegistration, 1, kAnyFourth) == 0)
-        return refuse("not a registration request");
-    const auto blob = std::span<const std::uint8_t>(body).subspan(kHeaderSize);
+    const auto request = read_registration_request(body);
+    if (!request.message) return refuse(request.refusal);
+    const std::span<const std::uint8_t> blob = *request.message;
     if (blob.empty() || blob.size() > kMaxClientBlob) return refuse("no public key blob");
     if (decode_public_blob(blob, client_key_) != 1)
         return refuse("the public key blob does not decode");
@@ -347,13 +301,10 @@ ExchangeReply SiteExchange::registration_request(std::span<std::uint8_t> body) {
     record_.public_blob.assign(blob.begin(), blob.end());
 
     const SiteSwitches& sw = context_.switches;
-    WipedVector plain(kHeaderSize + kClientIdSize + 1 + kSessionKeySize);
-    put_header(plain.data(), kServiceRegistration, sw.second_kind.value_or(2), sw.fourth_field);
-    std::memcpy(plain.data() + kHeaderSize, client_id_.data(), kClientIdSize);
-    plain.data()[kHeaderSize + kClientIdSize] = ' ';
-    std::memcpy(plain.data() + kHeaderSize + kClientIdSize + 1, session_key_.data(),
-                kSessionKeySize);
-    return seal_second_message(plain.span(), "identifier and session key");
+    ByteWriter plain(kRegistrationIssueSize);
+    write_registration_issue(plain, sw.second_kind.value_or(kRegistrationIssue.kind),
+                             sw.fourth_field, client_id_, session_key_);
+    return seal_second_message(plain.written(), "identifier and session key");
 }
 
 ExchangeReply SiteExchange::registration_submission(std::span<std::uint8_t> body) {
@@ -363,15 +314,10 @@ ExchangeReply SiteExchange::registration_submission(std::span<std::uint8_t> body
     std::size_t length = 0;
     if (blowfish_decrypt_buffer(body, plain.span(), length, session_state_) != 1)
         return refuse("message 3 does not decrypt");
-    const auto submission = plain.first(length);
-    if (check_header(submission, kServiceRegistration, 5, kAnyFourth) == 0)
-        return refuse("not a registration submission");
-    const std::string_view text = text_after_header(submission);
-    if (text.size() <= kClientIdSize + 1 || text.substr(0, kClientIdSize) != client_id_ ||
-        text[kClientIdSize] != ' ')
-        return refuse("message 3 names another client identifier");
+    const auto submission = read_registration_submission(plain.first(length), client_id_);
+    if (!submission.message) return refuse(submission.refusal);
 
-    const std::string_view encoded = text.substr(kClientIdSize + 1);
+    const std::string_view encoded = *submission.message;
     // Checked here so that the decoder has no reason to complain on the console.
     if (encoded.size() % 4 != 0) return refuse("the sealed secret is not Base64");
     WipedVector sealed(encoded.size() / 4 * 3);
@@ -396,12 +342,12 @@ ExchangeReply SiteExchange::registration_submission(std::span<std::uint8_t> body
     if (!context_.store->add(record_)) return refuse("the registration could not be stored");
 
     const SiteSwitches& sw = context_.switches;
-    const std::string_view answer = sw.registration_text ? *sw.registration_text : kSuccess;
-    std::vector<std::uint8_t> last(kHeaderSize + answer.size());
-    put_header(last.data(), kServiceRegistration, sw.final_kind.value_or(6), sw.fourth_field);
-    std::memcpy(last.data() + kHeaderSize, answer.data(), answer.size());
+    ByteWriter last(kMaxReply);
+    write_registration_result(last, sw.final_kind.value_or(kRegistrationResult.kind),
+                              sw.fourth_field, sw.registration_text);
+    if (!last.ok()) return refuse("the last reply does not fit");
     ExchangeReply reply;
-    reply.body = encrypt(last, session_state_);
+    reply.body = encrypt(last.written(), session_state_);
     if (reply.body.empty()) return refuse("cannot encrypt the last reply");
     reply.action = ExchangeReply::Action::kSendAndEnd;
     ended_ = true;

@@ -14,14 +14,10 @@
 #include "crypto/rsa_key.h"
 #include "server/site_store.h"
 #include "settings/built_in_values.h"
+#include "wapa/messages.h"
 #include "wapa/reply_key.h"
 
 namespace vtapa {
-
-inline constexpr std::size_t kSessionKeySize = 56;
-inline constexpr std::size_t kClientIdSize = 38;
-inline constexpr std::uint16_t kAuthenticationPort = 7033;
-inline constexpr std::uint16_t kRegistrationPort = 7034;
 
 // How the site answers: normally, or like a site in another state, so that every path of a
 // client can be reached from outside.
@@ -30,7 +26,7 @@ struct SiteSwitches {
     enum class Payload { kSecret, kNull, kBadPassword, kWrongSecret };
 
     First first = First::kNormal;          // the answer to message 1 of authentication
-    std::vector<std::string> enabled_for;  // "WAPA_ENABLED" for these clients only
+    std::vector<std::string> enabled_for;  // the enabled keyword for these clients only
     char status = '1';                     // the status digit of the last authentication reply
     Payload payload = Payload::kSecret;    // what follows the status digit
     // 0: answer every message; 1 or 3: close on receiving that message without answering;
@@ -39,7 +35,7 @@ struct SiteSwitches {
     std::uint32_t fourth_field = 0;                // the fourth field of every reply header
     std::optional<std::uint32_t> second_kind;      // the kind of the message 2 header
     std::optional<std::uint32_t> final_kind;       // the kind of the last reply's header
-    std::optional<std::string> registration_text;  // in place of "SUCCESS"
+    std::optional<std::string> registration_text;  // in place of the success word
 };
 
 // What every connection of one server shares; read-only once the server runs.
@@ -100,7 +96,7 @@ class SiteExchange {
     SiteService service_;
     int received_ = 0;  // client messages taken so far
     bool ended_ = false;
-    std::array<std::uint8_t, kSessionKeySize> session_key_{};
+    std::array<std::uint8_t, kSessionKeyLength> session_key_{};
     BlowfishState session_state_{};
     RsaKeyPtr client_key_;
     SiteRegistration record_;  // the client's registration, made or found

@@ -1,13 +1,7 @@
-// The socket side of the site server. Frames on the wire, integers little-endian:
-//
-//   +--------+--------+-----------------------+
-//   | "KTVT" | total  | body (total - 8)      |
-//   |   4    |   4    |                       |
-//   +--------+--------+-----------------------+
-//
-// The server reads the 8-byte prefix, refuses a frame outside 9 .. 8 + max_body bytes before
-// reading on, then reads exactly the body. Sockets stay blocking; every wait is a poll with
-// the connection's remaining time and the server's stop descriptor.
+// The socket side of the site server, with the frames of wapa/messages.h. The server reads the
+// 8-byte prefix, refuses a frame outside 9 .. 8 + max_body bytes before reading on, then reads
+// exactly the body. Sockets stay blocking; every wait is a poll with the connection's remaining
+// time and the server's stop descriptor.
 #include "server/site_server.h"
 
 #include <arpa/inet.h>
@@ -26,21 +20,18 @@
 #include <thread>
 #include <vector>
 
-#include "base/bytes.h"
 #include "base/file_layer.h"
 #include "base/listener.h"
 #include "server/site_key.h"
 #include "server/site_store.h"
+#include "wapa/messages.h"
 #include "wapa/reply_key.h"
-#include "wapa/transport.h"
 
 namespace vtapa {
 
 namespace {
 
 using Clock = SocketClock;
-
-constexpr char kFrameMagic[4] = {'K', 'T', 'V', 'T'};
 
 const char* wait_text(SocketWait w) {
     switch (w) {
@@ -115,11 +106,12 @@ ConnectionResult serve_connection(int fd, SiteExchange& exchange, const Connecti
     while (!ended && failure == nullptr) {
         std::uint8_t prefix[kFramePrefixSize];
         if ((failure = read_exact(fd, prefix, deadline, limits, stop_fd)) != nullptr) break;
-        const std::uint32_t total = load_u32le(prefix + 4);
-        if (std::memcmp(prefix, kFrameMagic, 4) != 0) {
+        const std::optional<std::uint32_t> declared = frame_total(prefix);
+        if (!declared) {
             failure = "not a frame";
             break;
         }
+        const std::uint32_t total = *declared;
         if (total <= kFramePrefixSize || total - kFramePrefixSize > limits.max_body) {
             failure = "frame length out of bounds";
             break;
@@ -130,11 +122,7 @@ ConnectionResult serve_connection(int fd, SiteExchange& exchange, const Connecti
         ExchangeReply reply = exchange.on_message(buffer);
         OPENSSL_cleanse(buffer.data(), buffer.size());
         if (reply.action == ExchangeReply::Action::kClose) break;
-        std::vector<std::uint8_t> frame(kFramePrefixSize + reply.body.size());
-        std::memcpy(frame.data(), kFrameMagic, 4);
-        store_u32le(frame.data() + 4, std::uint32_t(frame.size()));
-        std::memcpy(frame.data() + kFramePrefixSize, reply.body.data(), reply.body.size());
-        failure = send_all(fd, frame, deadline, limits, stop_fd);
+        failure = send_all(fd, framed(reply.body), deadline, limits, stop_fd);
         if (failure == nullptr && reply.action == ExchangeReply::Action::kSendAndEnd) {
             end_gracefully(fd, limits.linger_ms, stop_fd);
             ended = true;

@@ -37,7 +37,7 @@ struct ConnectionResult {
 };
 
 // Serves one connected socket until its exchange ends, fails or runs out of time: reads
-// "KTVT" frames (a frame declaring more than max_body bytes, or no body, ends it at once),
+// frames (a frame declaring more than max_body bytes, or no body, ends it at once),
 // hands each body to exchange and sends the framed reply. stop_fd, when not -1, ends the
 // wait early once it is readable. The caller closes fd.
 ConnectionResult serve_connection(int fd, SiteExchange& exchange, const ConnectionLimits& limits,

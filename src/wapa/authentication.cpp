@@ -1,18 +1,8 @@
 // Authentication of a site over TCP port 7033: the site's server proves that it knows the
-// secret this client gave it at registration. Every message is framed ("KTVT") and its
-// body starts with the 64-byte "WAPA" header (service 1; kind, third 4, fourth 0).
-//
-//   1 client   header (1, 1) | "<client id> <URL>" | 0            whole body message-masked
-//   2 server   a bare keyword: "WAPA_CLIENT_UNSUPPORTED", "WAPA_ENABLED", "WAPA_NO_RECORD"
-//              or the notice header (4, 2) | "WAPA_UNDER_MAINTENANCE" | 0
-//              or, sealed to the client's key: header (1, 2) | session key 56  (>= 120)
-//   3 client   sealed to the site server's key, at most 1000 bytes:
-//              header (1, 3) | session key 56 | " <URL>"             (121 + URL bytes)
-//   4 server   Blowfish under the session key: header 64 (not examined) | payload:
-//                0   1   status digit
-//                1   1   separator
-//                2   ..  "null", "badpassword", or the secret and its zero byte under
-//                        Blowfish with the reply key
+// secret this client gave it at registration. The four messages are laid out in
+// wapa/messages.cpp; here is the client's side of them: message 1 masked, message 2 opened
+// with the client's key, message 3 sealed to the site's key (at most 1000 bytes), message 4
+// decrypted with the session key and its secret with the reply key.
 //
 // The client identifier and the secret come from the first site record that fits the
 // URL; without one the all-zero identifier goes out, and the verdict can only be "not
@@ -26,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_writer.h"
 #include "base/bytes.h"
 #include "base/file_layer.h"
 #include "base/wiped.h"
@@ -39,16 +30,12 @@
 #include "vtapa/codes.h"
 #include "wapa/client_key.h"
 #include "wapa/exchange_common.h"
+#include "wapa/messages.h"
 #include "wapa/reply_key.h"
 #include "wapa/site_records.h"
 
 namespace vtapa {
 namespace {
-
-constexpr std::uint32_t kService = 1;
-constexpr std::uint32_t kNoticeService = 4;
-constexpr std::uint32_t kThird = 4;
-constexpr std::uint32_t kFourthLimit = 4;
 
 // The working copies of one call.
 constexpr std::size_t kUrlCopySize = 10000;  // the URL and its zero byte
@@ -61,16 +48,7 @@ constexpr std::size_t kSecretCopySize = 4096;
 constexpr std::size_t kConfirmationLimit = 1000;
 constexpr std::size_t kWorkAreaSize = 1 << 20;
 
-constexpr std::size_t kSessionReplyMin = kHeaderSize + kSessionKeyLength;  // 120
-constexpr std::size_t kFinalPlainMin = 68;
 constexpr const char* kNoClientId = "{00000000-0000-0000-0000-000000000000}";
-
-constexpr std::string_view kUnsupported = "WAPA_CLIENT_UNSUPPORTED";
-constexpr std::string_view kEnabled = "WAPA_ENABLED";
-constexpr std::string_view kNoRecord = "WAPA_NO_RECORD";
-constexpr std::string_view kMaintenance{"WAPA_UNDER_MAINTENANCE\0", 23};
-constexpr std::string_view kNull = "null";
-constexpr std::string_view kBadPassword = "badpassword";
 
 int fail(std::uint32_t code) {
     SetLastError(code);
@@ -137,12 +115,6 @@ void choose_record(const SiteList& list, std::string_view url, std::string_view 
     out.url_begins = url.substr(0, pick->url.size()) == pick->url;
 }
 
-bool is_maintenance_notice(std::span<const std::uint8_t> reply) {
-    return reply.size() >= kHeaderSize + kMaintenance.size() &&
-           check_header(reply, kNoticeService, 2, kFourthLimit) != 0 &&
-           starts_with(reply.subspan(kHeaderSize), kMaintenance);
-}
-
 bool same_secret(std::string_view a, std::string_view b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -205,22 +177,17 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
     }
 
     // Message 1. A URL that leaves no room for it is refused before any connection.
-    const std::size_t text_length = record.client_id.size() + 1 + url_length;
-    if (kHeaderSize + text_length + 1 > kMessageArea) return -1;
     SecretBuffer request(kFramePrefixSize + kMessageArea);
     if (!request) return -1;
     const auto body = request.from(kFramePrefixSize);
-    build_header(body.first<kHeaderSize>(), kService, 1, kThird, 0);
-    std::uint8_t* at = body.data() + kHeaderSize;
-    std::memcpy(at, record.client_id.data(), record.client_id.size());
-    at[record.client_id.size()] = ' ';
-    std::memcpy(at + record.client_id.size() + 1, page.data(), url_length);
-    const std::size_t request_length = kHeaderSize + text_length + 1;  // the zero byte counts
+    ByteWriter message1(body);
+    write_authentication_request(message1, record.client_id, page);
+    if (!message1.ok()) return -1;
+    const std::size_t request_length = message1.size();
     message_mask(body.first(request_length), setting_message_mask());
 
     UniqueSocket s = open_exchange_socket();
-    if (!s || !make_nonblocking(s) ||
-        !connect_to_site(s, address.address, kAuthenticationServicePort))
+    if (!s || !make_nonblocking(s) || !connect_to_site(s, address.address, kAuthenticationPort))
         return fail(record.chosen && record.url_begins ? VTAPA_AUTH_CONNECT_REGISTERED
                                                        : VTAPA_AUTH_CONNECT);
     if (!send_frame(s.get(), request.span(), request_length)) return fail(VTAPA_AUTH_SEND_REQUEST);
@@ -231,35 +198,38 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
     if (n <= 0) return fail(VTAPA_AUTH_NO_REPLY);
     const auto reply = reply_body(received.span(), n);
 
-    if (starts_with(reply, kUnsupported)) return 0;
-    if (starts_with(reply, kEnabled)) {
-        s.reset();
-        return decide(true, record, {}, false, out);
+    switch (classify_first_reply(reply)) {
+        case FirstReply::kClientUnsupported:
+        case FirstReply::kNoRecord:
+        case FirstReply::kMaintenance:
+            return 0;
+        case FirstReply::kEnabled:
+            s.reset();
+            return decide(true, record, {}, false, out);
+        case FirstReply::kSealed:
+            break;
     }
-    if (starts_with(reply, kNoRecord)) return 0;
-    if (is_maintenance_notice(reply)) return 0;
 
     SecretBuffer opened(kReceiveSize);
     if (!opened) return -1;
     const int opened_length = rsa_envelope(reply, opened.span(), 1, client.key.get());
-    if (opened_length < int(kSessionReplyMin) ||
-        check_header(opened.first(std::size_t(opened_length)), kService, 2, kFourthLimit) == 0)
-        return fail(VTAPA_AUTH_BAD_REPLY);
-    const auto session_key = opened.span().subspan(kHeaderSize, kSessionKeyLength);
+    std::optional<std::span<const std::uint8_t>> session_key;
+    if (opened_length >= 0)
+        session_key = read_session_key_message(opened.first(std::size_t(opened_length)));
+    if (!session_key) return fail(VTAPA_AUTH_BAD_REPLY);
     Wiped<BlowfishState> cipher;
-    if ((blowfish_key_setup(session_key, cipher.value) & 0xFFFF) != 0)
+    if ((blowfish_key_setup(*session_key, cipher.value) & 0xFFFF) != 0)
         return fail(VTAPA_AUTH_SESSION_KEY_SETUP);
 
     PageArea work(kWorkAreaSize);
     if (!work) return fail(VTAPA_AUTH_NO_WORK_AREA);
 
     // Message 3: the session key echoed, sealed to the site server's key.
-    const std::size_t confirmation_length = kHeaderSize + kSessionKeyLength + 1 + url_length;
-    const auto plain = work.first(confirmation_length);
-    build_header(plain.first<kHeaderSize>(), kService, 3, kThird, 0);
-    std::memcpy(plain.data() + kHeaderSize, session_key.data(), kSessionKeyLength);
-    plain[kHeaderSize + kSessionKeyLength] = ' ';
-    std::memcpy(plain.data() + kHeaderSize + kSessionKeyLength + 1, page.data(), url_length);
+    ByteWriter message3(work.all());
+    write_authentication_confirmation(message3, *session_key, page);
+    work.used(message3.size());
+    if (!message3.ok()) return fail(VTAPA_AUTH_SEAL_CONFIRMATION);
+    const auto plain = message3.written();
     SecretBuffer confirmation(kFramePrefixSize + kConfirmationLimit);
     if (!confirmation) return -1;
     const int sealed =
@@ -279,30 +249,28 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
     std::size_t final_length = 0;
     blowfish_decrypt_buffer(reply_body(received.span(), n), final_plain.span(), final_length,
                             cipher.value);
-    if (final_length < kFinalPlainMin) return fail(VTAPA_AUTH_SHORT_FINAL_REPLY);
-
-    const auto payload = final_plain.span().subspan(kHeaderSize, final_length - kHeaderSize);
-    const bool status_one = payload[0] == '1';  // the status is the first character's digit
-    const auto answer = payload.subspan(2);
-    if (starts_with(answer, kNull)) return 2;
+    const auto answer = read_authentication_answer(final_plain.first(final_length));
+    if (!answer) return fail(VTAPA_AUTH_SHORT_FINAL_REPLY);
+    if (answer->answer == Answer::kNull) return 2;
 
     Wiped<ReplyKey> reply_key;
     reply_key.value = client_reply_key(*folder);
     if ((blowfish_key_setup(reply_key.value, cipher.value) & 0xFFFF) != 0)
         return fail(VTAPA_AUTH_REPLY_KEY_SETUP);
-    const bool bad_password = starts_with(answer, kBadPassword);
+    const bool bad_password = answer->answer == Answer::kBadPassword;
     std::string_view server_secret;
     SecretBuffer secret(kPayloadArea);
     if (!secret) return -1;
     if (!bad_password) {
         std::size_t secret_length = 0;
-        if (blowfish_decrypt_buffer(answer, secret.span(), secret_length, cipher.value) != 1 ||
+        if (blowfish_decrypt_buffer(answer->encrypted_secret, secret.span(), secret_length,
+                                    cipher.value) != 1 ||
             secret_length == 0)
             return fail(VTAPA_AUTH_BAD_SECRET);
         server_secret = std::string_view(secret.chars(), secret_length);
         server_secret = server_secret.substr(0, server_secret.find('\0'));
     }
-    return decide(status_one, record, server_secret, bad_password, out);
+    return decide(answer->status_one, record, server_secret, bad_password, out);
 }
 
 }  // namespace vtapa

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/bytes.h"
 #include "crypto/base64.h"
 #include "crypto/key_blob.h"
 #include "directory/server_directory.h"
@@ -15,7 +14,6 @@
 namespace vtapa {
 namespace {
 
-constexpr char kFrameMagic[4] = {'K', 'T', 'V', 'T'};
 // What the drain after the last reply reads at most.
 constexpr std::size_t kDrainSize = 1024;
 
@@ -84,19 +82,6 @@ ServerKeyStatus decode_server_key(std::string_view key_text, RsaKeyPtr& key) {
                                                        : ServerKeyStatus::kBadBlob;
 }
 
-std::span<std::uint8_t> reply_body(std::span<std::uint8_t> buffer, int result) {
-    if (result <= 0) return {};
-    const std::size_t count = std::min(std::size_t(result), buffer.size());
-    if (buffer.size() < kFramePrefixSize || std::memcmp(buffer.data(), kFrameMagic, 4) != 0)
-        return buffer.first(count);
-    // A whole frame gives its body length; every other result counts the prefix as well.
-    const std::uint32_t total = load_u32le(buffer.data() + 4);
-    if (total >= kFramePrefixSize && count == total - kFramePrefixSize)
-        return buffer.subspan(kFramePrefixSize, count);
-    if (count <= kFramePrefixSize) return {};
-    return buffer.subspan(kFramePrefixSize, count - kFramePrefixSize);
-}
-
 UniqueSocket open_exchange_socket() {
     return UniqueSocket(win32::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
 }
@@ -124,10 +109,6 @@ void end_connection(UniqueSocket& s) {
     (void)receive_once(s.get(), drain, kReceiveWaitFlag, 0);
     OPENSSL_cleanse(drain, sizeof drain);
     s.reset();
-}
-
-bool starts_with(std::span<const std::uint8_t> data, std::string_view text) {
-    return data.size() >= text.size() && std::memcmp(data.data(), text.data(), text.size()) == 0;
 }
 
 }  // namespace vtapa

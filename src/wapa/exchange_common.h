@@ -18,10 +18,6 @@
 
 namespace vtapa {
 
-inline constexpr std::uint16_t kAuthenticationServicePort = 7033;
-inline constexpr std::uint16_t kRegistrationServicePort = 7034;
-inline constexpr std::size_t kSessionKeyLength = 56;
-inline constexpr std::size_t kClientIdLength = 38;
 // Half a second to connect.
 inline constexpr long kConnectMicroseconds = 500000;
 // The wait flags every receive of the exchanges passes.
@@ -110,10 +106,6 @@ enum class ServerKeyStatus {
 // The site server's public key from the Base64 key text of its directory record.
 ServerKeyStatus decode_server_key(std::string_view key_text, RsaKeyPtr& key);
 
-// The body of a reply that receive_frame left in buffer with result (above 0): after the
-// frame prefix when the reply is framed; the received bytes themselves when it is not.
-std::span<std::uint8_t> reply_body(std::span<std::uint8_t> buffer, int result);
-
 // An IPv4 TCP socket, invalid when none could be created.
 UniqueSocket open_exchange_socket();
 // Switches s to non-blocking mode; false when that fails.
@@ -124,8 +116,5 @@ int connect_to_site(const UniqueSocket& s, std::uint32_t address, std::uint16_t 
 // After the last reply: shuts the sending side, reads once more to take the server's close,
 // and closes the socket.
 void end_connection(UniqueSocket& s);
-
-// True when the first text.size() bytes of data equal text.
-bool starts_with(std::span<const std::uint8_t> data, std::string_view text);
 
 }  // namespace vtapa

@@ -1,29 +1,20 @@
 // Registration at a site over TCP port 7034: the client hands the site's server its
 // public key, receives a client identifier and a session key, and gives the server a
-// fresh shared secret that only the site can read; on "SUCCESS" it keeps a site record.
-// Every message is framed ("KTVT") and its body starts with the 64-byte "WAPA" header
-// (service 2; kind, third 4, fourth 0).
-//
-//   1 client   header (2, 1) | "edatpuk.ktd" as stored           whole body message-masked
-//   2 server   sealed to the client's key (>= 120 bytes):
-//                0    64  header (2, 2), fourth field at most 4
-//                64   38  client identifier
-//                102   1  separator
-//                103  56  session key
-//   3 client   Blowfish under the session key:
-//                header (2, 5) | "<client id> " | Base64 of S       (zero byte not sent)
-//              where S is the secret and its zero byte (33 bytes) under Blowfish with the
-//              reply key (40 bytes), sealed to the site server's key
-//   4 server   Blowfish under the session key: header (2, 6) | "SUCCESS"
+// fresh shared secret that only the site can read; on success it keeps a site record.
+// The four messages are laid out in wapa/messages.cpp; here is the client's side of them:
+// message 1 masked, message 2 opened with the client's key, message 3 and the reply under
+// the session key. The secret goes as its 33 bytes (the zero byte with them) under
+// Blowfish with the reply key (40 bytes), sealed to the site server's key.
 #include "wapa/registration.h"
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/byte_writer.h"
 #include "base/wiped.h"
-#include "crypto/base64.h"
 #include "crypto/message_mask.h"
 #include "crypto/rsa_envelope.h"
 #include "directory/server_directory.h"
@@ -34,6 +25,7 @@
 #include "vtapa/codes.h"
 #include "wapa/client_key.h"
 #include "wapa/exchange_common.h"
+#include "wapa/messages.h"
 #include "wapa/reply_key.h"
 #include "wapa/shared_secret.h"
 #include "wapa/site_records.h"
@@ -41,22 +33,16 @@
 namespace vtapa {
 namespace {
 
-constexpr std::uint32_t kService = 2;
-constexpr std::uint32_t kThird = 4;
-constexpr std::uint32_t kFourthLimit = 4;
-
 constexpr std::size_t kUrlCopySize = 10000;  // the URL and its zero byte
 constexpr std::size_t kUrlMin = 3;           // shorter URLs would not read back as a record
 constexpr std::size_t kHostLimit = 4096;
 constexpr std::size_t kRequestBlobBelow = 4032;
 constexpr std::size_t kReceiveSize = 4096;
 constexpr std::size_t kSealCapacity = 4096;
-constexpr std::size_t kReplyMin = 120;
-constexpr std::size_t kClientIdOffset = kHeaderSize;                          // 64
-constexpr std::size_t kSessionKeyOffset = kHeaderSize + kClientIdLength + 1;  // 103
 constexpr std::size_t kEncryptedSecretSize = 40;
-
-constexpr std::string_view kSuccess = "SUCCESS";
+// Message 3 holds the header, a 38-byte identifier and the Base64 text of at most
+// kSealCapacity sealed bytes.
+constexpr std::size_t kSubmissionLimit = 8192;
 
 int fail(std::uint32_t code) {
     SetLastError(code);
@@ -138,17 +124,16 @@ int ktapa_register(const char* url, char* out1, char* out2) {
     // Message 1: the public key blob as it is stored.
     const std::vector<std::uint8_t>& blob = client.public_blob;
     if (blob.size() >= kRequestBlobBelow) return -1;
-    const std::size_t request_length = kHeaderSize + blob.size();
-    if (request_length == 0) return fail(VTAPA_REG_EMPTY_REQUEST);
-    SecretBuffer request(kFramePrefixSize + request_length);
+    SecretBuffer request(kFramePrefixSize + kHeaderSize + kRequestBlobBelow);
     if (!request) return -1;
     const auto body = request.from(kFramePrefixSize);
-    build_header(body.first<kHeaderSize>(), kService, 1, kThird, 0);
-    std::memcpy(body.data() + kHeaderSize, blob.data(), blob.size());
-    message_mask(body, setting_message_mask());
+    ByteWriter message1(body);
+    write_registration_request(message1, blob);
+    const std::size_t request_length = message1.ok() ? message1.size() : 0;
+    if (request_length == 0) return fail(VTAPA_REG_EMPTY_REQUEST);
+    message_mask(body.first(request_length), setting_message_mask());
 
-    if (!connect_to_site(s, address.address, kRegistrationServicePort))
-        return fail(VTAPA_REG_CONNECT);
+    if (!connect_to_site(s, address.address, kRegistrationPort)) return fail(VTAPA_REG_CONNECT);
     if (!send_frame(s.get(), request.span(), request_length)) return fail(VTAPA_REG_SEND_REQUEST);
     SecretBuffer received(kReceiveSize);
     if (!received) return -1;
@@ -160,13 +145,13 @@ int ktapa_register(const char* url, char* out1, char* out2) {
     if (!opened) return -1;
     const int opened_length =
         rsa_envelope(reply_body(received.span(), n), opened.span(), 1, client.key.get());
-    if (opened_length < int(kReplyMin) ||
-        check_header(opened.first(std::size_t(opened_length)), kService, 2, kFourthLimit) != 1)
+    std::string client_id;
+    Wiped<std::array<std::uint8_t, kSessionKeyLength>> session_key;
+    if (opened_length < 0 || !read_registration_issue(opened.first(std::size_t(opened_length)),
+                                                      client_id, session_key.value))
         return fail(VTAPA_REG_BAD_REPLY);
-    const char* id_at = opened.chars() + kClientIdOffset;
-    const std::string client_id(id_at, ::strnlen(id_at, kClientIdLength));
+    opened.wipe();
     if (!usable_client_id(client_id)) return fail(VTAPA_REG_BAD_REPLY);
-    const auto session_key = opened.span().subspan(kSessionKeyOffset, kSessionKeyLength);
 
     Wiped<SharedSecret> secret;
     if (!make_shared_secret(secret.value)) return -1;
@@ -196,29 +181,18 @@ int ktapa_register(const char* url, char* out1, char* out2) {
     if (sealed_length < 1) return fail(VTAPA_REG_SEAL_SECRET);
 
     // Message 3: header, "<client id> " and the Base64 text, encrypted under the session key.
-    const std::size_t text_capacity =
-        client_id.size() + 1 + base64_encoded_size(std::size_t(sealed_length)) + 1;
-    const std::size_t submission_length_max = kHeaderSize + text_capacity;
-    SecretBuffer submission(submission_length_max);
-    if (!submission) return -1;
-    build_header(submission.span().first<kHeaderSize>(), kService, 5, kThird, 0);
-    char* text = submission.chars() + kHeaderSize;
-    std::memcpy(text, client_id.data(), client_id.size());
-    text[client_id.size()] = ' ';
-    const std::size_t prefix = client_id.size() + 1;
-    const std::size_t encoded =
-        base64_encode(sealed.first(std::size_t(sealed_length)),
-                      std::span<char>(text + prefix, text_capacity - prefix - 1));
-    if (encoded == 0) return fail(VTAPA_REG_ENCODE_SECRET);
-    const std::size_t submission_length = kHeaderSize + prefix + encoded;  // zero byte not sent
+    ByteWriter submission(kSubmissionLimit);
+    write_registration_submission(submission, client_id, sealed.first(std::size_t(sealed_length)));
+    if (!submission.ok()) return fail(VTAPA_REG_ENCODE_SECRET);
+    const std::size_t submission_length = submission.size();
 
-    if ((blowfish_key_setup(session_key, cipher.value) & 0xFFFF) != 0)
+    if ((blowfish_key_setup(session_key.value, cipher.value) & 0xFFFF) != 0)
         return fail(VTAPA_REG_SESSION_KEY_SETUP);
     SecretBuffer frame(kFramePrefixSize + submission_length + 8);
     if (!frame) return -1;
     std::size_t frame_body = 0;
-    if (blowfish_encrypt_buffer(submission.first(submission_length), frame.from(kFramePrefixSize),
-                                frame_body, cipher.value) != 1 ||
+    if (blowfish_encrypt_buffer(submission.written(), frame.from(kFramePrefixSize), frame_body,
+                                cipher.value) != 1 ||
         !send_frame(s.get(), frame.span(), frame_body))
         return fail(VTAPA_REG_SEND_SUBMISSION);
 
@@ -232,11 +206,14 @@ int ktapa_register(const char* url, char* out1, char* out2) {
     std::size_t final_length = 0;
     blowfish_decrypt_buffer(reply_body(received.span(), n), final_plain.span(), final_length,
                             cipher.value);
-    const auto final_reply = final_plain.first(final_length);
-    if (check_header(final_reply, kService, 6, kFourthLimit) != 1)
-        return fail(VTAPA_REG_FINAL_HEADER);
-    if (!starts_with(final_reply.subspan(kHeaderSize), kSuccess))
-        return fail(VTAPA_REG_NOT_SUCCESS);
+    switch (read_registration_result(final_plain.first(final_length))) {
+        case RegistrationResult::kOtherHeader:
+            return fail(VTAPA_REG_FINAL_HEADER);
+        case RegistrationResult::kNotSuccess:
+            return fail(VTAPA_REG_NOT_SUCCESS);
+        case RegistrationResult::kSuccess:
+            break;
+    }
 
     const NewSiteRecord record{out.site_id_text(), page, client_id,
                                std::string_view(secret.value.data(), kSharedSecretLength)};

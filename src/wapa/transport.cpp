@@ -1,36 +1,15 @@
-// Frame and header of every message on an authentication or registration connection.
-// Integers are unsigned 32-bit little-endian.
-//
-//   frame   +--------+--------+---------------------------+
-//           | "KTVT" | total  | body (total - 8 bytes)    |
-//           |   4    |   4    |                           |
-//           +--------+--------+---------------------------+
-//           total counts the 8 bytes of the prefix.
-//
-//   header  +--------+---------+------+-------+--------+--------+
-//   (start  | "WAPA" | service | kind | third | fourth | zeros  |
-//   of body)|   4    |    4    |  4   |   4   |   4    |   44   |
-//           +--------+---------+------+-------+--------+--------+
-//           service: 1 authentication, 2 registration, 4 maintenance notice;
-//           kind: the step of the exchange; the client writes third 4 and fourth 0, and a
-//           reply's fourth field is compared with a limit.
-//
-// The sockets are non-blocking; every wait is a select on the one socket.
+// The socket side of the frames of wapa/messages.h. The sockets are non-blocking; every
+// wait is a select on the one socket.
 #include "wapa/transport.h"
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <cstring>
-
-#include "base/bytes.h"
+#include <optional>
 
 namespace vtapa {
 
 namespace {
-
-constexpr char kFrameMagic[4] = {'K', 'T', 'V', 'T'};
-constexpr char kHeaderMagic[4] = {'W', 'A', 'P', 'A'};
 
 // The part of a buffer the socket calls can address with their int lengths.
 int usable(std::span<const std::uint8_t> buffer) {
@@ -60,24 +39,6 @@ int receive_into(win32::SOCKET s, std::uint8_t* at, int len) {
 
 }  // namespace
 
-void build_header(std::span<std::uint8_t, kHeaderSize> header, std::uint32_t service,
-                  std::uint32_t kind, std::uint32_t third, std::uint32_t fourth) {
-    std::fill(header.begin(), header.end(), std::uint8_t(0));
-    std::memcpy(header.data(), kHeaderMagic, 4);
-    store_u32le(header.data() + 4, service);
-    store_u32le(header.data() + 8, kind);
-    store_u32le(header.data() + 12, third);
-    store_u32le(header.data() + 16, fourth);
-}
-
-int check_header(std::span<const std::uint8_t> body, std::uint32_t service, std::uint32_t kind,
-                 std::uint32_t limit) {
-    if (body.size() < kHeaderSize) return 0;
-    if (std::memcmp(body.data(), kHeaderMagic, 4) != 0) return 0;
-    if (load_u32le(body.data() + 4) != service || load_u32le(body.data() + 8) != kind) return 0;
-    return limit < load_u32le(body.data() + 16) ? 2 : 1;
-}
-
 int connect_with_timeout(win32::SOCKET s, const win32::sockaddr_in& address, long seconds,
                          long microseconds) {
     if (win32::connect(s, &address, int(sizeof address)) == 0) return 1;
@@ -94,8 +55,7 @@ int send_frame(win32::SOCKET s, std::span<std::uint8_t> buffer, std::size_t body
     if (body_length > std::size_t(INT_MAX) - kFramePrefixSize) return 0;
     const std::size_t total = body_length + kFramePrefixSize;
     if (total > buffer.size()) return 0;
-    std::memcpy(buffer.data(), kFrameMagic, 4);
-    store_u32le(buffer.data() + 4, std::uint32_t(total));
+    if (!write_frame_prefix(buffer, body_length)) return 0;
     if (s == 0) return 0;
     std::size_t sent = 0;
     while (sent < total) {
@@ -120,10 +80,10 @@ int receive_once(win32::SOCKET s, std::span<std::uint8_t> buffer, int wait_flag1
 
 int receive_frame(win32::SOCKET s, std::span<std::uint8_t> buffer, int wait_flag1, int wait_flag2) {
     const int count = receive_once(s, buffer, wait_flag1, wait_flag2);
-    if (count <= int(kFramePrefixSize) || std::memcmp(buffer.data(), kFrameMagic, 4) != 0) {
-        return count;
-    }
-    const std::uint32_t total = load_u32le(buffer.data() + 4);
+    if (count <= int(kFramePrefixSize)) return count;
+    const std::optional<std::uint32_t> declared = frame_total(buffer.first(std::size_t(count)));
+    if (!declared) return count;
+    const std::uint32_t total = *declared;
     if (total == 0) return count;
     // A frame shorter than its own prefix, or longer than the caller can hold, is refused
     // rather than read past the buffer.

@@ -1,6 +1,6 @@
-// Message framing and the TCP transport of the site-authentication exchanges: the 8-byte
-// "KTVT" frame around every message, the 64-byte "WAPA" header at the start of a message
-// body, and the four socket operations an exchange uses on its non-blocking IPv4 socket.
+// The TCP transport of the site-authentication exchanges: the four socket operations an
+// exchange uses on its non-blocking IPv4 socket, sending and receiving whole frames
+// (wapa/messages.h).
 #pragma once
 
 #include <cstddef>
@@ -8,22 +8,12 @@
 #include <span>
 
 #include "platform/winsock.h"
+#include "wapa/messages.h"
 
 namespace vtapa {
 
-inline constexpr std::size_t kFramePrefixSize = 8;  // "KTVT" and the total length
-inline constexpr std::size_t kHeaderSize = 64;      // the "WAPA" header of a body
 // How long a receive waits for each late piece of a reply.
 inline constexpr long kReceiveWaitSeconds = 10;
-
-// Zero-fills the header and writes "WAPA", service, kind, third and fourth field.
-void build_header(std::span<std::uint8_t, kHeaderSize> header, std::uint32_t service,
-                  std::uint32_t kind, std::uint32_t third, std::uint32_t fourth);
-
-// 0 when body is shorter than a header, or its magic, service or kind differ; 2 when limit
-// is smaller than the fourth field; 1 otherwise.
-int check_header(std::span<const std::uint8_t> body, std::uint32_t service, std::uint32_t kind,
-                 std::uint32_t limit);
 
 // Connects the non-blocking socket s, waiting at most seconds + microseconds for the
 // connection to complete. 1 connected, 0 not (refused, timed out, or no time to wait).

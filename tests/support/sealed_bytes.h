@@ -12,7 +12,7 @@
 #include "base/bytes.h"
 #include "crypto/blowfish.h"
 #include "crypto/rsa_envelope.h"
-#include "wapa/transport.h"
+#include "wapa/messages.h"
 
 namespace vtapa::test {
 
@@ -30,7 +30,7 @@ inline Bytes join(Bytes a, std::string_view b) {
     return join(std::move(a), as_bytes(b));
 }
 
-// "WAPA", service, kind, 4, fourth and 44 zero bytes.
+// The header of a message: service, kind, third field 4 and fourth.
 inline Bytes header(std::uint32_t service, std::uint32_t kind, std::uint32_t fourth = 0) {
     Bytes h(kHeaderSize);
     build_header(std::span<std::uint8_t, kHeaderSize>(h.data(), kHeaderSize), service, kind, 4,

@@ -224,7 +224,7 @@ TEST_F(SiteExchangeTest, HeaderSwitchesShapeTheReplies) {
     auto plain = test::open_with(*keys_->client, r2.body);
     ASSERT_TRUE(plain);
     // The client's registration refuses this fourth field; authentication would take it.
-    EXPECT_EQ(check_header(*plain, 2, 2, 4), 2);
+    EXPECT_EQ(check_header(*plain, 2, 2, 4), HeaderCheck::kOverLimit);
     test::Issued issued;
     issued.client_id.assign(reinterpret_cast<const char*>(plain->data() + 64), 38);
     std::memcpy(issued.session_key.data(), plain->data() + 103, 56);
@@ -232,7 +232,7 @@ TEST_F(SiteExchangeTest, HeaderSwitchesShapeTheReplies) {
     ExchangeReply r4 = ex.on_message(m3);
     auto last = test::blowfish_decrypt(issued.session_key, r4.body);
     ASSERT_TRUE(last);
-    EXPECT_EQ(check_header(*last, 2, 9, 5), 1);
+    EXPECT_EQ(check_header(*last, 2, 9, 5), HeaderCheck::kFits);
     EXPECT_EQ(as_text(std::span(*last).subspan(64)), "FAILURE");
 }
 

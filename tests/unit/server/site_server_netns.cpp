@@ -14,6 +14,7 @@
 #include "server/site_server.h"
 #include "site_test_client.h"
 #include "test_support.h"
+#include "wapa/transport.h"
 
 namespace vtapa {
 namespace {

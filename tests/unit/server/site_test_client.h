@@ -1,6 +1,6 @@
 // A client for the site server's tests, built from the same pieces the library's exchanges
-// use (header, mask, envelope, Blowfish, Base64), so the tests speak the client's bytes
-// without going through the library's exports.
+// use (the message writers and readers, mask, envelope, Blowfish), so the tests speak the
+// client's bytes without going through the library's exports.
 #pragma once
 
 #include <array>
@@ -12,15 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_writer.h"
 #include "base/bytes.h"
-#include "crypto/base64.h"
 #include "crypto/blowfish.h"
 #include "crypto/key_blob.h"
 #include "crypto/message_mask.h"
 #include "crypto/rsa_envelope.h"
 #include "settings/built_in_values.h"
+#include "wapa/messages.h"
 #include "wapa/reply_key.h"
-#include "wapa/transport.h"
 
 #include "sealed_bytes.h"
 
@@ -41,6 +41,14 @@ struct FinalAnswer {
     std::string answer;
 };
 
+// The bytes a writer of wapa/messages.h lays out.
+template <class Write>
+Bytes written(Write&& write) {
+    ByteWriter w(1 << 16);
+    write(w);
+    return w.take();
+}
+
 struct TestClient {
     const RsaKey* key = nullptr;       // both halves
     Bytes public_blob;                 // as "edatpuk.ktd" holds it
@@ -49,19 +57,18 @@ struct TestClient {
     MessageMask mask = default_message_mask();
 
     Bytes registration_request() const {
-        Bytes body = join(header(2, 1), public_blob);
+        Bytes body = written([&](ByteWriter& w) { write_registration_request(w, public_blob); });
         message_mask(body, mask);
         return body;
     }
 
+    // A whole issue only: the tests' server always sends all 159 bytes.
     std::optional<Issued> open_registration_reply(std::span<const std::uint8_t> body) const {
         auto plain = open_with(*key, body);
-        if (!plain || plain->size() < 120 || check_header(*plain, 2, 2, 4) != 1 ||
-            plain->size() < 159)
-            return std::nullopt;
         Issued out;
-        out.client_id.assign(reinterpret_cast<const char*>(plain->data() + 64), 38);
-        std::memcpy(out.session_key.data(), plain->data() + 103, 56);
+        if (!plain || plain->size() < kRegistrationIssueSize ||
+            !read_registration_issue(*plain, out.client_id, out.session_key))
+            return std::nullopt;
         return out;
     }
 
@@ -71,54 +78,57 @@ struct TestClient {
         Bytes with_zero = join({}, secret);
         with_zero.push_back(0);
         Bytes sealed = seal_to(*site_key, blowfish_encrypt(reply_key, with_zero));
-        std::string text(base64_encoded_size(sealed.size()), '\0');
-        text.resize(base64_encode(sealed, text));
-        Bytes plain = join(header(2, 5), issued.client_id + " " + text);
-        return blowfish_encrypt(issued.session_key, plain);
+        return blowfish_encrypt(issued.session_key, written([&](ByteWriter& w) {
+                                    write_registration_submission(w, issued.client_id, sealed);
+                                }));
     }
 
     // The text after a (2, 6) header; nullopt when the reply is not that.
     std::optional<std::string> registration_answer(const Issued& issued,
                                                    std::span<const std::uint8_t> body) const {
         auto plain = blowfish_decrypt(issued.session_key, Bytes(body.begin(), body.end()));
-        if (!plain || check_header(*plain, 2, 6, 4) != 1) return std::nullopt;
-        return std::string(as_text(std::span(*plain).subspan(64)));
+        if (!plain || check_header(*plain, kRegistrationResult, kFourthLimit) != HeaderCheck::kFits)
+            return std::nullopt;
+        return std::string(as_text(std::span(*plain).subspan(kHeaderSize)));
     }
 
     Bytes authentication_request(std::string_view client_id, std::string_view url) const {
-        Bytes body = join(header(1, 1), std::string(client_id) + " " + std::string(url));
-        body.push_back(0);
+        Bytes body =
+            written([&](ByteWriter& w) { write_authentication_request(w, client_id, url); });
         message_mask(body, mask);
         return body;
     }
 
     std::optional<SessionKey> open_authentication_reply(std::span<const std::uint8_t> body) const {
         auto plain = open_with(*key, body);
-        if (!plain || plain->size() < 120 || check_header(*plain, 1, 2, 4) == 0)
-            return std::nullopt;
+        if (!plain) return std::nullopt;
+        auto session_key = read_session_key_message(*plain);
+        if (!session_key) return std::nullopt;
         SessionKey k;
-        std::memcpy(k.data(), plain->data() + 64, 56);
+        std::copy(session_key->begin(), session_key->end(), k.begin());
         return k;
     }
 
     Bytes authentication_confirmation(const SessionKey& session_key, std::string_view url) const {
-        Bytes plain = join(join(header(1, 3), session_key), " " + std::string(url));
-        return seal_to(*site_key, plain);
+        return seal_to(*site_key, written([&](ByteWriter& w) {
+            write_authentication_confirmation(w, session_key, url);
+        }));
     }
 
     std::optional<FinalAnswer> final_answer(const SessionKey& session_key,
                                             std::span<const std::uint8_t> body) const {
         auto plain = blowfish_decrypt(session_key, Bytes(body.begin(), body.end()));
-        if (!plain || plain->size() <= 67) return std::nullopt;
-        Bytes payload(plain->begin() + 64, plain->end());
+        if (!plain) return std::nullopt;
+        auto answer = read_authentication_answer(*plain);
+        if (!answer) return std::nullopt;
         FinalAnswer out;
-        out.status = char(payload[0]);
-        std::string_view rest = as_text(std::span(payload).subspan(2));
-        if (rest.substr(0, 4) == "null" || rest.substr(0, 11) == "badpassword") {
-            out.answer.assign(rest);
+        out.status = char((*plain)[kHeaderSize]);
+        if (answer->answer != Answer::kSecret) {
+            out.answer.assign(as_text(answer->encrypted_secret));
             return out;
         }
-        auto secret = blowfish_decrypt(reply_key, Bytes(payload.begin() + 2, payload.end()));
+        auto secret = blowfish_decrypt(
+            reply_key, Bytes(answer->encrypted_secret.begin(), answer->encrypted_secret.end()));
         if (!secret || secret->empty()) return std::nullopt;
         std::string_view text = as_text(*secret);
         out.answer.assign(text.substr(0, text.find('\0')));

@@ -168,19 +168,23 @@ TEST(TransportHeader, BuildHeaderOverwritesAllSixtyFourBytes) {
 }
 
 TEST(TransportHeader, CheckHeaderTable) {
+    using enum vtapa::HeaderCheck;
     struct Case {
         std::uint32_t service, kind, fourth;  // of the header received
         std::size_t size;
         std::uint32_t want_service, want_kind, limit;
-        int result;
+        vtapa::HeaderCheck result;
     } cases[] = {
-        {1, 2, 0, 64, 1, 2, 4, 1},  {1, 2, 4, 64, 1, 2, 4, 1},
-        {1, 2, 5, 64, 1, 2, 4, 2},  {1, 2, 0xFFFFFFFF, 64, 1, 2, 4, 2},  // unsigned comparison
-        {2, 6, 5, 200, 2, 6, 4, 2}, {4, 2, 0, 87, 4, 2, 4, 1},
-        {1, 2, 0, 64, 2, 2, 4, 0},  // other service
-        {1, 3, 0, 64, 1, 2, 4, 0},  // other step
-        {1, 2, 5, 64, 1, 3, 4, 0},  // a wrong step fails before the limit counts
-        {1, 2, 0, 63, 1, 2, 4, 0},  // too short to hold a header
+        {1, 2, 0, 64, 1, 2, 4, kFits},
+        {1, 2, 4, 64, 1, 2, 4, kFits},
+        {1, 2, 5, 64, 1, 2, 4, kOverLimit},
+        {1, 2, 0xFFFFFFFF, 64, 1, 2, 4, kOverLimit},  // unsigned comparison
+        {2, 6, 5, 200, 2, 6, 4, kOverLimit},
+        {4, 2, 0, 87, 4, 2, 4, kFits},
+        {1, 2, 0, 64, 2, 2, 4, kOther},  // other service
+        {1, 3, 0, 64, 1, 2, 4, kOther},  // other step
+        {1, 2, 5, 64, 1, 3, 4, kOther},  // a wrong step fails before the limit counts
+        {1, 2, 0, 63, 1, 2, 4, kOther},  // too short to hold a header
     };
     for (const Case& c : cases) {
         std::vector<std::uint8_t> body(c.size < 64 ? 64 : c.size, 0x5A);
@@ -193,7 +197,7 @@ TEST(TransportHeader, CheckHeaderTable) {
     std::array<std::uint8_t, 64> wrong_magic;
     vtapa::build_header(wrong_magic, 1, 2, 4, 0);
     wrong_magic[3] = 'B';
-    EXPECT_EQ(vtapa::check_header(wrong_magic, 1, 2, 4), 0);
+    EXPECT_EQ(vtapa::check_header(wrong_magic, 1, 2, 4), kOther);
 }
 
 TEST_F(Transport, ConnectWithTimeout) {
