@@ -80,9 +80,9 @@ struct SiteLists {
                 text += rec;
             }
             std::vector<std::uint8_t> sealed(text.size() + 256 * (text.size() / 214 + 2));
-            int len = vtapa::rsa_envelope(
-                {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, sealed, 0,
-                client.key.get());
+            int len =
+                vtapa::rsa_seal({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                                sealed, client.key.get());
             if (len <= 0) std::abort();
             sealed.resize(static_cast<std::size_t>(len));
             files[n] = std::move(sealed);

@@ -3,9 +3,9 @@
 //   PublicBlobDecode/reference    d2i_PUBKEY of the same bytes
 //   PrivateBlobDecode/vtapa       decode_private_blob of the masked private blob
 //   PrivateBlobDecode/reference   d2i_PKCS8_PRIV_KEY_INFO + EVP_PKCS82PKEY of the plain blob
-//   EnvelopeOpen/vtapa/N          rsa_envelope opening N blocks (its key object made per call)
+//   EnvelopeOpen/vtapa/N          rsa_open of N blocks (its key object made per call)
 //   EnvelopeOpen/reference/N      EVP_PKEY_decrypt per block with a ready key object
-//   EnvelopeSeal/vtapa/N          rsa_envelope sealing N full chunks
+//   EnvelopeSeal/vtapa/N          rsa_seal of N full chunks
 //   EnvelopeSeal/reference/N      EVP_PKEY_encrypt per chunk with a ready key object
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -121,11 +121,11 @@ void EnvelopeOpen_vtapa(benchmark::State& state) {
     const int blocks = static_cast<int>(state.range(0));
     const auto plain = plain_of(blocks);
     std::vector<std::uint8_t> sealed(static_cast<std::size_t>(blocks + 1) * 256);
-    if (vtapa::rsa_envelope(plain, sealed, 0, fixture().key.get()) < 1) std::abort();
+    if (vtapa::rsa_seal(plain, sealed, fixture().key.get()) < 1) std::abort();
     sealed.resize(static_cast<std::size_t>(blocks) * 256);  // the empty last block left off
     std::vector<std::uint8_t> out(plain.size());
     for (auto _ : state)
-        if (vtapa::rsa_envelope(sealed, out, 1, fixture().key.get()) != int(plain.size()))
+        if (vtapa::rsa_open(sealed, out, fixture().key.get()) != int(plain.size()))
             state.SkipWithError("open failed");
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(plain.size()));
 }
@@ -135,7 +135,7 @@ void EnvelopeOpen_reference(benchmark::State& state) {
     const int blocks = static_cast<int>(state.range(0));
     const auto plain = plain_of(blocks);
     std::vector<std::uint8_t> sealed(static_cast<std::size_t>(blocks + 1) * 256);
-    if (vtapa::rsa_envelope(plain, sealed, 0, fixture().key.get()) < 1) std::abort();
+    if (vtapa::rsa_seal(plain, sealed, fixture().key.get()) < 1) std::abort();
     std::vector<std::uint8_t> out(256);
     for (auto _ : state) {
         CtxPtr ctx = oaep(fixture().pkey.get(), false);
@@ -156,7 +156,7 @@ void EnvelopeSeal_vtapa(benchmark::State& state) {
     plain.pop_back();
     std::vector<std::uint8_t> sealed(static_cast<std::size_t>(blocks) * 256);
     for (auto _ : state)
-        if (vtapa::rsa_envelope(plain, sealed, 0, fixture().key.get()) != int(sealed.size()))
+        if (vtapa::rsa_seal(plain, sealed, fixture().key.get()) != int(sealed.size()))
             state.SkipWithError("seal failed");
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(plain.size()));
 }

@@ -174,8 +174,8 @@ class Site {
         text += own_.site_id + "\n" + own_.url + "\n" + own_.client_id + "\n" + own_.secret + "\n";
         std::vector<std::uint8_t> sealed(text.size() + 256 * (text.size() / 214 + 2));
         const int n =
-            vtapa::rsa_envelope({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
-                                sealed, 0, client_key_.get());
+            vtapa::rsa_seal({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                            sealed, client_key_.get());
         if (n <= 0) return false;
         sealed.resize(static_cast<std::size_t>(n));
         return vtapa::write_file_atomic(data_folder() + "vt_local.ktd", sealed);

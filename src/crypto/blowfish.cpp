@@ -161,6 +161,10 @@ std::uint32_t blowfish_key_setup(std::span<const std::uint8_t> key, BlowfishStat
     return 0;
 }
 
+bool keyed_blowfish(std::span<const std::uint8_t> key, BlowfishState& st) {
+    return (blowfish_key_setup(key, st) & 0xFFFF) == 0;
+}
+
 void blowfish_encrypt_blocks(std::span<std::uint8_t> data, const BlowfishState& st) {
     blocks<true>(data, st);
 }

@@ -25,6 +25,9 @@ void blowfish_decrypt_block(std::uint32_t& left, std::uint32_t& right, const Blo
 // used. Low 16 bits of the result: 0 on success, 0xFFFF on failure (an empty key, or a
 // count of 0 after the cut to 16 bits).
 std::uint32_t blowfish_key_setup(std::span<const std::uint8_t> key, BlowfishState& st);
+// The key setup as its callers use it: true when st is keyed, false when the low 16 bits of
+// the status report a failure.
+bool keyed_blowfish(std::span<const std::uint8_t> key, BlowfishState& st);
 
 // Encrypts plain into out in the padded format; length receives the encrypted length.
 // 1 on success; 0 when out holds fewer than the encrypted length (nothing written).

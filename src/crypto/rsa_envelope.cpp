@@ -103,22 +103,35 @@ struct WorkArea : Wiped<std::array<std::uint8_t, 4096>> {
     }
 };
 
+// The block size k of key for an envelope of in, or -1 when there is no usable key or in
+// is longer than the envelope's lengths can count.
+int envelope_block_size(std::span<const std::uint8_t> in, const RsaKey* key) {
+    if (key == nullptr || !key->n) return -1;
+    const int k = key->size();
+    // A modulus too short for the padding could carry no data at all.
+    if (k <= kRsaOaepOverhead) return -1;
+    if (in.size() > static_cast<std::size_t>(INT32_MAX)) return -1;
+    return k;
+}
+
+std::int64_t capacity_of(std::span<std::uint8_t> out) {
+    return static_cast<std::int64_t>(std::min<std::size_t>(out.size(), INT32_MAX));
+}
+
 struct BignumOwner {
     void operator()(BIGNUM* b) const { BN_free(b); }
 };
 
 }  // namespace
 
-int rsa_envelope(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, int mode,
-                 const RsaKey* key) {
-    if (key == nullptr || !key->n) return -1;
-    const int k = key->size();
-    // A modulus too short for the padding could carry no data at all.
-    if (k <= kRsaOaepOverhead) return -1;
-    if (in.size() > static_cast<std::size_t>(INT32_MAX)) return -1;
-    const std::int64_t capacity =
-        static_cast<std::int64_t>(std::min<std::size_t>(out.size(), INT32_MAX));
-    return mode == 0 ? seal(in, out, capacity, *key, k) : open(in, out, capacity, *key, k);
+int rsa_seal(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, const RsaKey* key) {
+    const int k = envelope_block_size(in, key);
+    return k < 0 ? -1 : seal(in, out, capacity_of(out), *key, k);
+}
+
+int rsa_open(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, const RsaKey* key) {
+    const int k = envelope_block_size(in, key);
+    return k < 0 ? -1 : open(in, out, capacity_of(out), *key, k);
 }
 
 int check_key_pair(std::span<const std::uint8_t> masked_private_blob,
@@ -134,10 +147,10 @@ int check_key_pair(std::span<const std::uint8_t> masked_private_blob,
     static constexpr char kProbe[] = "Vantorell";  // sealed with its NUL: 10 bytes
     auto probe = work.at(0, sizeof kProbe);
     std::memcpy(probe.data(), kProbe, sizeof kProbe);
-    const int sealed = rsa_envelope(probe, work.at(512, 3584), 0, key.get());
+    const int sealed = rsa_seal(probe, work.at(512, 3584), key.get());
     if (sealed < 1) return 0;
     auto opened = work.at(3072, 1024);
-    if (rsa_envelope(work.at(512, static_cast<std::size_t>(sealed)), opened, 1, key.get()) !=
+    if (rsa_open(work.at(512, static_cast<std::size_t>(sealed)), opened, key.get()) !=
         static_cast<int>(sizeof kProbe))
         return 0;
     return std::memcmp(opened.data(), kProbe, sizeof kProbe - 1) == 0 ? 1 : 0;

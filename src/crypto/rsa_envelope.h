@@ -15,11 +15,12 @@ namespace vtapa {
 // bytes carries nothing.
 inline constexpr int kRsaOaepOverhead = 42;
 
-// Mode 0 seals with the public part of key, any other mode opens with the private part.
-// The bytes written, or -1 (also for a null key, or one without a modulus). Nothing is
-// written when the capacity (out.size(), at most INT32_MAX) is too small.
-int rsa_envelope(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, int mode,
-                 const RsaKey* key);
+// Seals in with the public part of key into out. The bytes written, or -1 (also for a null
+// key, or one without a modulus). Nothing is written when the capacity (out.size(), at most
+// INT32_MAX) is too small.
+int rsa_seal(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, const RsaKey* key);
+// Opens in with the private part of key into out; the results as for rsa_seal.
+int rsa_open(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, const RsaKey* key);
 
 // 1 when the masked private blob and the public blob hold one key pair, else 0.
 int check_key_pair(std::span<const std::uint8_t> masked_private_blob,

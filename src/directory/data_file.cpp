@@ -123,7 +123,7 @@ int decode_data_bytes(std::span<const std::uint8_t> bytes, DataFileForm form,
     // read, so it stays inside the area and is decrypted in place.
     if (n % 8 != 0) return 0;
     Wiped<BlowfishState> bf;
-    if ((blowfish_key_setup(keys.key, bf.value) & 0xFFFF) != 0) return 0;
+    if (!keyed_blowfish(keys.key, bf.value)) return 0;
     blowfish_decrypt_blocks(std::span<std::uint8_t>(area, n), bf.value);
     std::size_t pad = area[0];
     if (pad + 1 >= n) return 0;
@@ -155,7 +155,7 @@ std::vector<std::uint8_t> encode_masked(std::string_view text, const MessageMask
 
 std::vector<std::uint8_t> encode_encrypted(std::string_view text, const DataFileKey& key) {
     Wiped<BlowfishState> bf;
-    if ((blowfish_key_setup(key, bf.value) & 0xFFFF) != 0) return {};
+    if (!keyed_blowfish(key, bf.value)) return {};
     std::vector<std::uint8_t> out(text.size() + 8);
     std::size_t length = 0;
     auto plain = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),

@@ -37,7 +37,7 @@ int set_up_key(std::string_view key_text, BlowfishState& st) {
     Md5Digest d = md5_bytes(as_bytes(key_text));
     std::memcpy(digest.value, d.data(), d.size());
     OPENSSL_cleanse(d.data(), d.size());
-    return (blowfish_key_setup(std::span<const std::uint8_t>(digest.value, 16), st) & 0xFFFF) == 0;
+    return keyed_blowfish(std::span<const std::uint8_t>(digest.value, 16), st);
 }
 
 }  // namespace

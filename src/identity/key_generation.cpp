@@ -121,7 +121,7 @@ int generate(char* scratch) {
     checksum_list_update("edatprk.ktd", folder.c_str());
 
     std::array<std::uint8_t, kSealedDefaultCapacity> sealed{};
-    int sealed_size = rsa_envelope(as_bytes(kDefaultSiteList), sealed, 0, key.get());
+    int sealed_size = rsa_seal(as_bytes(kDefaultSiteList), sealed, key.get());
     if (sealed_size < 1) return fail();
     {
         const std::string site_list = folder + "vt_local.ktd";

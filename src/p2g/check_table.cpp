@@ -50,7 +50,7 @@ std::optional<std::string_view> read_string(const Cursor& table, std::uint32_t o
 
 std::unique_ptr<Wiped<BlowfishState>> key_state(const DataFileKey& key) {
     auto k = std::make_unique<Wiped<BlowfishState>>();
-    if ((blowfish_key_setup(key, k->value) & 0xFFFF) != 0) return nullptr;
+    if (!keyed_blowfish(key, k->value)) return nullptr;
     return k;
 }
 

@@ -54,7 +54,7 @@ std::vector<std::uint8_t> seal(std::span<const std::uint8_t> plain, const RsaKey
     if (k <= kRsaOaepOverhead) return {};
     const std::size_t c = std::size_t(k - kRsaOaepOverhead);
     std::vector<std::uint8_t> out((plain.size() / c + 1) * std::size_t(k));
-    int n = rsa_envelope(plain, out, 0, &key);
+    int n = rsa_seal(plain, out, &key);
     if (n <= 0) return {};
     out.resize(std::size_t(n));
     return out;
@@ -68,7 +68,7 @@ bool open_sealed(std::span<const std::uint8_t> sealed, const RsaKey& key, WipedV
         sealed.size() > kMaxSealed)
         return false;
     out = WipedVector(sealed.size() / std::size_t(k) * std::size_t(k - kRsaOaepOverhead));
-    int n = rsa_envelope(sealed, out.span(), 1, &key);
+    int n = rsa_open(sealed, out.span(), &key);
     if (n < 0) return false;
     WipedVector exact{std::size_t(n)};
     std::memcpy(exact.data(), out.data(), std::size_t(n));
@@ -110,7 +110,7 @@ SiteContext::~SiteContext() {
 bool make_site_context(SiteContext& context, RsaKeyPtr site_key, const ReplyKey& reply_key,
                        const MessageMask& mask, const SiteSwitches& switches, SiteStore* store) {
     if (!site_key || !site_key->has_private()) return false;
-    if ((blowfish_key_setup(reply_key, context.reply_state) & 0xFFFF) != 0) return false;
+    if (!keyed_blowfish(reply_key, context.reply_state)) return false;
     context.site_key = std::move(site_key);
     context.mask = mask;
     context.switches = switches;
@@ -273,8 +273,7 @@ ExchangeReply SiteExchange::authentication_confirmation(std::span<std::uint8_t> 
                                 sw.fourth_field, sw.status, answer, sealed);
     if (!sealed.empty()) OPENSSL_cleanse(sealed.data(), sealed.size());
     if (!last.ok()) return refuse("the last reply does not fit");
-    if ((blowfish_key_setup(session_key_, session_state_) & 0xFFFF) != 0)
-        return refuse("session key setup failed");
+    if (!keyed_blowfish(session_key_, session_state_)) return refuse("session key setup failed");
     ExchangeReply reply;
     reply.body = encrypt(last.written(), session_state_);
     if (reply.body.empty()) return refuse("cannot encrypt the last reply");
@@ -308,8 +307,7 @@ ExchangeReply SiteExchange::registration_request(std::span<std::uint8_t> body) {
 }
 
 ExchangeReply SiteExchange::registration_submission(std::span<std::uint8_t> body) {
-    if ((blowfish_key_setup(session_key_, session_state_) & 0xFFFF) != 0)
-        return refuse("session key setup failed");
+    if (!keyed_blowfish(session_key_, session_state_)) return refuse("session key setup failed");
     WipedVector plain(body.size());
     std::size_t length = 0;
     if (blowfish_decrypt_buffer(body, plain.span(), length, session_state_) != 1)

@@ -79,7 +79,7 @@ int load_records(const RsaKey& key, SiteList& list) {
     if (!sealed) return 0;
     PageArea plain(kSiteListPlainLimit);
     if (!plain) return 0;
-    const int n = rsa_envelope(*sealed, plain.all(), 1, &key);
+    const int n = rsa_open(*sealed, plain.all(), &key);
     if (n < 1) return 0;
     plain.used(std::size_t(n));
     return parse_site_list(as_text(plain.first(std::size_t(n))), list);
@@ -212,14 +212,13 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
 
     SecretBuffer opened(kReceiveSize);
     if (!opened) return -1;
-    const int opened_length = rsa_envelope(reply, opened.span(), 1, client.key.get());
+    const int opened_length = rsa_open(reply, opened.span(), client.key.get());
     std::optional<std::span<const std::uint8_t>> session_key;
     if (opened_length >= 0)
         session_key = read_session_key_message(opened.first(std::size_t(opened_length)));
     if (!session_key) return fail(VTAPA_AUTH_BAD_REPLY);
     Wiped<BlowfishState> cipher;
-    if ((blowfish_key_setup(*session_key, cipher.value) & 0xFFFF) != 0)
-        return fail(VTAPA_AUTH_SESSION_KEY_SETUP);
+    if (!keyed_blowfish(*session_key, cipher.value)) return fail(VTAPA_AUTH_SESSION_KEY_SETUP);
 
     PageArea work(kWorkAreaSize);
     if (!work) return fail(VTAPA_AUTH_NO_WORK_AREA);
@@ -233,8 +232,7 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
     SecretBuffer confirmation(kFramePrefixSize + kConfirmationLimit);
     if (!confirmation) return -1;
     const int sealed =
-        server_key ? rsa_envelope(plain, confirmation.from(kFramePrefixSize), 0, server_key.get())
-                   : -1;
+        server_key ? rsa_seal(plain, confirmation.from(kFramePrefixSize), server_key.get()) : -1;
     if (sealed < 1) return fail(VTAPA_AUTH_SEAL_CONFIRMATION);
     if (!send_frame(s.get(), confirmation.span(), std::size_t(sealed)))
         return fail(VTAPA_AUTH_SEND_CONFIRMATION);
@@ -255,8 +253,7 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
 
     Wiped<ReplyKey> reply_key;
     reply_key.value = client_reply_key(*folder);
-    if ((blowfish_key_setup(reply_key.value, cipher.value) & 0xFFFF) != 0)
-        return fail(VTAPA_AUTH_REPLY_KEY_SETUP);
+    if (!keyed_blowfish(reply_key.value, cipher.value)) return fail(VTAPA_AUTH_REPLY_KEY_SETUP);
     const bool bad_password = answer->answer == Answer::kBadPassword;
     std::string_view server_secret;
     SecretBuffer secret(kPayloadArea);

@@ -144,7 +144,7 @@ int ktapa_register(const char* url, char* out1, char* out2) {
     SecretBuffer opened(kSealCapacity);
     if (!opened) return -1;
     const int opened_length =
-        rsa_envelope(reply_body(received.span(), n), opened.span(), 1, client.key.get());
+        rsa_open(reply_body(received.span(), n), opened.span(), client.key.get());
     std::string client_id;
     Wiped<std::array<std::uint8_t, kSessionKeyLength>> session_key;
     if (opened_length < 0 || !read_registration_issue(opened.first(std::size_t(opened_length)),
@@ -162,8 +162,7 @@ int ktapa_register(const char* url, char* out1, char* out2) {
     {
         Wiped<ReplyKey> reply_key;
         reply_key.value = client_reply_key(*folder);
-        if ((blowfish_key_setup(reply_key.value, cipher.value) & 0xFFFF) != 0)
-            return fail(VTAPA_REG_REPLY_KEY_SETUP);
+        if (!keyed_blowfish(reply_key.value, cipher.value)) return fail(VTAPA_REG_REPLY_KEY_SETUP);
     }
     SecretBuffer encrypted(kEncryptedSecretSize);
     if (!encrypted) return -1;
@@ -177,7 +176,7 @@ int ktapa_register(const char* url, char* out1, char* out2) {
     SecretBuffer sealed(kSealCapacity);
     if (!sealed) return -1;
     const int sealed_length =
-        rsa_envelope(encrypted.first(encrypted_length), sealed.span(), 0, server_key.get());
+        rsa_seal(encrypted.first(encrypted_length), sealed.span(), server_key.get());
     if (sealed_length < 1) return fail(VTAPA_REG_SEAL_SECRET);
 
     // Message 3: header, "<client id> " and the Base64 text, encrypted under the session key.
@@ -186,8 +185,7 @@ int ktapa_register(const char* url, char* out1, char* out2) {
     if (!submission.ok()) return fail(VTAPA_REG_ENCODE_SECRET);
     const std::size_t submission_length = submission.size();
 
-    if ((blowfish_key_setup(session_key.value, cipher.value) & 0xFFFF) != 0)
-        return fail(VTAPA_REG_SESSION_KEY_SETUP);
+    if (!keyed_blowfish(session_key.value, cipher.value)) return fail(VTAPA_REG_SESSION_KEY_SETUP);
     SecretBuffer frame(kFramePrefixSize + submission_length + 8);
     if (!frame) return -1;
     std::size_t frame_body = 0;

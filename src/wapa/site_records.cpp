@@ -208,7 +208,7 @@ int load_site_list(SiteList& list, const RsaKey& key) {
     if (!sealed) return 0;
     WorkArea plain(kSiteListPlainLimit);
     if (!plain) return 0;
-    int n = rsa_envelope(*sealed, plain.all(), 1, &key);
+    int n = rsa_open(*sealed, plain.all(), &key);
     if (n < 1) return 0;
     plain.used(static_cast<std::size_t>(n));
     return parse_site_list(as_text(plain.first(static_cast<std::size_t>(n))), list);
@@ -240,7 +240,7 @@ int remove_site_record(const char* site_id) {
     auto got = read_whole(fd.get(), upper.first(kSiteListReadLimit));
     fd.reset();
     if (!got) return 0;
-    int n = rsa_envelope(upper.first(*got), plain, 1, client.key.get());
+    int n = rsa_open(upper.first(*got), plain, client.key.get());
     if (n <= 0) return 0;
     area.used(static_cast<std::size_t>(n));
 
@@ -267,7 +267,7 @@ int remove_site_record(const char* site_id) {
     std::memmove(plain.data() + at, plain.data() + cut, tail);
     std::size_t new_size = at + tail;
 
-    int sealed = rsa_envelope(plain.first(new_size), upper, 0, client.key.get());
+    int sealed = rsa_seal(plain.first(new_size), upper, client.key.get());
     if (sealed <= 0) return 0;
     return write_file_atomic(path, upper.first(static_cast<std::size_t>(sealed))) ? 1 : 0;
 }
@@ -300,7 +300,7 @@ AddRecordResult add_site_record(const std::string& data_folder, const NewSiteRec
     // A file longer than the read would lose its tail in the rewrite: refused.
     auto got = read_whole(fd.get(), sealed.all());
     if (!got || *got == 0) return AddRecordResult::kRead;
-    int n = rsa_envelope(sealed.first(*got), plain.all(), 1, &key);
+    int n = rsa_open(sealed.first(*got), plain.all(), &key);
     if (n <= 0) return AddRecordResult::kOpenEnvelope;
     plain.used(static_cast<std::size_t>(n));
 
@@ -313,7 +313,7 @@ AddRecordResult add_site_record(const std::string& data_folder, const NewSiteRec
     }
     plain.used(size);
 
-    int s = rsa_envelope(plain.first(size), sealed.all(), 0, &key);
+    int s = rsa_seal(plain.first(size), sealed.all(), &key);
     if (s <= 0) return AddRecordResult::kSeal;
     fd.reset();
     if (!write_file_atomic(path, sealed.first(static_cast<std::size_t>(s))))

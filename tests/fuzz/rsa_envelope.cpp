@@ -16,14 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> in(data + 3, data + size), out(room);
     if (data[2] & 1) {
         std::vector<std::uint8_t> sealed((in.size() / (k - 42) + 1) * k);
-        if (vtapa::rsa_envelope(in, sealed, 0, key) != int(sealed.size())) __builtin_trap();
-        const int n = vtapa::rsa_envelope(sealed, out, 1, key);
+        if (vtapa::rsa_seal(in, sealed, key) != int(sealed.size())) __builtin_trap();
+        const int n = vtapa::rsa_open(sealed, out, key);
         const bool fits = room >= sealed.size() / k * (k - 42);
         if (fits ? n != int(in.size()) || !std::equal(in.begin(), in.end(), out.begin()) : n != -1)
             __builtin_trap();
         return 0;
     }
-    const int n = vtapa::rsa_envelope(in, out, 1, key);
+    const int n = vtapa::rsa_open(in, out, key);
     if (n > int(room) || (n >= 0 && in.size() % k != 0)) __builtin_trap();
     return 0;
 }

@@ -41,14 +41,14 @@ inline Bytes header(std::uint32_t service, std::uint32_t kind, std::uint32_t fou
 inline Bytes seal_to(const RsaKey& key, std::span<const std::uint8_t> plain) {
     const std::size_t k = std::size_t(key.size());
     Bytes out((plain.size() / (k - 42) + 1) * k);
-    const int n = rsa_envelope(plain, out, 0, &key);
+    const int n = rsa_seal(plain, out, &key);
     out.resize(n > 0 ? std::size_t(n) : 0);
     return out;
 }
 
 inline std::optional<Bytes> open_with(const RsaKey& key, std::span<const std::uint8_t> sealed) {
     Bytes out(sealed.size() + 1);
-    const int n = rsa_envelope(sealed, out, 1, &key);
+    const int n = rsa_open(sealed, out, &key);
     if (n < 0) return std::nullopt;
     out.resize(std::size_t(n));
     return out;

@@ -151,6 +151,8 @@ TEST(Blowfish, KeyLengthIsASixteenBitCount) {
     BlowfishState st;
     EXPECT_EQ(blowfish_key_setup({}, st) & 0xFFFF, 0xFFFFu);
     EXPECT_EQ(blowfish_key_setup(Bytes(65536, 7), st) & 0xFFFF, 0xFFFFu);
+    EXPECT_FALSE(keyed_blowfish(Bytes(65536, 7), st));
+    EXPECT_TRUE(keyed_blowfish(Bytes(65537, 7), st));
     Bytes huge(65537, 9);
     huge[0] = 0x42;
     EXPECT_TRUE(same_state(*keyed(huge), *keyed({0x42})));

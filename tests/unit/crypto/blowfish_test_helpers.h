@@ -22,7 +22,7 @@ inline std::vector<std::uint8_t> reverse_halves(std::vector<std::uint8_t> b) {
 
 inline std::unique_ptr<BlowfishState> keyed(const std::vector<std::uint8_t>& key) {
     auto st = std::make_unique<BlowfishState>();
-    EXPECT_EQ(blowfish_key_setup(key, *st) & 0xFFFF, 0u);
+    EXPECT_TRUE(keyed_blowfish(key, *st));
     return st;
 }
 

@@ -53,10 +53,10 @@ TEST(RsaEnvelope, BlocksPerLengthAndRoundTrip) {
         SCOPED_TRACE(c.plain);
         const auto plain = pattern(c.plain);
         std::vector<std::uint8_t> sealed(static_cast<std::size_t>(c.blocks) * 256);
-        ASSERT_EQ(rsa_envelope(plain, sealed, 0, key), c.blocks * 256);
+        ASSERT_EQ(rsa_seal(plain, sealed, key), c.blocks * 256);
 
         std::vector<std::uint8_t> opened(static_cast<std::size_t>(c.blocks) * 214);
-        const int n = rsa_envelope(sealed, opened, 1, key);
+        const int n = rsa_open(sealed, opened, key);
         ASSERT_EQ(n, static_cast<int>(c.plain));
         opened.resize(c.plain);
         EXPECT_EQ(opened, plain);
@@ -67,10 +67,9 @@ TEST(RsaEnvelope, BlocksPerLengthAndRoundTrip) {
             std::vector<std::uint8_t> one(214);
             const std::size_t from = static_cast<std::size_t>(b) * 214;
             const std::size_t want = std::min<std::size_t>(214, c.plain - from);
-            ASSERT_EQ(
-                rsa_envelope(std::span(sealed).subspan(static_cast<std::size_t>(b) * 256, 256), one,
-                             1, key),
-                static_cast<int>(want));
+            ASSERT_EQ(rsa_open(std::span(sealed).subspan(static_cast<std::size_t>(b) * 256, 256),
+                               one, key),
+                      static_cast<int>(want));
             EXPECT_TRUE(std::equal(one.begin(), one.begin() + static_cast<long>(want),
                                    plain.begin() + static_cast<long>(from)));
         }
@@ -81,38 +80,39 @@ TEST(RsaEnvelope, CapacityAndLengthRules) {
     const RsaKey* key = shared_key(0);
     ASSERT_NE(key, nullptr);
     std::vector<std::uint8_t> two_blocks(512);
-    ASSERT_EQ(rsa_envelope(pattern(214), two_blocks, 0, key), 512);
+    ASSERT_EQ(rsa_seal(pattern(214), two_blocks, key), 512);
     std::vector<std::uint8_t> one_block(256);
-    ASSERT_EQ(rsa_envelope(pattern(105), one_block, 0, key), 256);
+    ASSERT_EQ(rsa_seal(pattern(105), one_block, key), 256);
 
+    using Envelope = int (*)(std::span<const std::uint8_t>, std::span<std::uint8_t>, const RsaKey*);
+    const Envelope seal = rsa_seal, open = rsa_open;
     struct Case {
         const char* what;
-        int mode;
+        Envelope run;
         std::vector<std::uint8_t> in;
         std::size_t capacity;
         int result;
     };
     const Case cases[] = {
-        {"seal 105 into 255", 0, pattern(105), 255, -1},
-        {"seal 105 into 256", 0, pattern(105), 256, 256},
-        {"seal 0 into 255", 0, {}, 255, -1},
-        {"seal 214 into 511", 0, pattern(214), 511, -1},
-        {"seal 428 into 767", 0, pattern(428), 767, -1},
-        {"seal 428 into 768", 0, pattern(428), 768, 768},
-        {"open 512 into 427", 1, two_blocks, 427, -1},
-        {"open 512 into 428", 1, two_blocks, 428, 214},
-        {"open 256 into 213", 1, one_block, 213, -1},
-        {"open 256 into 214", 1, one_block, 214, 105},
-        {"open 300", 1, std::vector<std::uint8_t>(300), 4096, -1},
-        {"open 255", 1, std::vector<std::uint8_t>(255), 4096, -1},
-        {"open nothing", 1, {}, 0, 0},
-        {"any other mode opens", -3, one_block, 214, 105},
-        {"a block of other bytes", 1, std::vector<std::uint8_t>(256, 0x5a), 214, -1},
+        {"seal 105 into 255", seal, pattern(105), 255, -1},
+        {"seal 105 into 256", seal, pattern(105), 256, 256},
+        {"seal 0 into 255", seal, {}, 255, -1},
+        {"seal 214 into 511", seal, pattern(214), 511, -1},
+        {"seal 428 into 767", seal, pattern(428), 767, -1},
+        {"seal 428 into 768", seal, pattern(428), 768, 768},
+        {"open 512 into 427", open, two_blocks, 427, -1},
+        {"open 512 into 428", open, two_blocks, 428, 214},
+        {"open 256 into 213", open, one_block, 213, -1},
+        {"open 256 into 214", open, one_block, 214, 105},
+        {"open 300", open, std::vector<std::uint8_t>(300), 4096, -1},
+        {"open 255", open, std::vector<std::uint8_t>(255), 4096, -1},
+        {"open nothing", open, {}, 0, 0},
+        {"a block of other bytes", open, std::vector<std::uint8_t>(256, 0x5a), 214, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::uint8_t> out(c.capacity, 0xAA);
-        EXPECT_EQ(rsa_envelope(c.in, out, c.mode, key), c.result);
+        EXPECT_EQ(c.run(c.in, out, key), c.result);
         if (c.result < 0) {
             EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](auto b) { return b == 0xAA; }));
         }
@@ -123,18 +123,18 @@ TEST(RsaEnvelope, RefusesMissingKeyParts) {
     const RsaKey* key = shared_key(0);
     ASSERT_NE(key, nullptr);
     std::vector<std::uint8_t> sealed(256), out(256);
-    ASSERT_EQ(rsa_envelope(pattern(10), sealed, 0, key), 256);
+    ASSERT_EQ(rsa_seal(pattern(10), sealed, key), 256);
 
-    EXPECT_EQ(rsa_envelope(pattern(10), out, 0, nullptr), -1);
-    EXPECT_EQ(rsa_envelope(sealed, out, 1, nullptr), -1);
+    EXPECT_EQ(rsa_seal(pattern(10), out, nullptr), -1);
+    EXPECT_EQ(rsa_open(sealed, out, nullptr), -1);
     RsaKey empty;
-    EXPECT_EQ(rsa_envelope(pattern(10), out, 0, &empty), -1);
+    EXPECT_EQ(rsa_seal(pattern(10), out, &empty), -1);
 
     // Sealing needs only n and e; opening needs the private numbers.
     RsaKeyPtr public_only = test::copy_key(*key);
     public_only->d.reset();
-    EXPECT_EQ(rsa_envelope(pattern(10), out, 0, public_only.get()), 256);
-    EXPECT_EQ(rsa_envelope(sealed, out, 1, public_only.get()), -1);
+    EXPECT_EQ(rsa_seal(pattern(10), out, public_only.get()), 256);
+    EXPECT_EQ(rsa_open(sealed, out, public_only.get()), -1);
 
     // A modulus too small for OAEP's 42 bytes.
     RsaKey tiny;
@@ -142,7 +142,7 @@ TEST(RsaEnvelope, RefusesMissingKeyParts) {
     tiny.e.reset(BN_new());
     ASSERT_EQ(BN_rand(tiny.n.get(), 336, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD), 1);
     ASSERT_EQ(BN_set_word(tiny.e.get(), 17), 1);
-    EXPECT_EQ(rsa_envelope(pattern(10), out, 0, &tiny), -1);
+    EXPECT_EQ(rsa_seal(pattern(10), out, &tiny), -1);
 }
 
 TEST(RsaEnvelope, FailedBlockLeavesNoPlainText) {
@@ -150,10 +150,10 @@ TEST(RsaEnvelope, FailedBlockLeavesNoPlainText) {
     ASSERT_NE(key, nullptr);
     const auto plain = pattern(300);
     std::vector<std::uint8_t> sealed(512);
-    ASSERT_EQ(rsa_envelope(plain, sealed, 0, key), 512);
+    ASSERT_EQ(rsa_seal(plain, sealed, key), 512);
     sealed[400] ^= 0x01;
     std::vector<std::uint8_t> out(428);
-    EXPECT_EQ(rsa_envelope(sealed, out, 1, key), -1);
+    EXPECT_EQ(rsa_open(sealed, out, key), -1);
     EXPECT_FALSE(std::equal(plain.begin(), plain.begin() + 214, out.begin()));
 }
 
@@ -167,7 +167,7 @@ TEST(RsaEnvelope, SpeaksOaepSha1WithOpenSsl) {
     const auto plain = pattern(214);
 
     std::vector<std::uint8_t> sealed(256);
-    ASSERT_EQ(rsa_envelope(std::span(plain).first(213), sealed, 0, key), 256);
+    ASSERT_EQ(rsa_seal(std::span(plain).first(213), sealed, key), 256);
     auto dec = openssl_oaep(pkey.get(), false);
     ASSERT_TRUE(dec);
     std::vector<std::uint8_t> opened(256);
@@ -185,7 +185,7 @@ TEST(RsaEnvelope, SpeaksOaepSha1WithOpenSsl) {
         ASSERT_EQ(EVP_PKEY_encrypt(enc.get(), theirs.data() + off, &len, plain.data(), n), 1);
     }
     std::vector<std::uint8_t> ours(428);
-    ASSERT_EQ(rsa_envelope(theirs, ours, 1, key), 214);
+    ASSERT_EQ(rsa_open(theirs, ours, key), 214);
     ours.resize(214);
     EXPECT_EQ(ours, plain);
 }

@@ -21,13 +21,13 @@ const std::vector<std::uint8_t> kPlain = {'s', 'e', 's', 's', 'i', 'o', 'n'};
 
 std::vector<std::uint8_t> seal(const RsaKey& key) {
     std::vector<std::uint8_t> out(256);
-    EXPECT_EQ(rsa_envelope(kPlain, out, 0, &key), 256);
+    EXPECT_EQ(rsa_seal(kPlain, out, &key), 256);
     return out;
 }
 
 bool opens(const std::vector<std::uint8_t>& sealed, const RsaKey& key) {
     std::vector<std::uint8_t> out(214);
-    const int n = rsa_envelope(sealed, out, 1, &key);
+    const int n = rsa_open(sealed, out, &key);
     return n == static_cast<int>(kPlain.size()) &&
            std::equal(kPlain.begin(), kPlain.end(), out.begin());
 }

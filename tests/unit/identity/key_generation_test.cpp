@@ -78,7 +78,7 @@ RsaKeyPtr load_pair(const IsolatedUser& user) {
 std::string open_site_list(const IsolatedUser& user, const RsaKey& key) {
     auto sealed = read_all(user.data_file("vt_local.ktd"));
     std::vector<std::uint8_t> plain(sealed.size());
-    int n = rsa_envelope(sealed, plain, 1, &key);
+    int n = rsa_open(sealed, plain, &key);
     if (n < 0) return "<does not open>";
     return std::string(plain.begin(), plain.begin() + n);
 }
@@ -179,8 +179,8 @@ TEST(KeyGeneration, SecondRunReplacesKeyMaskAndSiteList) {
     std::string longer = std::string(kDefaultSiteList) +
                          "{11111111-2222-3333-4444-555555555555}\nhttp://a.test/\nc\ns\n";
     std::vector<std::uint8_t> sealed(1024);
-    int n = rsa_envelope({reinterpret_cast<const std::uint8_t*>(longer.data()), longer.size()},
-                         sealed, 0, first.get());
+    int n = rsa_seal({reinterpret_cast<const std::uint8_t*>(longer.data()), longer.size()}, sealed,
+                     first.get());
     ASSERT_GT(n, 0);
     sealed.resize(static_cast<std::size_t>(n));
     write_all(user.data_file("vt_local.ktd"), sealed);

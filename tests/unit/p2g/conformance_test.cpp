@@ -104,7 +104,7 @@ Bytes encrypt_by_hand(const Bytes& plain, std::size_t extra) {
     out.resize(1 + pad, 0x3C);
     out.insert(out.end(), plain.begin(), plain.end());
     BlowfishState st;
-    EXPECT_EQ(blowfish_key_setup(default_data_file_key(), st) & 0xFFFF, 0u);
+    EXPECT_TRUE(keyed_blowfish(default_data_file_key(), st));
     blowfish_encrypt_blocks(out, st);
     return out;
 }

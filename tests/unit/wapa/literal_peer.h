@@ -119,9 +119,7 @@ inline std::optional<Bytes> oaep_open(EVP_PKEY* key, const Bytes& sealed) {
 // block on its own, its halves read little-endian.
 struct Blowfish {
     BlowfishState st;
-    explicit Blowfish(std::span<const std::uint8_t> key) {
-        EXPECT_EQ(blowfish_key_setup(key, st) & 0xFFFF, 0u);
-    }
+    explicit Blowfish(std::span<const std::uint8_t> key) { EXPECT_TRUE(keyed_blowfish(key, st)); }
     Bytes seal(const Bytes& plain) const {
         const std::size_t p = (8 - (plain.size() + 1) % 8) % 8;
         Bytes buf = Bytes{std::uint8_t(p)} + Bytes(p, 0) + plain;

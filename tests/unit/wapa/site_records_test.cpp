@@ -170,7 +170,7 @@ class SiteListFile : public ::testing::Test {
 
     void write_plain(const std::string& text) {
         std::vector<std::uint8_t> sealed(text.size() + 4096);
-        int n = rsa_envelope(as_bytes(text), sealed, 0, key_.get());
+        int n = rsa_seal(as_bytes(text), sealed, key_.get());
         ASSERT_GT(n, 0);
         sealed.resize(static_cast<std::size_t>(n));
         write_all(path(), sealed);
@@ -179,7 +179,7 @@ class SiteListFile : public ::testing::Test {
     std::string read_plain() {
         auto sealed = read_all(path());
         std::vector<std::uint8_t> plain(sealed.size() + 1);
-        int n = rsa_envelope(sealed, plain, 1, key_.get());
+        int n = rsa_open(sealed, plain, key_.get());
         if (n < 0) return "<does not open>";
         return std::string(plain.begin(), plain.begin() + n);
     }
