@@ -80,8 +80,9 @@ void DirectoryLookup_vtapa(benchmark::State& state) {
     std::vector<char> key_text(vtapa::kKeyTextSize), site_id(vtapa::kSiteIdSize),
         site_info(vtapa::kSiteInfoSize);
     for (auto _ : state) {
-        int found = vtapa::public_directory_lookup("target.example", 0, key_text.data(),
-                                                   site_id.data(), site_info.data(), "203.0.113.9");
+        int found = vtapa::public_directory_lookup("target.example", vtapa::WalkMode::kName,
+                                                   key_text.data(), site_id.data(),
+                                                   site_info.data(), "203.0.113.9");
         if (found != 1) {
             state.SkipWithError("the last record did not match");
             break;

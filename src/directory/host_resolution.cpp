@@ -103,7 +103,7 @@ HostAddress resolve_host(const char* host, ProxyDirectory directory) {
     std::uint32_t dotted = win32::inet_addr(host);
     if (dotted != INADDR_NONE) {
         r.address = dotted;
-        r.mode = 1;
+        r.mode = WalkMode::kAddress;
         return r;
     }
     win32::hostent* h = win32::gethostbyname(host);

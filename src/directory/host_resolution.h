@@ -22,13 +22,14 @@ enum class ProxyDirectory {
 struct HostAddress {
     std::uint32_t address = 0;                 // network byte order; 0 when none was found
     char address_text[kAddressTextSize] = {};  // dotted text, empty when none was found
-    int mode = 0;            // 1: the host is itself a dotted address (and no proxy is in use)
-    bool via_proxy = false;  // the address came from the directory's proxy lookup
+    WalkMode mode = WalkMode::kName;  // kAddress: the host is itself a dotted address (and no
+                                      // proxy is in use)
+    bool via_proxy = false;           // the address came from the directory's proxy lookup
 };
 
 // Resolves host: with a proxy in use by name in the given directory (no name service);
-// otherwise a dotted host stands for itself (mode 1, empty text), and any other name goes
-// to gethostbyname, whose first address and its dotted text are kept.
+// otherwise a dotted host stands for itself (WalkMode::kAddress, empty text), and any other name
+// goes to gethostbyname, whose first address and its dotted text are kept.
 HostAddress resolve_host(const char* host, ProxyDirectory directory);
 
 }  // namespace vtapa

@@ -63,20 +63,21 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-int p2g_site_walk(std::string_view text, const char* url, int mode, const char* address_text,
+int p2g_site_walk(std::string_view text, const char* url, WalkMode mode, const char* address_text,
                   DirectoryRecord& match) {
     if (!url) return 0;
     const std::string_view page(url);
     const std::uint32_t target =
-        win32::inet_addr(mode == 1 ? url : (address_text ? address_text : ""));
+        win32::inet_addr(mode == WalkMode::kAddress ? url : (address_text ? address_text : ""));
     auto lists_page = [&](std::string_view listed) { return url_within_site(page, listed); };
     TokenReader tr(text);
     for (;;) {
         RecordHead head;
         if (!read_head(tr, true, head)) return 0;
-        const int covered = read_covering_range(tr, head.ranges, target, mode != 1);
+        const int covered =
+            read_covering_range(tr, head.ranges, target, mode != WalkMode::kAddress);
         if (covered < 0) return 0;
-        if (covered && mode == 1) {
+        if (covered && mode == WalkMode::kAddress) {
             match = head.tokens;
             return 1;
         }
@@ -107,7 +108,7 @@ int p2g_proxy_walk(std::string_view text, const char* host, ProxyAddress& match)
     }
 }
 
-int p2g_site_lookup(const char* url, int mode, char* site_id, char* site_info,
+int p2g_site_lookup(const char* url, WalkMode mode, char* site_id, char* site_info,
                     const char* address_text) {
     auto path = data_file(kSiteListName);
     if (!path) return 0;

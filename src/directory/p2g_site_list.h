@@ -9,11 +9,11 @@
 
 namespace vtapa {
 
-// The record walk of the site lookup over a decoded text. mode 0: a record whose ranges
+// The record walk of the site lookup over a decoded text. By name: a record whose ranges
 // cover address_text matches when one of its site URLs contains url (URL within site);
-// when none does, later records are tried. mode 1: a range that covers url read as a
+// when none does, later records are tried. By address: a range that covers url read as a
 // dotted address matches alone. 1 with match filled (key_text is token 2), else 0.
-int p2g_site_walk(std::string_view text, const char* url, int mode, const char* address_text,
+int p2g_site_walk(std::string_view text, const char* url, WalkMode mode, const char* address_text,
                   DirectoryRecord& match);
 
 // The record walk of the proxy lookup: the first record with a site URL whose host equals
@@ -22,7 +22,7 @@ int p2g_proxy_walk(std::string_view text, const char* host, ProxyAddress& match)
 
 // The site lookup in the data folder's list. site_id (1024 bytes) and site_info (4096)
 // receive tokens 1 and 3 on a match and are untouched otherwise. 1 on a match, else 0.
-int p2g_site_lookup(const char* url, int mode, char* site_id, char* site_info,
+int p2g_site_lookup(const char* url, WalkMode mode, char* site_id, char* site_info,
                     const char* address_text);
 
 // The address of a listed host when a proxy is in use: address (network byte order) and,

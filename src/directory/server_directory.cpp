@@ -70,7 +70,8 @@ void copy_record(const DirectoryRecord& rec, char* key_text, char* site_id, char
 }
 
 int lookup_in(const std::string& path, DataFileForm form, bool with_site_info, const char* host,
-              int mode, char* key_text, char* site_id, char* site_info, const char* address_text) {
+              WalkMode mode, char* key_text, char* site_id, char* site_info,
+              const char* address_text) {
     DecodedText text;
     if (!decode_data_file(path, form, text)) return 0;
     DirectoryRecord rec;
@@ -81,20 +82,21 @@ int lookup_in(const std::string& path, DataFileForm form, bool with_site_info, c
 
 }  // namespace
 
-int directory_walk(std::string_view text, bool with_site_info, const char* host, int mode,
+int directory_walk(std::string_view text, bool with_site_info, const char* host, WalkMode mode,
                    const char* address_text, DirectoryRecord& match) {
     if (!host) return 0;
     const std::string_view host_name(host);
     const std::uint32_t target =
-        win32::inet_addr(mode == 1 ? host : (address_text ? address_text : ""));
+        win32::inet_addr(mode == WalkMode::kAddress ? host : (address_text ? address_text : ""));
     auto is_host = [&](std::string_view name) { return name == host_name; };
     TokenReader tr(text);
     for (;;) {
         RecordHead head;
         if (!read_head(tr, with_site_info, true, head)) return 0;
-        const int covered = read_covering_range(tr, head.ranges, target, mode != 1);
+        const int covered =
+            read_covering_range(tr, head.ranges, target, mode != WalkMode::kAddress);
         if (covered < 0) return 0;
-        if (covered && mode == 1) {
+        if (covered && mode == WalkMode::kAddress) {
             match = head.tokens;
             return 1;
         }
@@ -130,7 +132,7 @@ std::uint32_t read_directory_version() {
     return load_u32le(b);
 }
 
-int public_directory_lookup(const char* host, int mode, char* key_text, char* site_id,
+int public_directory_lookup(const char* host, WalkMode mode, char* key_text, char* site_id,
                             char* site_info, const char* address_text) {
     auto path = data_file(kPublicDirectoryName);
     if (!path) return 0;
@@ -139,7 +141,7 @@ int public_directory_lookup(const char* host, int mode, char* key_text, char* si
                      site_id, site_info, address_text);
 }
 
-int intranet_directory_lookup_for_key(const std::uint8_t key[4], const char* host, int mode,
+int intranet_directory_lookup_for_key(const std::uint8_t key[4], const char* host, WalkMode mode,
                                       char* key_text, char* site_id, char* site_info,
                                       const char* address_text) {
     std::string name = intranet_directory_name(key);
@@ -149,7 +151,7 @@ int intranet_directory_lookup_for_key(const std::uint8_t key[4], const char* hos
                      site_info, address_text);
 }
 
-int intranet_directory_lookup(const char* host, int mode, char* key_text, char* site_id,
+int intranet_directory_lookup(const char* host, WalkMode mode, char* key_text, char* site_id,
                               char* site_info, const char* address_text) {
     std::uint8_t key[4];
     if (!read_intranet_key(key)) return 0;

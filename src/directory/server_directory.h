@@ -18,6 +18,13 @@ inline constexpr std::size_t kAddressTextSize = 32;
 // From this version record on, public directory records carry the site information token.
 inline constexpr std::uint32_t kVersionWithSiteInfo = 0x01021001;
 
+// How a walk reads the host it looks for.
+enum class WalkMode {
+    kName,     // a name: the first record whose ranges cover its resolved address decides, by
+               // the names it lists
+    kAddress,  // a dotted address: a record one of whose ranges covers it matches alone
+};
+
 // The tokens of a matched record, pointing into the decoded text.
 struct DirectoryRecord {
     std::string_view site_id;    // token 1
@@ -31,11 +38,10 @@ struct ProxyAddress {
     std::string_view address_text;  // its dotted text as the record gives it
 };
 
-// The record walk of the public and the intranet lookups over a decoded text. mode 1: host
-// is a dotted address and a record matches when one of its ranges covers it; mode 0: the
-// first record whose ranges cover address_text decides, by its names (compared exactly).
-// 1 with match filled, else 0.
-int directory_walk(std::string_view text, bool with_site_info, const char* host, int mode,
+// The record walk of the public and the intranet lookups over a decoded text, host read as
+// mode says; by name the record's names are compared with host exactly, and the address
+// its ranges are tested with is address_text. 1 with match filled, else 0.
+int directory_walk(std::string_view text, bool with_site_info, const char* host, WalkMode mode,
                    const char* address_text, DirectoryRecord& match);
 
 // The record walk of the proxy lookup: the first record that lists host by name gives the
@@ -52,13 +58,13 @@ std::uint32_t read_directory_version();
 // 3 (or the empty string), otherwise they are untouched. address_text: the dotted address
 // the name service or the proxy lookup gave for host, or empty (null reads as empty).
 // 1 on a match, else 0.
-int public_directory_lookup(const char* host, int mode, char* key_text, char* site_id,
+int public_directory_lookup(const char* host, WalkMode mode, char* key_text, char* site_id,
                             char* site_info, const char* address_text);
-int intranet_directory_lookup(const char* host, int mode, char* key_text, char* site_id,
+int intranet_directory_lookup(const char* host, WalkMode mode, char* key_text, char* site_id,
                               char* site_info, const char* address_text);
 
 // The intranet lookup in the directory that a given intranet key names.
-int intranet_directory_lookup_for_key(const std::uint8_t key[4], const char* host, int mode,
+int intranet_directory_lookup_for_key(const std::uint8_t key[4], const char* host, WalkMode mode,
                                       char* key_text, char* site_id, char* site_info,
                                       const char* address_text);
 

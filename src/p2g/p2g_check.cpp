@@ -37,7 +37,8 @@ int ktp2g_authenticate(const char* url, char* out1, char* out2) {
     char prefix[kSitePrefixLimit + 1] = {};
     url_site_prefix(page, prefix, kSitePrefixLimit);
 
-    if (p2g_site_lookup(page, 0, site_id, site_info, address.address_text) != 1) return 0;
+    if (p2g_site_lookup(page, WalkMode::kName, site_id, site_info, address.address_text) != 1)
+        return 0;
     return page_test(std::string_view(site_id, strnlen(site_id, kSiteIdSize)), site_key(prefix));
 }
 

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace vtapa;
     std::string_view text(reinterpret_cast<const char*>(data), size);
     text = text.substr(0, text.find('\0'));
-    for (int mode : {0, 1}) {
+    for (WalkMode mode : {WalkMode::kName, WalkMode::kAddress}) {
         for (bool with_info : {false, true}) {
             DirectoryRecord rec;
             if (directory_walk(text, with_info, "h", mode, "10.0.0.1", rec) &&

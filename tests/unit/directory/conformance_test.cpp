@@ -69,7 +69,7 @@ Bytes sealed(std::span<const std::uint8_t> plain, std::span<const std::uint8_t> 
     out.insert(out.end(), junk.begin(), junk.end());
     out.insert(out.end(), plain.begin(), plain.end());
     BlowfishState st;
-    EXPECT_EQ(blowfish_key_setup(key, st) & 0xFFFF, 0u);
+    EXPECT_TRUE(keyed_blowfish(key, st));
     blowfish_encrypt_blocks(out, st);
     return out;
 }
@@ -137,8 +137,8 @@ TEST_F(DirectoryInterop, PublicDirectoryFromAnotherProducerInEitherLayoutAndForm
                 put("sudatpuk.ktd", make(directory_text(with_info), form));
                 char key[kKeyTextSize] = {}, id[kSiteIdSize] = {}, info[kSiteInfoSize] = {};
                 std::memset(info, 'X', sizeof info - 1);
-                const int found =
-                    public_directory_lookup("b.example", 0, key, id, info, "192.0.2.77");
+                const int found = public_directory_lookup("b.example", WalkMode::kName, key, id,
+                                                          info, "192.0.2.77");
                 // The other layout reads "Site_Info-text" or an address as the range count.
                 ASSERT_EQ(found, with_info == c.with_info ? 1 : 0);
                 if (!found) continue;
@@ -146,7 +146,9 @@ TEST_F(DirectoryInterop, PublicDirectoryFromAnotherProducerInEitherLayoutAndForm
                 EXPECT_STREQ(key, "S2V5VGV4dEE=");
                 EXPECT_STREQ(info, with_info ? "Site_Info-text" : "");
 
-                EXPECT_EQ(public_directory_lookup("198.51.100.4", 1, nullptr, id, nullptr, ""), 1);
+                EXPECT_EQ(public_directory_lookup("198.51.100.4", WalkMode::kAddress, nullptr, id,
+                                                  nullptr, ""),
+                          1);
                 EXPECT_EQ(id, kIdB);
                 std::uint32_t address = 0;
                 char text[kAddressTextSize] = {};
@@ -212,8 +214,8 @@ TEST_F(DirectoryInterop, IntranetDirectoryIsTheEncryptedFileTheKeyNames) {
         put("0ab12cff.ktd", make(text, form));
         // An intranet directory is never read in masked form.
         const int want = form == Form::kMasked ? 0 : 1;
-        EXPECT_EQ(intranet_directory_lookup_for_key(key, "intra.example", 0, nullptr, id, info,
-                                                    "10.1.200.3"),
+        EXPECT_EQ(intranet_directory_lookup_for_key(key, "intra.example", WalkMode::kName, nullptr,
+                                                    id, info, "10.1.200.3"),
                   want);
         if (want) {
             EXPECT_EQ(id, kIdB);
@@ -245,7 +247,8 @@ TEST_F(DirectoryInterop, P2gSiteListFromAnotherProducer) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(name(form)) + " " + c.url);
             char id[kSiteIdSize] = {}, info[kSiteInfoSize] = {};
-            ASSERT_EQ(p2g_site_lookup(c.url, 0, id, info, "203.0.113.9"), c.id ? 1 : 0);
+            ASSERT_EQ(p2g_site_lookup(c.url, WalkMode::kName, id, info, "203.0.113.9"),
+                      c.id ? 1 : 0);
             if (!c.id) continue;
             EXPECT_EQ(id, *c.id);
             EXPECT_STREQ(info, c.info);

@@ -120,8 +120,8 @@ TEST(DataFile, TruncationAndBitFlipSweep) {
     auto walk_all = [](std::string_view t) {
         DirectoryRecord rec;
         ProxyAddress addr;
-        for (int mode : {0, 1}) {
-            directory_walk(t, mode == 1, "h", mode, "10.1.1.1", rec);
+        for (WalkMode mode : {WalkMode::kName, WalkMode::kAddress}) {
+            directory_walk(t, mode == WalkMode::kAddress, "h", mode, "10.1.1.1", rec);
             p2g_site_walk(t, "http://h/p/q", mode, "10.1.1.1", rec);
         }
         directory_proxy_walk(t, true, "h", addr);

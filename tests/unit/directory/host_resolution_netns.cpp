@@ -116,13 +116,13 @@ TEST_F(HostResolution, WithoutAProxyDottedHostsStandForThemselvesAndNamesAreReso
         hosts << "198.51.100.7 site.test\n";
     }
     HostAddress dotted = resolve_host("192.0.2.5", ProxyDirectory::kServerDirectory);
-    EXPECT_EQ(dotted.mode, 1);
+    EXPECT_EQ(dotted.mode, WalkMode::kAddress);
     EXPECT_EQ(dotted.address, win32::inet_addr("192.0.2.5"));
     EXPECT_STREQ(dotted.address_text, "");
 
     for (auto dir : {ProxyDirectory::kServerDirectory, ProxyDirectory::kP2gSiteList}) {
         HostAddress named = resolve_host("site.test", dir);
-        EXPECT_EQ(named.mode, 0);
+        EXPECT_EQ(named.mode, WalkMode::kName);
         EXPECT_FALSE(named.via_proxy);
         EXPECT_EQ(named.address, win32::inet_addr("198.51.100.7"));
         EXPECT_STREQ(named.address_text, "198.51.100.7");
@@ -160,7 +160,7 @@ TEST_F(HostResolution, WithAProxyTheDirectoryGivesTheAddressAndNoNameServiceIsAs
     for (const auto& c : cases) {
         HostAddress r = resolve_host(c.host, c.dir);
         EXPECT_TRUE(r.via_proxy) << c.host;
-        EXPECT_EQ(r.mode, 0) << c.host;
+        EXPECT_EQ(r.mode, WalkMode::kName) << c.host;
         EXPECT_EQ(r.address, c.address ? win32::inet_addr(c.address) : 0u) << c.host;
         EXPECT_STREQ(r.address_text, c.address ? c.address : "") << c.host;
     }

@@ -112,32 +112,32 @@ TEST(IntranetDirectory, IsTheEncryptedDirectoryTheKeyNames) {
     test::IsolatedUser user;
     const std::string text = kSite1 + " S0VZ Corp-Info 1 10.0.0.0 255.0.0.0 1 intra.corp\n";
     char key_text[kKeyTextSize], id[kSiteIdSize], info[kSiteInfoSize];
-    EXPECT_EQ(intranet_directory_lookup_for_key(kKey.data(), "intra.corp", 0, key_text, id, info,
-                                                "10.1.1.1"),
+    EXPECT_EQ(intranet_directory_lookup_for_key(kKey.data(), "intra.corp", WalkMode::kName,
+                                                key_text, id, info, "10.1.1.1"),
               0);
     test::write_data_file(user, "0a1b2c3d.ktd", text, Form::kEncrypted);
-    ASSERT_EQ(intranet_directory_lookup_for_key(kKey.data(), "intra.corp", 0, key_text, id, info,
-                                                "10.1.1.1"),
+    ASSERT_EQ(intranet_directory_lookup_for_key(kKey.data(), "intra.corp", WalkMode::kName,
+                                                key_text, id, info, "10.1.1.1"),
               1);
     EXPECT_STREQ(key_text, "S0VZ");
     EXPECT_EQ(id, kSite1);
     EXPECT_STREQ(info, "Corp-Info");
-    EXPECT_EQ(intranet_directory_lookup_for_key(kKey.data(), "10.20.30.40", 1, nullptr, nullptr,
-                                                nullptr, nullptr),
+    EXPECT_EQ(intranet_directory_lookup_for_key(kKey.data(), "10.20.30.40", WalkMode::kAddress,
+                                                nullptr, nullptr, nullptr, nullptr),
               1);
     // The site information is always there, whatever "kt.ini" says, and the file is never
     // read in masked form.
     test::write_version(user, 0);
-    EXPECT_EQ(intranet_directory_lookup_for_key(kKey.data(), "intra.corp", 0, nullptr, nullptr,
-                                                nullptr, "10.1.1.1"),
+    EXPECT_EQ(intranet_directory_lookup_for_key(kKey.data(), "intra.corp", WalkMode::kName, nullptr,
+                                                nullptr, nullptr, "10.1.1.1"),
               1);
     test::write_data_file(user, "0a1b2c3d.ktd", text, Form::kMasked);
-    EXPECT_EQ(intranet_directory_lookup_for_key(kKey.data(), "intra.corp", 0, nullptr, nullptr,
-                                                nullptr, "10.1.1.1"),
+    EXPECT_EQ(intranet_directory_lookup_for_key(kKey.data(), "intra.corp", WalkMode::kName, nullptr,
+                                                nullptr, nullptr, "10.1.1.1"),
               0);
     const IntranetKey other = {0x0A, 0x1B, 0x2C, 0x3E};
-    EXPECT_EQ(intranet_directory_lookup_for_key(other.data(), "intra.corp", 0, nullptr, nullptr,
-                                                nullptr, "10.1.1.1"),
+    EXPECT_EQ(intranet_directory_lookup_for_key(other.data(), "intra.corp", WalkMode::kName,
+                                                nullptr, nullptr, nullptr, "10.1.1.1"),
               0);
 }
 

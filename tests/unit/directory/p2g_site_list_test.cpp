@@ -15,7 +15,7 @@ using test::kSite1;
 using test::kSite2;
 using test::kSite3;
 
-std::string walk(const std::string& text, const char* url, int mode, const char* address) {
+std::string walk(const std::string& text, const char* url, WalkMode mode, const char* address) {
     DirectoryRecord rec;
     if (!p2g_site_walk(text, url, mode, address, rec)) return "";
     return std::string(rec.site_id) + "/" + std::string(rec.site_info);
@@ -46,13 +46,14 @@ TEST(P2gSiteWalk, ACoveringRecordMatchesByUrlWithinSiteElseLaterRecordsAreTried)
         {"http://h/shop", "", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(walk(kList, c.url, 0, c.address), c.match) << c.url << " at " << c.address;
+        EXPECT_EQ(walk(kList, c.url, WalkMode::kName, c.address), c.match)
+            << c.url << " at " << c.address;
 }
 
 TEST(P2gSiteWalk, AddressModeMatchesOnRangesAlone) {
-    EXPECT_EQ(walk(kList, "10.2.3.4", 1, ""), kSite1 + "/Info1");
-    EXPECT_EQ(walk(kList, "192.168.0.1", 1, "10.0.0.1"), kSite3 + "/Info3");
-    EXPECT_EQ(walk(kList, "http://h/shop", 1, "10.0.0.1"), "");
+    EXPECT_EQ(walk(kList, "10.2.3.4", WalkMode::kAddress, ""), kSite1 + "/Info1");
+    EXPECT_EQ(walk(kList, "192.168.0.1", WalkMode::kAddress, "10.0.0.1"), kSite3 + "/Info3");
+    EXPECT_EQ(walk(kList, "http://h/shop", WalkMode::kAddress, "10.0.0.1"), "");
 }
 
 TEST(P2gSiteWalk, AMalformedRecordEndsTheLookup) {
@@ -68,9 +69,9 @@ TEST(P2gSiteWalk, AMalformedRecordEndsTheLookup) {
         {"site information too long",
          kSite1 + " F1 " + std::string(4096, 'i') + " 1 9.9.9.9 255.255.255.255 1 http://x\n"},
     };
-    EXPECT_EQ(walk(good, "http://h/a", 0, "1.1.1.1"), kSite2 + "/I2");
+    EXPECT_EQ(walk(good, "http://h/a", WalkMode::kName, "1.1.1.1"), kSite2 + "/I2");
     for (const auto& c : cases)
-        EXPECT_EQ(walk(c.before + good, "http://h/a", 0, "1.1.1.1"), "") << c.what;
+        EXPECT_EQ(walk(c.before + good, "http://h/a", WalkMode::kName, "1.1.1.1"), "") << c.what;
 }
 
 TEST(P2gProxyWalk, MatchesAListedUrlsHostInAnyCaseAndGivesTheFirstRange) {
@@ -107,13 +108,13 @@ TEST(P2gSiteList, LookupsReadTheDataFolderListInEitherForm) {
         test::IsolatedUser user;
         char id[kSiteIdSize], info[kSiteInfoSize];
         std::memset(id, 'X', sizeof id);
-        EXPECT_EQ(p2g_site_lookup("http://h/shop", 0, id, info, "10.0.0.1"), 0);
+        EXPECT_EQ(p2g_site_lookup("http://h/shop", WalkMode::kName, id, info, "10.0.0.1"), 0);
         EXPECT_EQ(id[0], 'X');
         test::write_data_file(user, "sudatp2g.ktd", kList, form);
-        ASSERT_EQ(p2g_site_lookup("http://h/shop/a", 0, id, info, "10.0.0.1"), 1);
+        ASSERT_EQ(p2g_site_lookup("http://h/shop/a", WalkMode::kName, id, info, "10.0.0.1"), 1);
         EXPECT_EQ(id, kSite1);
         EXPECT_STREQ(info, "Info1");
-        EXPECT_EQ(p2g_site_lookup("http://h/none", 0, id, info, "10.0.0.1"), 0);
+        EXPECT_EQ(p2g_site_lookup("http://h/none", WalkMode::kName, id, info, "10.0.0.1"), 0);
 
         std::uint32_t address = 0;
         char text[kAddressTextSize];

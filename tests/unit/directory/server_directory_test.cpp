@@ -16,7 +16,7 @@ using test::kSite2;
 using test::kSite3;
 
 // The site identifier the walk matched, or "" for no match.
-std::string walk(const std::string& text, const char* host, int mode, const char* address_text,
+std::string walk(const std::string& text, const char* host, WalkMode mode, const char* address_text,
                  bool with_site_info = false) {
     DirectoryRecord rec;
     if (!directory_walk(text, with_site_info, host, mode, address_text, rec)) return "";
@@ -45,26 +45,27 @@ TEST(DirectoryWalk, NameModeTheFirstRecordWhoseRangesCoverTheAddressDecides) {
         {"a.example", "", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(walk(text, c.host, 0, c.address), c.site) << c.host << " at " << c.address;
+        EXPECT_EQ(walk(text, c.host, WalkMode::kName, c.address), c.site)
+            << c.host << " at " << c.address;
 }
 
 TEST(DirectoryWalk, AddressModeMatchesOnRangesAlone) {
     const std::string text = kSite1 + " K1 2 10.0.0.0 255.0.0.0 172.16.0.0 255.240.0.0 0\n" +
                              kSite2 + " K2 1 192.168.1.0 255.255.255.0 1 b\n";
-    EXPECT_EQ(walk(text, "10.9.9.9", 1, ""), kSite1);
-    EXPECT_EQ(walk(text, "172.20.1.1", 1, "ignored"), kSite1);
+    EXPECT_EQ(walk(text, "10.9.9.9", WalkMode::kAddress, ""), kSite1);
+    EXPECT_EQ(walk(text, "172.20.1.1", WalkMode::kAddress, "ignored"), kSite1);
     // A name count of 0 after ranges that do not cover ends the lookup.
-    EXPECT_EQ(walk(text, "192.168.1.9", 1, ""), "");
+    EXPECT_EQ(walk(text, "192.168.1.9", WalkMode::kAddress, ""), "");
     const std::string later = kSite2 + " K2 1 10.0.0.0 255.0.0.0 1 b\n" + kSite1 +
                               " K1 1 192.168.1.0 255.255.255.0 1 b\n";
-    EXPECT_EQ(walk(later, "192.168.1.9", 1, ""), kSite1);
-    EXPECT_EQ(walk(later, "b", 1, "10.0.0.1"), "");
+    EXPECT_EQ(walk(later, "192.168.1.9", WalkMode::kAddress, ""), kSite1);
+    EXPECT_EQ(walk(later, "b", WalkMode::kAddress, "10.0.0.1"), "");
 }
 
 TEST(DirectoryWalk, AMaskOfZeroCoversEveryAddress) {
     const std::string text = kSite1 + " K1 1 1.2.3.4 0.0.0.0 1 any.example";
-    EXPECT_EQ(walk(text, "any.example", 0, "203.0.113.7"), kSite1);
-    EXPECT_EQ(walk(text, "8.8.8.8", 1, ""), kSite1);
+    EXPECT_EQ(walk(text, "any.example", WalkMode::kName, "203.0.113.7"), kSite1);
+    EXPECT_EQ(walk(text, "8.8.8.8", WalkMode::kAddress, ""), kSite1);
 }
 
 TEST(DirectoryWalk, AMalformedRecordEndsTheLookup) {
@@ -80,12 +81,14 @@ TEST(DirectoryWalk, AMalformedRecordEndsTheLookup) {
         {"name count 0", kSite1 + " K1 1 9.9.9.9 255.255.255.255 0\n"},
         {"name count not a number", kSite1 + " K1 1 9.9.9.9 255.255.255.255 x\n"},
     };
-    EXPECT_EQ(walk(good, "h", 0, "10.0.0.1"), kSite2);
-    for (const auto& c : cases) EXPECT_EQ(walk(c.before + good, "h", 0, "10.0.0.1"), "") << c.what;
+    EXPECT_EQ(walk(good, "h", WalkMode::kName, "10.0.0.1"), kSite2);
+    for (const auto& c : cases)
+        EXPECT_EQ(walk(c.before + good, "h", WalkMode::kName, "10.0.0.1"), "") << c.what;
     // A record cut short: the walk ends without reading past the text.
-    EXPECT_EQ(walk(kSite1 + " K1 2 0.0.0.0 0.0.0.0", "h", 1, ""), kSite1);
-    EXPECT_EQ(walk(kSite1 + " K1 2 1.1.1.1 255.255.255.255", "h", 1, "1.1.1.2"), "");
-    EXPECT_EQ(walk(kSite1 + " K1 1 0.0.0.0 0.0.0.0 2 a", "b", 0, "1.1.1.1"), "");
+    EXPECT_EQ(walk(kSite1 + " K1 2 0.0.0.0 0.0.0.0", "h", WalkMode::kAddress, ""), kSite1);
+    EXPECT_EQ(walk(kSite1 + " K1 2 1.1.1.1 255.255.255.255", "h", WalkMode::kAddress, "1.1.1.2"),
+              "");
+    EXPECT_EQ(walk(kSite1 + " K1 1 0.0.0.0 0.0.0.0 2 a", "b", WalkMode::kName, "1.1.1.1"), "");
 }
 
 TEST(DirectoryWalk, ATokenLongerThanItsBufferMakesTheRecordMalformed) {
@@ -107,7 +110,7 @@ TEST(DirectoryWalk, ATokenLongerThanItsBufferMakesTheRecordMalformed) {
     for (const auto& c : cases) {
         std::string text = record(c.id, c.key, c.info) + good;
         DirectoryRecord rec;
-        int found = directory_walk(text, true, "h", 0, "1.1.1.1", rec);
+        int found = directory_walk(text, true, "h", WalkMode::kName, "1.1.1.1", rec);
         EXPECT_EQ(found, c.fits ? 1 : 0) << c.id << " " << c.key << " " << c.info;
         if (found) {
             EXPECT_EQ(rec.site_id.size(), c.id);
@@ -115,7 +118,8 @@ TEST(DirectoryWalk, ATokenLongerThanItsBufferMakesTheRecordMalformed) {
             EXPECT_EQ(rec.site_info.size(), c.info);
         }
         // The record ends the lookup: the later one is not reached.
-        EXPECT_EQ(directory_walk(text, true, "later", 0, "1.1.1.1", rec), c.fits ? 1 : 0);
+        EXPECT_EQ(directory_walk(text, true, "later", WalkMode::kName, "1.1.1.1", rec),
+                  c.fits ? 1 : 0);
     }
 }
 
@@ -182,7 +186,8 @@ TEST_F(PublicDirectory, TheVersionRecordDecidesWhetherRecordsCarrySiteInformatio
             write(*c.text, form);
             char key[kKeyTextSize], id[kSiteIdSize], info[kSiteInfoSize];
             std::memset(info, 'X', sizeof info);
-            int found = public_directory_lookup("shop.example", 0, key, id, info, "10.2.3.4");
+            int found =
+                public_directory_lookup("shop.example", WalkMode::kName, key, id, info, "10.2.3.4");
             SCOPED_TRACE(std::string(test::form_name(form)) + " version " +
                          (c.version ? std::to_string(*c.version) : "none"));
             ASSERT_EQ(found, c.info ? 1 : 0);
@@ -200,24 +205,29 @@ TEST_F(PublicDirectory, OutputsAreFilledOnlyOnAMatchAndMayBeNull) {
     std::memset(key, 'X', sizeof key);
     std::memset(id, 'X', sizeof id);
     std::memset(info, 'X', sizeof info);
-    EXPECT_EQ(public_directory_lookup("other", 0, key, id, info, "192.0.2.1"), 0);
-    EXPECT_EQ(public_directory_lookup("192.0.3.1", 1, key, id, info, ""), 0);
+    EXPECT_EQ(public_directory_lookup("other", WalkMode::kName, key, id, info, "192.0.2.1"), 0);
+    EXPECT_EQ(public_directory_lookup("192.0.3.1", WalkMode::kAddress, key, id, info, ""), 0);
     EXPECT_EQ(key[0], 'X');
     EXPECT_EQ(id[0], 'X');
     EXPECT_EQ(info[0], 'X');
-    EXPECT_EQ(public_directory_lookup("192.0.2.200", 1, nullptr, nullptr, nullptr, nullptr), 1);
-    EXPECT_EQ(public_directory_lookup("h", 0, nullptr, id, nullptr, "192.0.2.1"), 1);
+    EXPECT_EQ(public_directory_lookup("192.0.2.200", WalkMode::kAddress, nullptr, nullptr, nullptr,
+                                      nullptr),
+              1);
+    EXPECT_EQ(public_directory_lookup("h", WalkMode::kName, nullptr, id, nullptr, "192.0.2.1"), 1);
     EXPECT_EQ(id, kSite1);
 }
 
 TEST_F(PublicDirectory, AMissingOrUndecodableFileGivesNoMatch) {
-    EXPECT_EQ(public_directory_lookup("h", 0, nullptr, nullptr, nullptr, "1.1.1.1"), 0);
+    EXPECT_EQ(public_directory_lookup("h", WalkMode::kName, nullptr, nullptr, nullptr, "1.1.1.1"),
+              0);
     auto file = test::encode(kSite1 + " K 1 0.0.0.0 0.0.0.0 1 h", Form::kEncrypted);
     file.pop_back();
     test::write_all(user.data_file("sudatpuk.ktd"), file);
-    EXPECT_EQ(public_directory_lookup("h", 0, nullptr, nullptr, nullptr, "1.1.1.1"), 0);
+    EXPECT_EQ(public_directory_lookup("h", WalkMode::kName, nullptr, nullptr, nullptr, "1.1.1.1"),
+              0);
     test::write_all(user.data_file("sudatpuk.ktd"), {});
-    EXPECT_EQ(public_directory_lookup("h", 0, nullptr, nullptr, nullptr, "1.1.1.1"), 0);
+    EXPECT_EQ(public_directory_lookup("h", WalkMode::kName, nullptr, nullptr, nullptr, "1.1.1.1"),
+              0);
 }
 
 TEST_F(PublicDirectory, ProxyLookupGivesTheFirstRangeOfTheListingRecord) {
