@@ -221,7 +221,9 @@ pids+=($!)
 wait_port "$site_addr" 7033
 ask vtapa_client auth http://bank.test/account
 v=$(field verdict)
-step attack "an impostor at $site_addr holding another key" "${v:-no answer}: $(field error_code) $(field error_meaning)" $([ "$v" = failed ]; echo $?)
+meaning=$(field error_meaning)
+step attack "an impostor at $site_addr holding another key" "${v:-no answer}: ${meaning%% (*}" \
+    $([ "$v" = failed ] && [[ $meaning == *"has not proven it is the site's server"* ]]; echo $?)
 
 # The check files altered: another site's files in their place.
 rm -rf "$site/www/p2g"

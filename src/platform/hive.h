@@ -42,6 +42,11 @@ std::string format_value(const Value& value, std::string_view eol = "\r\n");
 // The hive file of the current user, from the environment; empty when none can be named.
 std::string hive_path();
 
+// False when the hive file exists but cannot be read whole (unreadable, not a regular file,
+// too large, or text that does not parse): the registry then changes nothing in it. Reads
+// only.
+bool hive_file_whole();
+
 // Key and value names compare without regard to ASCII case.
 bool same_name(std::string_view a, std::string_view b);
 

@@ -83,6 +83,15 @@ Hive load_hive(const std::string& path) {
     return vtapa::hive::parse(text);
 }
 
+}  // namespace
+
+bool vtapa::hive::hive_file_whole() {
+    std::string path = hive_path();
+    return path.empty() || load_hive(path).complete;
+}
+
+namespace {
+
 // mkdir -p of the hive's folder; the folders made are private to the user.
 bool make_parent_folders(const std::string& path) {
     for (std::size_t i = 1; i < path.size(); ++i) {

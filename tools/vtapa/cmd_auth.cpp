@@ -13,13 +13,13 @@ constexpr const char* kName = "auth";
 
 const char* verdict(int result) {
     switch (result) {
-        case 1:
+        case VTAPA_AUTH_AUTHENTICATED:
             return "authenticated";
-        case 2:
+        case VTAPA_AUTH_NOT_REGISTERED:
             return "not registered";
-        case 3:
+        case VTAPA_AUTH_MISMATCH:
             return "mismatch";
-        case 0:
+        case VTAPA_AUTH_NOT_TAKING_PART:
             return "not taking part";
         default:
             return "failed";
@@ -27,7 +27,7 @@ const char* verdict(int result) {
 }
 
 bool auth_failed(int result) {
-    return result == -1;
+    return result == VTAPA_FAILED;
 }
 
 int run_auth(const std::vector<std::string>& args) {
@@ -35,11 +35,16 @@ int run_auth(const std::vector<std::string>& args) {
     int status = kUsage;
     if (!parse_url_args(kName, args, a, status)) return status;
     const ExchangeCall call = call_exchange(&KTApaAuthenticate2, a.url, &auth_failed);
-    print_exchange(call, a.json, verdict(call.result), auth_failed(call.result),
-                   "failed, no error code: this client's key files are missing or damaged (run: "
-                   "vtapa generate), the site's key in the directory is damaged, or the URL is "
-                   "too long");
-    return call.result == 1 ? kOk : kFailed;
+    const Outcome outcome{
+        verdict(call.result), auth_failed(call.result),
+        call.result == VTAPA_AUTH_MISMATCH
+            ? "the server at the site's address gave back a secret other than this client's, "
+              "a wrong proof: it has not proven it is the site's server (it may be an impostor, "
+              "or this client's record of the site is stale: see vtapa records)"
+            : nullptr,
+        "the site's key in the directory is damaged, or the URL is too long"};
+    print_exchange(kName, call, a.json, outcome);
+    return call.result == VTAPA_AUTH_AUTHENTICATED ? kOk : kFailed;
 }
 
 const Command auth_command{
@@ -51,14 +56,18 @@ const Command auth_command{
     "  authenticated     the server gave back the secret of this client's site record\n"
     "  not registered    the site takes part, but this client holds no valid registration\n"
     "                    for it (see: vtapa register)\n"
-    "  mismatch          the server's answer does not match the site record\n"
+    "  mismatch: ...     the server's answer does not match the site record: a wrong proof\n"
     "  not taking part   the site is in no directory, or its server declined\n"
-    "  failed: ...       the error code in hexadecimal, its name and what it means\n"
+    "  failed: ...       the error code in hexadecimal, its name and what it means; a server\n"
+    "                    at the site's address that does not prove it is the site's server\n"
+    "                    is named as such. Without a code: what is wrong with this client's\n"
+    "                    identity in the data folder (\"run `vtapa generate`\")\n"
     "then, for a site found in a directory, \"site identifier: ...\" and \"site information:\n"
-    "...\".\n\n"
+    "...\". A note on standard error says when the data folder's \"sudatprk.ktd\" is missing\n"
+    "or unusable, since no server can then prove itself.\n\n"
     "--json prints one JSON object instead: verdict, result (1, 2, 3, 0 or -1), error_code\n"
-    "(\"0xC00201F9\" or null), error_name, error_meaning, site_identifier, site_information\n"
-    "(null where there is none).\n\n"
+    "(\"0xC00201F9\" or null), error_name, error_meaning (for a failure without a code, what\n"
+    "the data folder shows), site_identifier, site_information (null where there is none).\n\n"
     "Exit status: 0 authenticated; 1 any other verdict; 2 usage error.\n",
     run_auth};
 

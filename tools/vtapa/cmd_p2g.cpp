@@ -9,6 +9,8 @@
 namespace vtapa::tool {
 namespace {
 
+constexpr const char* kNoDataFolder = "the data folder is not available";
+
 int run_p2g(const std::vector<std::string>& arguments) {
     std::vector<std::string> args = arguments;
     bool json = take_json_flag(args);
@@ -20,20 +22,20 @@ int run_p2g(const std::vector<std::string>& arguments) {
     std::string info(site_info, strnlen(site_info, sizeof site_info));
     // The outputs are filled exactly when the site is on the P2G site list.
     bool listed = !id.empty();
-    const char* verdict = result < 0    ? "failed"
-                          : result == 1 ? "passes"
-                          : listed      ? "does not pass"
-                                        : "not applicable";
+    const char* verdict = result == VTAPA_P2G_NO_DATA_FOLDER ? "failed"
+                          : result == VTAPA_P2G_PASSES       ? "passes"
+                          : listed                           ? "does not pass"
+                                                             : "not applicable";
     if (json) {
         Report report;
         report.verdict = verdict;
         report.result = result;
-        if (result < 0) report.error_meaning = "the data folder is not available";
+        if (result == VTAPA_P2G_NO_DATA_FOLDER) report.error_meaning = kNoDataFolder;
         report.site_identifier = id;
         report.site_information = info;
-        print_json(report);
-    } else if (result < 0) {
-        return failure("p2g", "the data folder is not available");
+        print_json(report_json(report));
+    } else if (result == VTAPA_P2G_NO_DATA_FOLDER) {
+        return failure("p2g", kNoDataFolder);
     } else {
         std::printf("%s\n", verdict);
         if (listed) {
@@ -41,7 +43,7 @@ int run_p2g(const std::vector<std::string>& arguments) {
             std::printf("site information: %s\n", printable(info).c_str());
         }
     }
-    return result == 1 ? kOk : kFailed;
+    return result == VTAPA_P2G_PASSES ? kOk : kFailed;
 }
 
 const Command p2g_command{

@@ -8,6 +8,7 @@
 #include "base/file_layer.h"
 #include "command.h"
 #include "crypto/md5.h"
+#include "exports/error_codes.h"
 #include "report.h"
 #include "settings/data_folder.h"
 #include "update/version_record.h"
@@ -26,19 +27,6 @@ std::optional<Md5Digest> digest_of(const char* name) {
     return d;
 }
 
-const char* error_meaning(unsigned code) {
-    switch (code) {
-        case 0xC0020191:
-            return "no memory for the path buffer";
-        case 0xC0020192:
-            return "no memory for the staging path buffer";
-        case 0xC0020193:
-            return "the application-data folder cannot be found";
-        default:
-            return "";
-    }
-}
-
 int run_update(const std::vector<std::string>& arguments) {
     std::vector<std::string> args = arguments;
     bool json = take_json_flag(args);
@@ -55,14 +43,17 @@ int run_update(const std::vector<std::string>& arguments) {
         report.verdict = result == 0 ? "updated" : "failed";
         report.result = result;
         report.error_code = result == 0 ? 0 : error;
-        report.error_meaning = result == 0 ? "" : error_meaning(error);
-        print_json(report);
+        const ErrorCode* known = result == 0 ? nullptr : find_error_code(error);
+        report.error_name = known ? known->name : "";
+        report.error_meaning = known ? known->meaning : "";
+        print_json(report_json(report));
         return result == 0 ? kOk : kFailed;
     }
     if (result == 0)
         std::printf("result: 0\n");
-    else if (error != 0)
-        std::printf("result: %d (error 0x%08X: %s)\n", result, error, error_meaning(error));
+    else if (const ErrorCode* known = find_error_code(error))
+        std::printf("result: %d (error 0x%08X %s: %s)\n", result, error, known->name,
+                    known->meaning);
     else
         std::printf("result: %d\n", result);
 

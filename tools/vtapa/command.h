@@ -29,6 +29,9 @@ int usage_error(std::string_view command, std::string_view message);
 // Prints "vtapa NAME: message" to standard error and gives kFailed.
 int failure(std::string_view command, std::string_view message);
 
+// Prints "vtapa VERSION (library NAME VERSION)" and gives kOk.
+int print_versions();
+
 // True when args holds "-h" or "--help".
 bool wants_help(const std::vector<std::string>& args);
 

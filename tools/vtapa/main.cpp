@@ -57,8 +57,8 @@ void print_help() {
         "commands:\n");
     for (const Command* c : commands()) std::printf("  %-20s %s\n", c->name, c->summary);
     std::printf(
-        "\n`vtapa COMMAND --help` describes a command. Exit status: 0 success, 1 failure,\n"
-        "2 usage error.\n");
+        "\n`vtapa COMMAND --help` describes a command; `vtapa --version` prints the tool's and\n"
+        "the library's versions. Exit status: 0 success, 1 failure, 2 usage error.\n");
 }
 
 }  // namespace
@@ -74,6 +74,13 @@ int main(int argc, char** argv) {
     if (name == "-h" || name == "--help" || name == "help") {
         print_help();
         return kOk;
+    }
+    if (name == "--version") {
+        if (argc > 2) {
+            std::fprintf(stderr, "vtapa: --version takes no arguments\n");
+            return kUsage;
+        }
+        return print_versions();
     }
     // A command of two words ("site serve") is preferred to its first word alone.
     int words = 1;

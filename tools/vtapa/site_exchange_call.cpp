@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "command.h"
+#include "diagnosis.h"
 #include "report.h"
 #include "vtapa/vtapa.h"
 
@@ -41,23 +42,49 @@ ExchangeCall call_exchange(int (*exchange)(const char*, char*, char*), const std
     return call;
 }
 
-void print_exchange(const ExchangeCall& call, bool json, const char* verdict, bool failed,
-                    const char* no_code_text) {
+namespace {
+
+// Why a failure without one of our codes happened, in one sentence.
+std::string uncoded_failure(const ExchangeCall& call, const Outcome& outcome) {
+    if (call.code != 0) {
+        char text[64];
+        std::snprintf(text, sizeof text, "error 0x%08X, left by a system function", call.code);
+        return text;
+    }
+    std::string local = identity_problem();
+    return local.empty() ? outcome.no_code_fallback : local;
+}
+
+}  // namespace
+
+void print_exchange(const char* command, const ExchangeCall& call, bool json,
+                    const Outcome& outcome) {
     const ErrorCode* known = call.known;
+    // A found site means the exchange depended on the reply key.
+    if (!call.site_identifier.empty()) {
+        std::string note = reply_key_file_problem();
+        if (!note.empty()) std::fprintf(stderr, "vtapa %s: note: %s\n", command, note.c_str());
+    }
+    const std::string uncoded = outcome.failed && !known ? uncoded_failure(call, outcome) : "";
     if (json) {
-        print_json({verdict, call.result, call.code, known ? known->name : "",
-                    known ? known->meaning : "", call.site_identifier, call.site_information});
+        Report report;
+        report.verdict = outcome.verdict;
+        report.result = call.result;
+        report.error_code = call.code;
+        report.error_name = known ? known->name : "";
+        report.error_meaning = known ? std::string_view(known->meaning) : uncoded;
+        report.site_identifier = call.site_identifier;
+        report.site_information = call.site_information;
+        print_json(report_json(report));
         return;
     }
-    if (!failed) {
-        std::printf("%s\n", verdict);
-    } else if (known) {
+    if (!outcome.failed)
+        std::printf("%s%s%s\n", outcome.verdict, outcome.explanation ? ": " : "",
+                    outcome.explanation ? outcome.explanation : "");
+    else if (known)
         std::printf("failed: error 0x%08X %s: %s\n", call.code, known->name, known->meaning);
-    } else if (call.code) {
-        std::printf("failed: error 0x%08X, left by a system function\n", call.code);
-    } else {
-        std::printf("%s\n", no_code_text);
-    }
+    else
+        std::printf("failed: %s\n", uncoded.c_str());
     if (!call.site_identifier.empty()) {
         std::printf("site identifier: %s\n", printable(call.site_identifier).c_str());
         std::printf("site information: %s\n", printable(call.site_information).c_str());

@@ -30,9 +30,19 @@ struct ExchangeCall {
 ExchangeCall call_exchange(int (*exchange)(const char*, char*, char*), const std::string& url,
                            bool (*failed)(int));
 
+// How the outcome is told.
+struct Outcome {
+    const char* verdict;           // "authenticated", "failed", ...
+    bool failed;                   // the export failed: the error code's line follows
+    const char* explanation;       // printed after the verdict ("mismatch: ..."), or null
+    const char* no_code_fallback;  // a failure without a code when the identity loads
+};
+
 // Prints the outcome: the JSON object, or the verdict (the error code's line on a failure,
-// no_code_text when it left none) and the site's identifier and information lines.
-void print_exchange(const ExchangeCall& call, bool json, const char* verdict, bool failed,
-                    const char* no_code_text);
+// else what the data folder shows is wrong, else the fallback) and the site's identifier and
+// information lines. Under command's name, notes on standard error what keeps a site found
+// in a directory from proving itself on this client's side.
+void print_exchange(const char* command, const ExchangeCall& call, bool json,
+                    const Outcome& outcome);
 
 }  // namespace vtapa::tool
