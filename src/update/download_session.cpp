@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "update/http_response.h"
+#include "update/update_progress.h"
 
 namespace vtapa {
 
@@ -42,6 +43,12 @@ void progress(TransferControl* control, std::int32_t done, std::int32_t expected
     if (control && control->progress) control->progress(done, expected, control->user);
 }
 
+// Notes why a fetch gives up, for an observer of the update run, and gives its -1.
+int fetch_failed(FetchFailure why, int status = 0) {
+    note_fetch_failure(why, status);
+    return -1;
+}
+
 enum class Wait { Signalled, Spent, Cancelled };
 
 // Waits slice by slice on the event until it is signalled (then resets it) or the budget is
@@ -56,6 +63,10 @@ Wait wait_for_completion(DownloadSession* s, int* budget, DWORD slice, TransferC
         }
     }
     return Wait::Spent;
+}
+
+FetchFailure stopped(Wait w) {
+    return w == Wait::Cancelled ? FetchFailure::kCancelled : FetchFailure::kStalled;
 }
 
 }  // namespace
@@ -99,7 +110,9 @@ int download_connect(DownloadSession* s, const char* host, std::uint16_t port) {
 int download_fetch(DownloadSession* s, std::uint16_t port, const char* object, unsigned timeout,
                    int retries, std::FILE* out, int* bytes, TransferControl* control) {
     *bytes = 0;
-    if (!s->connection || !s->completion_event || !out) return -1;
+    clear_fetch_failure();
+    if (!s->connection || !s->completion_event || !out)
+        return fetch_failed(FetchFailure::kNotConnected);
     const DWORD slice = timeout / 1000;
     const int rounds = retries > 0 ? retries * 5 : 0;
     const auto context = reinterpret_cast<std::uintptr_t>(s);
@@ -108,42 +121,43 @@ int download_fetch(DownloadSession* s, std::uint16_t port, const char* object, u
     // 1. Open the request; a pending open is tried again after a slice.
     RequestHandle request;
     for (int attempt = 0; attempt < rounds; ++attempt) {
-        if (cancelled(control)) return -1;
+        if (cancelled(control)) return fetch_failed(FetchFailure::kCancelled);
         request.reset(HttpOpenRequestA(s->connection, "GET", object, nullptr, nullptr, nullptr,
                                        flags, context));
         if (request) break;
-        if (GetLastError() != ERROR_IO_PENDING) return -1;
+        if (GetLastError() != ERROR_IO_PENDING) return fetch_failed(FetchFailure::kRequest);
         Sleep(slice);
     }
-    if (!request) return -1;
+    if (!request) return fetch_failed(FetchFailure::kRequest);
 
     // 2., 3. Send and wait for the completion, whether the send finished at once or pends.
     if (!HttpSendRequestA(request.get(), nullptr, 0, nullptr, 0) &&
         GetLastError() != ERROR_IO_PENDING)
-        return -1;
+        return fetch_failed(FetchFailure::kSend);
     bool signalled = false;
     for (int i = 0; i < rounds && !signalled; ++i) {
-        if (cancelled(control)) return -1;
+        if (cancelled(control)) return fetch_failed(FetchFailure::kCancelled);
         signalled = WaitForSingleObject(s->completion_event, slice) == WAIT_OBJECT_0;
     }
     ResetEvent(s->completion_event);
-    if (!signalled) return -1;
+    if (!signalled) return fetch_failed(FetchFailure::kNoAnswer);
 
     // 4. The status and the Content-Length from the raw headers.
     char headers[kHeaderBuffer] = {};
     DWORD length = kHeaderBuffer - 1;
     if (!HttpQueryInfoA(request.get(), HTTP_QUERY_RAW_HEADERS_CRLF, headers, &length, nullptr) ||
         length == 0)
-        return -1;
+        return fetch_failed(FetchFailure::kNoHeaders);
     int content_length = -1;
     const auto block =
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(headers),
                                       std::min<std::size_t>(length, sizeof headers - 1));
-    if (parse_response_header(block, &content_length, nullptr, nullptr, nullptr) != 200) return -1;
+    const int status = parse_response_header(block, &content_length, nullptr, nullptr, nullptr);
+    if (status != 200) return fetch_failed(FetchFailure::kStatus, status);
 
     // 5., 6. The body, chunk by chunk, each written and flushed at once.
     progress(control, 0, content_length);
-    if (content_length > kMaxBody) return -1;
+    if (content_length > kMaxBody) return fetch_failed(FetchFailure::kTooLarge);
     // Every wait below is bounded, but a server that trickles its body a byte at a time
     // would never exhaust one. So the body must also keep pace: one chunk per wait budget on
     // average (about 900 bytes a second with the update's values), or the fetch fails.
@@ -158,12 +172,14 @@ int download_fetch(DownloadSession* s, std::uint16_t port, const char* object, u
     std::uint8_t chunk[kChunk];
     long long total = 0;
     for (;;) {
-        if (cancelled(control)) return -1;
+        if (cancelled(control)) return fetch_failed(FetchFailure::kCancelled);
         DWORD available = 0;
         int query_budget = rounds;
         if (!InternetQueryDataAvailable(request.get(), &available, 0, 0)) {
-            if (GetLastError() != ERROR_IO_PENDING) return -1;
-            if (wait_for_completion(s, &query_budget, slice, control) != Wait::Signalled) return -1;
+            if (GetLastError() != ERROR_IO_PENDING) return fetch_failed(FetchFailure::kStalled);
+            if (Wait w = wait_for_completion(s, &query_budget, slice, control);
+                w != Wait::Signalled)
+                return fetch_failed(stopped(w));
         }
         if (available == 0) break;
 
@@ -171,30 +187,33 @@ int download_fetch(DownloadSession* s, std::uint16_t port, const char* object, u
         DWORD got = 0;
         const DWORD want = static_cast<DWORD>(std::min<std::size_t>(available, kChunk));
         if (!InternetReadFile(request.get(), chunk, want, &got)) {
-            if (GetLastError() != ERROR_IO_PENDING) return -1;
-            if (wait_for_completion(s, &read_budget, slice, control) != Wait::Signalled) return -1;
+            if (GetLastError() != ERROR_IO_PENDING) return fetch_failed(FetchFailure::kStalled);
+            if (Wait w = wait_for_completion(s, &read_budget, slice, control); w != Wait::Signalled)
+                return fetch_failed(stopped(w));
         }
         if (got > 0) {
             *bytes += static_cast<int>(got);
             total += got;
             progress(control, *bytes, content_length);
-            if (std::fwrite(chunk, 1, got, out) != got) return -1;
+            if (std::fwrite(chunk, 1, got, out) != got) return fetch_failed(FetchFailure::kWrite);
             std::fflush(out);
             // A body without a positive length, or past it, can no longer make the fetch
             // succeed: reading on would only let the server send without end.
-            if (content_length <= 0 || total > content_length) return -1;
+            if (content_length <= 0) return fetch_failed(FetchFailure::kNoLength);
+            if (total > content_length) return fetch_failed(FetchFailure::kOverLength);
             Sleep(slice);
         } else {
-            if (content_length <= 0) return -1;
+            if (content_length <= 0) return fetch_failed(FetchFailure::kNoLength);
             --read_budget;
             Sleep(slice);
-            if (read_budget <= 0) return -1;
+            if (read_budget <= 0) return fetch_failed(FetchFailure::kStalled);
         }
-        if (too_slow(total)) return -1;
+        if (too_slow(total)) return fetch_failed(FetchFailure::kTooSlow);
     }
 
     // 7. Complete only when the body is exactly as long as announced.
-    return total > 0 && content_length > 0 && total == content_length ? 0 : -1;
+    if (content_length <= 0) return fetch_failed(FetchFailure::kNoLength);
+    return total == content_length ? 0 : fetch_failed(FetchFailure::kShort);
 }
 
 int download_disconnect(DownloadSession* s) {

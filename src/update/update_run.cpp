@@ -12,14 +12,17 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/file_layer.h"
 #include "crypto/checksum_list.h"
 #include "platform/win32.h"
 #include "settings/data_folder.h"
 #include "update/download_session.h"
 #include "update/server_list.h"
+#include "update/update_progress.h"
 #include "update/version_record.h"
 #include "vtapa/codes.h"
 
@@ -76,14 +79,16 @@ class FetchStage {
 
     enum class Outcome { Staged, NothingNewer, AttemptFailed, StageFailed };
 
-    Outcome attempt(std::uint32_t versions[3], bool newer[3]) {
+    // Attempt number (from 1) with the versions and newer flags it fills.
+    Outcome attempt(int number, std::uint32_t versions[3], bool newer[3]) {
         newer[0] = newer[1] = newer[2] = false;
         server_ = 0;
+        attempt_ = number;
 
         // The first version file decides the server of the whole attempt: the secondary when
         // the primary cannot give it.
         for (;;) {
-            if (!connect()) return Outcome::AttemptFailed;
+            if (!connect("sudatlst.ktd")) return Outcome::AttemptFailed;
             int got = fetch("sudatlst.ktd", "sudatlst.ktd");
             if (got < 0) return Outcome::StageFailed;
             if (got > 0) break;
@@ -96,7 +101,7 @@ class FetchStage {
         const char* const version_files[] = {nullptr, "ktco.ver", "sudatp2g.ver"};
         for (int kind = 1; kind < 3; ++kind) {
             const char* name = version_files[kind];
-            if (!connect()) return Outcome::AttemptFailed;
+            if (!connect(name)) return Outcome::AttemptFailed;
             int got = fetch(name, name);
             if (got < 0) return Outcome::StageFailed;
             if (got == 0) return Outcome::AttemptFailed;
@@ -132,8 +137,19 @@ class FetchStage {
   private:
     const UpdateServer& server() const { return servers_.server[server_]; }
 
-    bool connect() {
-        return download_connect(&session_, server().host.c_str(), server().port) == 0;
+    std::string server_name() const { return server().host + ":" + std::to_string(server().port); }
+
+    UpdateEvent event(UpdateStep step, bool ok, const char* file, std::string detail) const {
+        return UpdateEvent{step, ok, attempt_, server_name(), file, std::move(detail)};
+    }
+
+    // Connects for the fetch of remote.
+    bool connect(const char* remote) {
+        if (download_connect(&session_, server().host.c_str(), server().port) == 0) return true;
+        report_update([&] {
+            return event(UpdateStep::kFetch, false, remote, "no connection could be opened");
+        });
+        return false;
     }
 
     // 1 when the remote file is staged, 0 when its fetch failed (the staged file is removed),
@@ -141,12 +157,23 @@ class FetchStage {
     int fetch(const char* remote, const char* staged) {
         const std::string path = staging_ + staged;
         FilePtr out(std::fopen(path.c_str(), "wb"));
-        if (!out) return -1;
+        if (!out) {
+            report_update([&] {
+                return event(UpdateStep::kFetch, false, remote,
+                             "the staged file " + path + " cannot be created");
+            });
+            return -1;
+        }
         const std::string object = server().path_prefix + remote;
         int bytes = 0;
         int result = download_fetch(&session_, server().port, object.c_str(), kTimeout, kRetries,
                                     out.get(), &bytes, nullptr);
         out.reset();
+        report_update([&] {
+            return event(
+                UpdateStep::kFetch, result == 0, remote,
+                result == 0 ? std::to_string(bytes) + " bytes" : last_fetch_failure_text());
+        });
         if (result != 0) {
             DeleteFileA(path.c_str());
             return 0;
@@ -156,7 +183,7 @@ class FetchStage {
 
     // A data file over a connection of its own.
     int fetch_alone(const char* remote, const char* staged) {
-        if (!connect()) return 0;
+        if (!connect(remote)) return 0;
         int got = fetch(remote, staged);
         download_disconnect(&session_);
         return got;
@@ -165,35 +192,101 @@ class FetchStage {
     bool check(int kind, const char* staged, std::uint32_t versions[3], bool newer[3]) {
         const std::string path = staging_ + staged;
         int result = check_version(path.c_str(), kind, &versions[kind]);
+        report_update([&] { return version_event(kind, staged, path, result); });
         DeleteFileA(path.c_str());
         if (result < 0) return false;
         newer[kind] = result == 1;
         return true;
     }
 
+    // The fetched version against the record's, for an observer.
+    UpdateEvent version_event(int kind, const char* staged, const std::string& path,
+                              int result) const {
+        const char* record = version_record_name(kind);
+        auto bytes = read_file(path, kVersionFileRead);
+        std::optional<std::uint32_t> fetched = bytes ? parse_version_file(*bytes) : std::nullopt;
+        std::optional<std::uint32_t> stored = read_version_record(kind);
+        if (result < 0 || !fetched || !stored)
+            return event(UpdateStep::kVersion, false, staged,
+                         !fetched
+                             ? "not a version file (\"version_<hex>\" expected)"
+                             : std::string("the version record ") + record + " cannot be read");
+        UpdateEvent e =
+            event(UpdateStep::kVersion, true, staged,
+                  hex(*fetched) + (result == 1 ? ", newer than " : ", not newer than ") + record +
+                      " " + hex(*stored));
+        e.newer = result == 1;
+        return e;
+    }
+
+    static std::string hex(std::uint32_t v) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%08X", v);
+        return text;
+    }
+
     ServerList servers_;
     std::string staging_;
     DownloadSession session_;
     int server_ = 0;
+    int attempt_ = 0;
 };
+
+std::string describe(const UpdateServer& s) {
+    return s.host + ":" + std::to_string(s.port) + " " + s.path_prefix;
+}
 
 }  // namespace
 
 int update_fetch_stage(char* list, std::size_t list_size, std::uint32_t versions[3]) {
     ServerList servers;
-    if (read_server_list(&servers) != 0) return -1;
+    const bool listed = read_server_list(&servers) == 0;
+    report_update([&] {
+        return UpdateEvent{UpdateStep::kServers,
+                           listed,
+                           0,
+                           {},
+                           kServerListFile,
+                           listed ? "primary " + describe(servers.server[0]) + ", secondary " +
+                                        describe(servers.server[1])
+                                  : "missing from " + library_folder() +
+                                        ", or not a server list of this deployment"};
+    });
+    if (!listed) return -1;
     std::string staging = make_staging_folder();
-    if (staging.empty()) return -1;
+    if (staging.empty()) {
+        report_update([] {
+            return UpdateEvent{UpdateStep::kStagingFolder,
+                               false,
+                               0,
+                               {},
+                               kStagingFolder,
+                               "the staging folder cannot be made in the data folder"};
+        });
+        return -1;
+    }
 
     FetchStage stage(servers, staging);
     bool newer[3] = {};
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        switch (stage.attempt(versions, newer)) {
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        switch (stage.attempt(attempt, versions, newer)) {
             case FetchStage::Outcome::StageFailed:
                 return -1;
             case FetchStage::Outcome::NothingNewer:
+                report_update([&] {
+                    return UpdateEvent{UpdateStep::kNothingNewer, true, attempt, {}, {}, {}};
+                });
                 return 0;
             case FetchStage::Outcome::AttemptFailed:
+                report_update([&] {
+                    return UpdateEvent{UpdateStep::kAttemptFailed,
+                                       false,
+                                       attempt,
+                                       {},
+                                       {},
+                                       "attempt " + std::to_string(attempt) + " of " +
+                                           std::to_string(kAttempts) + " failed"};
+                });
                 stage.disconnect();
                 continue;
             case FetchStage::Outcome::Staged: {
@@ -211,6 +304,16 @@ int update_fetch_stage(char* list, std::size_t list_size, std::uint32_t versions
     return -1;
 }
 
+namespace {
+
+void report_install(std::string_view name, bool ok, const char* why) {
+    report_update([&] {
+        return UpdateEvent{UpdateStep::kInstall, ok, 0, {}, std::string(name), ok ? "" : why};
+    });
+}
+
+}  // namespace
+
 int update_install_stage(const char* data_folder, const char* staging_folder, const char* list) {
     if (!data_folder || !staging_folder || !list) return 0;
     int installed = 0;
@@ -226,12 +329,14 @@ int update_install_stage(const char* data_folder, const char* staging_folder, co
         const std::string source = std::string(staging_folder) + std::string(name);
         const std::string target = std::string(data_folder) + std::string(name);
         if (!fits(source) || !fits(target)) {
+            report_install(name, false, "its path is too long");
             failed = true;
             continue;
         }
         // CopyFileA writes the target through a temporary file and renames it into place, so
         // a crash while installing never leaves a truncated data file.
         if (!CopyFileA(source.c_str(), target.c_str(), FALSE)) {
+            report_install(name, false, "it cannot be copied into the data folder");
             // The client's own updater may be in use; its copy is not this run's to insist on.
             if (name.find("ktupdate.exe") == std::string_view::npos) failed = true;
             continue;
@@ -242,7 +347,10 @@ int update_install_stage(const char* data_folder, const char* staging_folder, co
         if (checksum_list_update(lower.c_str(), data_folder) > 0) {
             DeleteFileA(source.c_str());
             ++installed;
+            report_install(name, true, "");
         } else {
+            report_install(name, false,
+                           "it was copied, but its checksum cannot be recorded in \"md5.ktd\"");
             failed = true;
         }
     }
@@ -287,8 +395,17 @@ int ktapa_update() {
 
     if (update_install_stage(data_folder.c_str(), staging.get(), list) == 0) return 0;
 
-    for (int kind = 0; kind < kVersionKinds; ++kind)
-        if (!write_version_record(kind, versions[kind])) return -1;
+    for (int kind = 0; kind < kVersionKinds; ++kind) {
+        if (!write_version_record(kind, versions[kind])) {
+            report_update([&] {
+                return UpdateEvent{
+                    UpdateStep::kVersionRecords, false, 0, {}, version_record_name(kind),
+                    "it cannot be written"};
+            });
+            return -1;
+        }
+    }
+    report_update([] { return UpdateEvent{UpdateStep::kVersionRecords, true, 0, {}, {}, {}}; });
     return 0;
 }
 

@@ -22,8 +22,6 @@
 namespace vtapa {
 namespace {
 
-constexpr std::size_t kMaxVersionFile = 511;
-
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -47,7 +45,7 @@ const char* version_record_name(int kind) {
 }
 
 std::optional<std::uint32_t> parse_version_file(std::span<const std::uint8_t> bytes) {
-    std::string_view text = as_text(bytes.first(std::min(bytes.size(), kMaxVersionFile)));
+    std::string_view text = as_text(bytes.first(std::min(bytes.size(), kVersionFileRead)));
     text = text.substr(0, text.find('\0'));
     std::size_t start = text.find_first_not_of("\r\n");
     if (start == std::string_view::npos) return std::nullopt;
@@ -91,7 +89,7 @@ int check_version(const char* path, int kind, std::uint32_t* version) {
     auto stored = read_version_record(kind);
     if (!stored) return -1;
     *version = *stored;
-    auto text = path ? read_file(path, kMaxVersionFile) : std::nullopt;
+    auto text = path ? read_file(path, kVersionFileRead) : std::nullopt;
     if (!text || text->empty()) return -1;
     auto fetched = parse_version_file(*text);
     if (!fetched) return -1;

@@ -1,6 +1,7 @@
 // Version files fetched from the update servers and the version records of the data folder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,6 +12,9 @@ namespace vtapa {
 // ("ktp2g.ini").
 inline constexpr int kVersionKinds = 3;
 const char* version_record_name(int kind);
+
+// Bytes of a fetched version file that are read.
+inline constexpr std::size_t kVersionFileRead = 511;
 
 // The version of a version file's first line "version_<hex>", from at most its first 511
 // bytes; nullopt when the line is not of that form or the number does not fit 32 bits.
