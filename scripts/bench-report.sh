@@ -40,7 +40,8 @@ fi
 if [ -n "$tables_only" ]; then
     [ -f "$json" ] || { echo "bench-report: no $json to write the tables from" >&2; exit 1; }
 else
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVTAPA_WERROR=ON -DVTAPA_TESTS=OFF \
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O3 -DNDEBUG" \
+        -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG" -DVTAPA_WERROR=ON -DVTAPA_TESTS=OFF \
         -DVTAPA_BENCH=ON >/dev/null
     cmake --build "$build" -j "$(nproc)" --target vtapa_bench
 

@@ -8,12 +8,38 @@
 # servers listen on loopback addresses, and the host names under .test resolve through the
 # namespace's own hosts file. Only the tool's public subcommands are used.
 #
-# usage: scripts/demo.sh [BUILD_FOLDER]     exit status 0 when every step went as expected
+# usage: scripts/demo.sh [BUILD_FOLDER]
+#        scripts/demo.sh --installed TOOL LIBRARY_FOLDER [HOST...]
+# exit status 0 when every step went as expected.
+#
+# The first form runs the tool of a build folder, which the client installs by copying it and
+# the library into one folder. The second runs an installed tool, and the client's installer
+# puts the update server list into the installed library's folder, LIBRARY_FOLDER
+# (<libdir>/vtapa); each HOST is a C host (examples/host.c) built against the installed
+# library, which authenticates too. A build folder's own example host does so in the first.
 set -uo pipefail
 
-build=$(cd "${1:-build}" 2>/dev/null && pwd) || { echo "demo: no build folder ${1:-build}" >&2; exit 1; }
-[ -x "$build/vtapa" ] && [ -f "$build/libvtapa.so" ] ||
-    { echo "demo: $build has no vtapa and libvtapa.so: run make demo" >&2; exit 1; }
+if [ "${1:-}" = --installed ]; then
+    [ $# -ge 3 ] || { echo "usage: $0 --installed TOOL LIBRARY_FOLDER [HOST...]" >&2; exit 2; }
+    installed=1
+    tool=$(realpath "$2")
+    library_folder=$(realpath "$3")
+    shift 3
+    host_programs=()
+    for h in "$@"; do host_programs+=("$(realpath "$h")"); done
+    [ -x "$tool" ] && [ -d "$library_folder" ] ||
+        { echo "demo: no tool $tool or no library folder $library_folder" >&2; exit 1; }
+    set -- --installed "$tool" "$library_folder" "${host_programs[@]}"
+else
+    installed=0
+    build=$(cd "${1:-build}" 2>/dev/null && pwd) || { echo "demo: no build folder ${1:-build}" >&2; exit 1; }
+    [ -x "$build/vtapa" ] && [ -f "$build/libvtapa.so" ] ||
+        { echo "demo: $build has no vtapa and libvtapa.so: run make demo" >&2; exit 1; }
+    tool=$build/vtapa
+    host_programs=()
+    [ -x "$build/examples/host" ] && host_programs+=("$build/examples/host")
+    set -- "$build"
+fi
 
 if [ -z "${VTAPA_DEMO_NETNS:-}" ]; then
     export VTAPA_DEMO_NETNS=1
@@ -24,17 +50,19 @@ if [ -z "${VTAPA_DEMO_NETNS:-}" ]; then
              "(sysctl kernel.unprivileged_userns_clone=1)." >&2
         exit 1
     fi
-    exec "${ns[@]}" -- "$0" "$build"
+    exec "${ns[@]}" -- "$0" "$@"
 fi
 
 # --- the namespace -------------------------------------------------------------------------
 ip link set lo up
 work=$(mktemp -d /tmp/vtapa-demo.XXXXXX)
 pids=()
+placed=()  # files put into an installed library folder, removed at the end
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
     wait 2>/dev/null
     rm -rf "$work"
+    [ ${#placed[@]} -eq 0 ] || rm -f "${placed[@]}"
 }
 trap cleanup EXIT
 
@@ -68,11 +96,18 @@ operator="$work/operator"
 site="$work/site"
 client="$work/client"
 mkdir -p "$operator/publish/serverlist" "$site/www/p2g" "$client/bin" "$client/appdata"
-# The client's installation: the tool and the library in one folder, which is then the
-# library's own folder (it holds the update server list).
-cp "$build/vtapa" "$build/libvtapa.so" "$client/bin/"
-vtapa_operator() { VTAPA_HKCU="$operator/hkcu.reg" APPDATA="$operator/appdata" "$build/vtapa" "$@"; }
-vtapa_client() { VTAPA_HKCU="$client/hkcu.reg" APPDATA="$client/appdata" "$client/bin/vtapa" "$@"; }
+# The client's installation: from a build folder, the tool and the library copied into one
+# folder, which is then the library's own folder (it holds the update server list); or the
+# installed tool, whose library folder is the installed library's.
+if [ $installed -eq 1 ]; then
+    client_tool=$tool
+else
+    cp "$build/vtapa" "$build/libvtapa.so" "$client/bin/"
+    client_tool=$client/bin/vtapa
+    library_folder=$client/bin
+fi
+vtapa_operator() { VTAPA_HKCU="$operator/hkcu.reg" APPDATA="$operator/appdata" "$tool" "$@"; }
+vtapa_client() { VTAPA_HKCU="$client/hkcu.reg" APPDATA="$client/appdata" "$client_tool" "$@"; }
 
 site_id="{5D3C1A2B-7E4F-4A6B-9C8D-0E1F2A3B4C5D}"
 
@@ -111,7 +146,7 @@ EOF
         "$(command -v nginx || echo /usr/sbin/nginx)" -p "$dir" -e "$dir/error.log" -c "$dir/nginx.conf" \
             >>"$log" 2>&1 &
     else
-        "$build/vtapa" site web --root "$3" --address "$2" >>"$log" 2>&1 &
+        "$tool" site web --root "$3" --address "$2" >>"$log" 2>&1 &
     fi
     pids+=($!)
     wait_port "$2" 80
@@ -153,7 +188,7 @@ web_server update-a "$update_a" "$operator/publish" && web_server update-b "$upd
 step operator "published them on updates-a.test and updates-b.test" "two web servers ($web_kind)" $?
 
 # --- 2. the site -----------------------------------------------------------------------------
-"$build/vtapa" site serve --key "$site/site.pem" --address "$site_addr" \
+"$tool" site serve --key "$site/site.pem" --address "$site_addr" \
     --sudatprk "$site/sudatprk.ktd" --store "$site/registrations.db" >>"$log" 2>&1 &
 pids+=($!)
 site_pid=$!
@@ -167,7 +202,8 @@ step site "published its check files (vtapa site p2g-publish)" "$(find "$site/ww
 # --- 3. the client ---------------------------------------------------------------------------
 # What the client's installer puts in place: the update server list beside the library, the
 # file the reply key is derived from in the data folder.
-cp "$operator/sudatcfg.ktd" "$client/bin/sudatcfg.ktd"
+[ -e "$library_folder/sudatcfg.ktd" ] || placed+=("$library_folder/sudatcfg.ktd")
+cp "$operator/sudatcfg.ktd" "$library_folder/sudatcfg.ktd"
 vtapa_client generate >>"$log" 2>&1
 step client "created its identity (vtapa generate)" "key pair and site list" $?
 cp "$operator/sudatprk.ktd" "$client/appdata/Kestrelmont/Vantorell/sudatprk.ktd"
@@ -198,10 +234,19 @@ ask vtapa_client p2g http://bank.test/account
 v=$(field verdict)
 step client "checked the page http://bank.test/account (vtapa p2g)" "${v:-no answer}" $([ "$v" = passes ]; echo $?)
 
+# A host program of the client's own, calling the library directly (examples/host.c).
+for host in "${host_programs[@]}"; do
+    answer=$(VTAPA_HKCU="$client/hkcu.reg" APPDATA="$client/appdata" "$host" http://bank.test/account 2>>"$log")
+    echo "$answer" >>"$log"
+    v=$(echo "$answer" | sed -n 's/^http:[^ ]*: //p')
+    step client "its C host authenticated the page ($(basename "$(dirname "$host")")/$(basename "$host"))" \
+        "${v:-no answer}" $([ "$v" = "authenticated (VTAPA_AUTH_AUTHENTICATED)" ]; echo $?)
+done
+
 # --- 4. what the system is for ------------------------------------------------------------------
 # A look-alike of the site: the same name, resolved elsewhere, as a poisoned resolver would.
-"$build/vtapa" site keygen -o "$work/lookalike.pem" >>"$log" 2>&1
-"$build/vtapa" site serve --key "$work/lookalike.pem" --address "$lookalike_addr" \
+"$tool" site keygen -o "$work/lookalike.pem" >>"$log" 2>&1
+"$tool" site serve --key "$work/lookalike.pem" --address "$lookalike_addr" \
     --sudatprk "$site/sudatprk.ktd" --store "$work/lookalike.db" >>"$log" 2>&1 &
 pids+=($!)
 wait_port "$lookalike_addr" 7033
@@ -215,7 +260,7 @@ set_hosts "$site_addr"
 kill "$site_pid" 2>/dev/null
 wait "$site_pid" 2>/dev/null
 cp "$site/registrations.db" "$work/stolen.db"
-"$build/vtapa" site serve --key "$work/lookalike.pem" --address "$site_addr" \
+"$tool" site serve --key "$work/lookalike.pem" --address "$site_addr" \
     --sudatprk "$site/sudatprk.ktd" --store "$work/stolen.db" >>"$log" 2>&1 &
 pids+=($!)
 wait_port "$site_addr" 7033

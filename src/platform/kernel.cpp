@@ -596,10 +596,6 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR file_name, DWORD size) {
     return static_cast<DWORD>(path.size());
 }
 
-const char* vtapa_install_dir() {
-    return VTAPA_INSTALL_DIR;
-}
-
 // ---------------------------------------------------------------------------------------
 // Operating-system version.
 

@@ -53,10 +53,6 @@ BOOL FreeLibrary(HMODULE module);
 HMODULE GetModuleHandleA(LPCSTR name);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR file_name, DWORD size);
 
-// The folder libvtapa.so was built to be installed in: the fallback when its own file
-// cannot be found.
-const char* vtapa_install_dir();
-
 // Operating-system version, from the kernel's release numbers.
 struct OSVERSIONINFOA {
     DWORD dwOSVersionInfoSize;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/win32.h"
+#include "settings/install_layout.h"
 
 namespace vtapa {
 
@@ -46,19 +47,15 @@ std::optional<std::string> create_data_folder() {
 }
 
 std::string library_folder() {
-    char path[MAX_PATH] = {};
+    char own[MAX_PATH] = {};
     HMODULE self = LoadLibraryA("VTAPA.DLL");
-    DWORD n = self ? GetModuleFileNameA(self, path, MAX_PATH) : 0;
+    DWORD n = self ? GetModuleFileNameA(self, own, MAX_PATH) : 0;
     if (self) FreeLibrary(self);
-    std::string folder;
-    if (n == 0 || n >= MAX_PATH) {
-        folder = vtapa_install_dir();
-    } else {
-        PathRemoveFileSpecA(path);
-        folder = path;
-    }
-    if (folder.empty() || folder.back() != '/') folder += '/';
-    return folder;
+    if (n == 0 || n >= MAX_PATH) return std::string(installed_data_folder()) + "/";
+    char program[MAX_PATH] = {};
+    DWORD m = GetModuleFileNameA(nullptr, program, MAX_PATH);
+    bool linked_into_program = m > 0 && m < MAX_PATH && std::strcmp(own, program) == 0;
+    return library_folder_of(own, linked_into_program ? OwnFile::kProgram : OwnFile::kLibrary);
 }
 
 }  // namespace vtapa

@@ -21,7 +21,8 @@ std::optional<std::string> data_file(const char* name);
 // gives the data folder; nullopt when the application-data folder is unavailable.
 std::optional<std::string> create_data_folder();
 
-// The folder of the library's own file, with a trailing separator.
+// The library folder, with a trailing separator: where the files opened by bare name are
+// found (see install_layout.h).
 std::string library_folder();
 
 }  // namespace vtapa

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command.h"
+#include "manual.h"
 
 namespace vtapa::tool {
 
@@ -50,11 +51,7 @@ bool wants_help(const std::vector<std::string>& args) {
 namespace {
 
 void print_help() {
-    std::printf(
-        "usage: vtapa COMMAND [ARGUMENTS]\n\n"
-        "vtapa is the command-line face of libvtapa, the site-authentication library of the\n"
-        "Vantorell anti-phishing client, and of the site side that speaks with it.\n\n"
-        "commands:\n");
+    std::printf("usage: vtapa COMMAND [ARGUMENTS]\n\n%s\ncommands:\n", kAbout);
     for (const Command* c : commands()) std::printf("  %-20s %s\n", c->name, c->summary);
     std::printf(
         "\n`vtapa COMMAND --help` describes a command; `vtapa --version` prints the tool's and\n"
@@ -82,6 +79,8 @@ int main(int argc, char** argv) {
         }
         return print_versions();
     }
+    if (name == kManualOption) return print_manual();
+    if (name == kCompletionOption) return print_bash_completion();
     // A command of two words ("site serve") is preferred to its first word alone.
     int words = 1;
     if (argc >= 3) {

@@ -251,8 +251,6 @@ TEST(Kernel, TheLibrarysOwnModuleAndItsFile) {
     EXPECT_EQ(std::strlen(small), sizeof small - 1);
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     FreeLibrary(self);
-
-    EXPECT_EQ(vtapa_install_dir()[0], '/');
 }
 
 TEST(Kernel, VersionResourceOnlyForTheLibrarysOwnFile) {
