@@ -1,7 +1,8 @@
 # The two commands of the README:
 #   make demo   builds vtapa and runs the demo
 #   make test   builds vtapa and runs the whole test suite
-# Both install the Debian packages they need when they are missing.
+# Both install the Debian packages they need when they are missing. Besides:
+#   make debs   builds the Debian packages into $(BUILD)-deb/debs/
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -11,7 +12,7 @@ CMAKE_FLAGS ?=
 TSAN_TARGETS ?= unit_platform unit_p2g_netns unit_server_netns integration_auth_concurrency
 TSAN_TESTS ?= ^(unit_platform|unit_p2g_netns|unit_server_netns|integration_auth_concurrency)$$
 
-.PHONY: all deps build demo test fuzz-smoke asan tsan clean format
+.PHONY: all deps build demo test fuzz-smoke asan tsan debs debs-test clean format
 
 all: build
 
@@ -30,6 +31,7 @@ test: build
 	@$(MAKE) --no-print-directory fuzz-smoke
 	@$(MAKE) --no-print-directory asan
 	@$(MAKE) --no-print-directory tsan
+	@$(MAKE) --no-print-directory debs-test
 
 # The unit and integration suites again under AddressSanitizer (with LeakSanitizer) and
 # UndefinedBehaviorSanitizer.
@@ -55,11 +57,19 @@ fuzz-smoke: deps
 	cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzz_all
 	@scripts/fuzz-smoke.sh $(BUILD)-fuzz
 
+# The Debian packages, and their test: lintian, then installed (dpkg -i only where
+# VTAPA_THROWAWAY_MACHINE=1, as .ci/run sets; else unpacked), the demo's client steps, purged.
+debs: deps
+	@scripts/build-debs.sh $(BUILD)-deb
+
+debs-test: debs
+	tests/packaging/debs.sh $(BUILD)-deb $(CURDIR)
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.c')
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-fuzz $(BUILD)-asan $(BUILD)-tsan
+	rm -rf $(BUILD) $(BUILD)-fuzz $(BUILD)-asan $(BUILD)-tsan $(BUILD)-deb
 
 # The performance report: every benchmark (Release, five repetitions, in a private network
 # namespace), the ratio tables and curves in BENCHMARKS.md, the plots in bench/plots/.

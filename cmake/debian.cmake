@@ -6,11 +6,24 @@ set(VTAPA_DEB_MAINTAINER "vtapa developers <vtapa-developers@example.org>" CACHE
     "Maintainer of the Debian packages")
 set(VTAPA_DEB_VERSION ${PROJECT_VERSION}-1)
 
-# Each package's changelog is dated by the last commit of the tree it was built from.
+# Each package's changelog is dated by the last commit of the tree it was built from, and its
+# copyright spans the years of the commits.
 execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} log -1 --format=%cD
     OUTPUT_VARIABLE VTAPA_DEB_DATE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} log --format=%cd --date=format:%Y
+    OUTPUT_VARIABLE years OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 if(NOT VTAPA_DEB_DATE)
     string(TIMESTAMP VTAPA_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+    string(TIMESTAMP years "%Y" UTC)
+endif()
+string(REPLACE "\n" ";" years "${years}")
+list(SORT years)
+list(GET years 0 first_year)
+list(GET years -1 last_year)
+if(first_year STREQUAL last_year)
+    set(VTAPA_COPYRIGHT_YEARS ${first_year})
+else()
+    set(VTAPA_COPYRIGHT_YEARS ${first_year}-${last_year})
 endif()
 
 set(VTAPA_DEB_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/debian)
@@ -54,7 +67,8 @@ function(vtapa_deb_package component package section summary description)
         set(VTAPA_DEB_PACKAGE ${package})
         configure_file(${VTAPA_DEB_SCRIPTS}/changelog.in ${doc}/changelog.Debian @ONLY)
         execute_process(COMMAND ${VTAPA_GZIP} -9nf ${doc}/changelog.Debian)
-        install(FILES ${VTAPA_DEB_SCRIPTS}/copyright ${doc}/changelog.Debian.gz
+        configure_file(${VTAPA_DEB_SCRIPTS}/copyright.in ${doc}/copyright @ONLY)
+        install(FILES ${doc}/copyright ${doc}/changelog.Debian.gz
             DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
     endif()
 endfunction()
