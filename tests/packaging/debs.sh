@@ -93,14 +93,7 @@ check_manuals "$root/usr/bin/vtapa" "$root/usr/share/man/man1/vtapa.1.gz" \
     "$root/usr/share/man/man3/libvtapa.3.gz" "$root/usr/include/vtapa/codes.h"
 check_completion "$root/usr/share/bash-completion/completions/vtapa"
 
-mkdir -p "$work/pkgconfig" "$work/cmake"
-# shellcheck disable=SC2046
-cc -std=c99 -Wall -Wextra -Werror "$source/examples/host.c" $(pkg-config --cflags --libs vtapa) \
-    -o "$work/pkgconfig/host" || fail "examples/host.c does not build with pkg-config"
-{ cmake -S "$source/examples/cmake" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$root/usr" &&
-  cmake --build "$work/cmake-build"; } >"$work/cmake.log" 2>&1 &&
-    cp "$work/cmake-build/host" "$work/cmake/host" ||
-    { cat "$work/cmake.log"; fail "the find_package(vtapa) host does not build"; }
+build_hosts "$root/usr"
 
 LD_LIBRARY_PATH=${root:+$lib} "$source/scripts/demo.sh" --installed "$root/usr/bin/vtapa" \
     "$lib/vtapa" "$work/pkgconfig/host" "$work/cmake/host" >"$work/demo.log" 2>&1 ||

@@ -41,22 +41,13 @@ check_library "$lib/libvtapa.so.1.0.0"
 ! readelf -d "$prefix/$bindir/vtapa" | grep -qE 'RPATH|RUNPATH' || fail "the tool has a run path"
 
 # --- pkg-config and the CMake package ------------------------------------------------------------
-export PKG_CONFIG_PATH=$lib/pkgconfig
+export PKG_CONFIG_LIBDIR=$lib/pkgconfig
 flags=$(pkg-config --cflags --libs vtapa | sed 's/ *$//')
 [ "$flags" = "-I$prefix/$includedir -L$lib -lvtapa" ] || fail "pkg-config --cflags --libs vtapa: $flags"
 [ "$(pkg-config --modversion vtapa)" = "$(sed -n 's/^project(vtapa VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")" ] ||
     fail "pkg-config --modversion vtapa: $(pkg-config --modversion vtapa)"
 
-mkdir -p "$work/pkgconfig" "$work/cmake"
-# shellcheck disable=SC2046
-cc -std=c99 -Wall -Wextra -Werror "$source/examples/host.c" $(pkg-config --cflags --libs vtapa) \
-    -o "$work/pkgconfig/host" || fail "examples/host.c does not build with pkg-config"
-{ cmake -S "$source/examples/cmake" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" &&
-  cmake --build "$work/cmake-build"; } >"$work/cmake.log" 2>&1 &&
-    cp "$work/cmake-build/host" "$work/cmake/host" ||
-    { cat "$work/cmake.log"; fail "the find_package(vtapa) host does not build"; }
-readelf -d "$work/cmake/host" 2>/dev/null | grep -q "Shared library: \[libvtapa.so.1\]" ||
-    fail "the CMake host does not link libvtapa.so.1"
+build_hosts "$prefix"
 
 # --- the library folder ----------------------------------------------------------------------------
 # The installed library makes <libdir>/vtapa current when it updates.

@@ -70,6 +70,22 @@ vtapa nosuch --x|
 EOF_CASES
 }
 
+# build_hosts PREFIX: examples/host.c built against the vtapa installed under PREFIX, with
+# pkg-config (PKG_CONFIG_LIBDIR names its vtapa.pc) as $work/pkgconfig/host, and with
+# find_package(vtapa) as $work/cmake/host.
+build_hosts() {
+    mkdir -p "$work/pkgconfig" "$work/cmake"
+    # shellcheck disable=SC2046
+    cc -std=c99 -Wall -Wextra -Werror "$source/examples/host.c" $(pkg-config --cflags --libs vtapa) \
+        -o "$work/pkgconfig/host" || fail "examples/host.c does not build with pkg-config"
+    { cmake -S "$source/examples/cmake" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$1" &&
+      cmake --build "$work/cmake-build"; } >"$work/cmake.log" 2>&1 &&
+        cp "$work/cmake-build/host" "$work/cmake/host" ||
+        { cat "$work/cmake.log"; fail "the find_package(vtapa) host does not build"; }
+    readelf -d "$work/cmake/host" 2>/dev/null | grep -q "Shared library: \[libvtapa.so.1\]" ||
+        fail "the CMake host does not link libvtapa.so.1"
+}
+
 # finish NAME: says whether all passed and exits with the verdict.
 finish() {
     [ $failures -eq 0 ] && echo "$1: all passed"
