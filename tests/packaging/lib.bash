@@ -62,6 +62,7 @@ check_completion() {
         [ "$got" = "$want" ] || fail "completing '$line' gave '$got', wanted '$want'"
     done <<'EOF_CASES'
 vtapa si|site
+vtapa --v|--version
 vtapa site se|serve
 vtapa auth --j|--json
 vtapa site serve --ma|--maintenance

@@ -148,15 +148,19 @@ int print_manual() {
         "site side\n"
         ".SH SYNOPSIS\n"
         ".B vtapa\n.I COMMAND\n.RI [ ARGUMENTS ]\n.br\n"
-        ".B vtapa\n.I COMMAND\n.B \\-\\-help\n.br\n"
-        ".B vtapa \\-\\-help\n"
-        ".SH DESCRIPTION\n");
+        ".B vtapa\n.I COMMAND\n.B \\-\\-help\n");
+    for (const ToolOption& o : kToolOptions)
+        std::printf(".br\n.B vtapa %s\n", roff(o.name).c_str());
+    std::printf(".SH DESCRIPTION\n");
     for (std::string_view line : lines_of(kAbout)) std::printf("%s\n", roff(line).c_str());
     std::printf(
         "It has one command per export of the library, the records and the registry editor of "
         "the client, and the site's side: its authentication server, the producer of the data "
         "files, the check-file publisher and a static web server.\n"
-        ".SH COMMANDS\n");
+        ".SH OPTIONS\n");
+    for (const ToolOption& o : kToolOptions)
+        std::printf(".TP\n.B %s\n%s.\n", roff(o.name).c_str(), roff(o.summary).c_str());
+    std::printf(".SH COMMANDS\n");
     for (const Command* c : commands()) print_command(*c);
     std::printf(
         ".SH EXIT STATUS\n"
@@ -185,7 +189,8 @@ int print_manual() {
 }
 
 int print_bash_completion() {
-    std::set<std::string> first_words{"--help", "help"};
+    std::set<std::string> first_words{"help"};
+    for (const ToolOption& o : kToolOptions) first_words.insert(o.name);
     std::map<std::string, std::set<std::string>> second_words;
     for (const Command* c : commands()) {
         std::string name = c->name;

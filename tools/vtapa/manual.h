@@ -10,6 +10,16 @@ inline constexpr const char* kAbout =
     "vtapa is the command-line face of libvtapa, the site-authentication library of the\n"
     "Vantorell anti-phishing client, and of the site side that speaks with it.\n";
 
+// The options of the tool itself, given instead of a command (main() acts on them).
+struct ToolOption {
+    const char* name;
+    const char* summary;
+};
+inline constexpr ToolOption kToolOptions[] = {
+    {"--help", "lists the commands (also -h and help)"},
+    {"--version", "prints the tool's and the library's versions"},
+};
+
 // The hidden options that print them.
 inline constexpr const char* kManualOption = "--roff-manual";
 inline constexpr const char* kCompletionOption = "--bash-completion";
