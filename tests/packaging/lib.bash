@@ -66,7 +66,7 @@ vtapa --v|--version
 vtapa site se|serve
 vtapa auth --j|--json
 vtapa site serve --ma|--maintenance
-vtapa update -|--help --json
+vtapa update --js|--json
 vtapa nosuch --x|
 EOF_CASES
 }
