@@ -37,7 +37,6 @@
 namespace vtapa {
 namespace {
 
-constexpr const char* kSiteListName = "vt_local.ktd";
 constexpr std::size_t kTrimMax = 1000;
 constexpr std::size_t kSiteIdMin = 38;
 constexpr std::size_t kUrlMin = 3;

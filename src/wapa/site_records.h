@@ -36,6 +36,9 @@ struct SiteRecord {
 // The records in file order.
 using SiteList = std::vector<SiteRecord>;
 
+// The site list's file in the data folder.
+inline constexpr const char* kSiteListName = "vt_local.ktd";
+
 // Bytes of the file that loading and removing read, and the largest plain text they open.
 inline constexpr std::size_t kSiteListReadLimit = 0x80000;
 inline constexpr std::size_t kSiteListPlainLimit = 0x80000;

@@ -8,8 +8,8 @@
 
 #include "platform/hive.h"
 #include "settings/data_folder.h"
-#include "wapa/client_key.h"
 #include "wapa/reply_key.h"
+#include "wapa/site_records.h"
 
 namespace vtapa::tool {
 namespace {
@@ -100,15 +100,14 @@ std::string hive_problem() {
            "nothing in it; repair or remove the file";
 }
 
-std::string identity_problem() {
+std::string identity_problem(ClientKeyUse use) {
     auto folder = data_folder();
     if (!folder) return kNoDataFolder;
     if (std::none_of(std::begin(kKeyFiles), std::end(kKeyFiles),
                      [&](const char* name) { return exists(*folder + name); }))
         return "this client has no identity yet in " + *folder + ": run `vtapa generate`";
     ClientKey key;
-    return key_status_problem(load_client_key(*folder, ClientKeyUse::kAuthentication, key),
-                              *folder);
+    return key_status_problem(load_client_key(*folder, use, key), *folder);
 }
 
 std::string reply_key_file_problem() {
@@ -140,7 +139,7 @@ std::string generate_failure_step() {
     for (const char* name : kKeyFiles)
         if (std::string why = in_the_way(*folder, name); !why.empty())
             return "writing the key files: " + why;
-    if (std::string why = in_the_way(*folder, "vt_local.ktd"); !why.empty())
+    if (std::string why = in_the_way(*folder, kSiteListName); !why.empty())
         return "writing the site list: " + why;
     return "no step shows a fault in " + *folder + " or the hive " + hive::hive_path() +
            ": making the key pair, or a disk that is full";

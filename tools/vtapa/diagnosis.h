@@ -6,12 +6,13 @@
 
 #include <string>
 
+#include "wapa/client_key.h"
+
 namespace vtapa::tool {
 
-// Why this client's key pair does not load for authentication and registration: no data
-// folder, no identity yet ("run `vtapa generate`"), a damaged hive, or which key file or
-// value is missing or does not fit.
-std::string identity_problem();
+// Why this client's key pair does not load for use: no data folder, no identity yet ("run
+// `vtapa generate`"), a damaged hive, or which key file or value is missing or does not fit.
+std::string identity_problem(ClientKeyUse use = ClientKeyUse::kAuthentication);
 
 // A damaged hive file, by name.
 std::string hive_problem();

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# vtapa records list and remove: the records of real registrations at a site server on a
+# loopback address of the test's own namespace, listed without their secrets and removed one
+# by one, also when a site was registered twice.
+set -uo pipefail
+tool=$(realpath "$1")
+work=$(mktemp -d /tmp/vtapa-records.XXXXXX)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+export VTAPA_HKCU=$work/hkcu.reg APPDATA=$work/appdata
+# shellcheck source=lib/checks.bash
+. "$(dirname "${BASH_SOURCE[0]}")/lib/checks.bash"
+cd "$work" || exit 1
+data=$APPDATA/Kestrelmont/Vantorell/
+site_id='{22222222-AAAA-4BBB-8CCC-222222222222}'
+placeholder='{5E0A93D2-6B17-4C8F-A2D4-0F9E31B7C650}'
+
+expect 1 records
+[[ $err == *"no identity yet in $data"* ]] || fail "records without identity: $err"
+
+# A site on 127.0.0.1 and its directory entry; the client's identity.
+key=$("$tool" site keygen -o site.pem)
+"$tool" pack sudatprk -o sudatprk.ktd
+expect 0 generate
+cp sudatprk.ktd "$data"
+printf '%s %s 1 127.0.0.1 255.255.255.255 1 localhost\n' "$site_id" "$key" >directory.txt
+expect 0 pack directory directory.txt -o "${data}sudatpuk.ktd"
+"$tool" site serve --key site.pem --address 127.0.0.1 --sudatprk sudatprk.ktd --store store.db \
+    2>>site.log &
+pids+=($!)
+for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/7034) 2>/dev/null && break; sleep 0.05; done
+
+# The placeholder record of a new identity, then three registrations: two under one URL.
+expect 0 records list
+[[ $out == "$placeholder"$'\t'* ]] || fail "a new identity's list: $out"
+for url in http://localhost/login http://localhost/other http://localhost/login; do
+    expect 0 register "$url"
+done
+expect 0 records
+[ "$(wc -l <<<"$out")" -eq 4 ] || fail "four records expected: $out"
+[ "$(grep -c "^$site_id"$'\t'"http://localhost/login"$'\t{' <<<"$out")" -eq 2 ] ||
+    fail "two records under the same URL expected: $out"
+grep -q quietmeadowxz <<<"$out" && fail "a secret is printed: $out"
+
+# A URL removes exactly its records; the site's other record still authenticates.
+expect 0 records remove http://localhost/login
+[ "$(grep -c '^removed' <<<"$out")" -eq 2 ] || fail "remove by URL printed: $out"
+expect 0 records list
+[ "$(wc -l <<<"$out")" -eq 2 ] && [[ $out == *$'\thttp://localhost/other\t'* ]] ||
+    fail "after removing by URL: $out"
+expect 0 auth http://localhost/other
+
+# A site identifier, in any case, removes every record of the site.
+expect 0 records remove "$(tr 'A-Z' 'a-z' <<<"$site_id")"
+expect 0 records list
+[ "$out" = "$(printf '%s\thttp://placeholder.invalid/\trrgkfkkfc' "$placeholder")" ] ||
+    fail "after removing by site: $out"
+expect 1 auth http://localhost/other
+
+# Nothing to remove, and usage.
+expect 1 records remove http://localhost/login
+[[ $err == *"no site record with the URL http://localhost/login"* ]] || fail "nothing removed: $err"
+expect 2 records remove
+expect 2 records remove a b
+expect 2 records frob
+expect 2 records list extra
+
+finish records.sh
