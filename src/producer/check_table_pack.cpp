@@ -80,6 +80,10 @@ int pack_check_table(const std::string& entries_path, const std::string& out_pat
     auto entries = parse_check_entries(
         std::string_view(reinterpret_cast<const char*>(text->data()), text->size()), error);
     if (!entries) return 0;
+    if (entries->empty()) {
+        error = entries_path + " holds no entries: the page check would find no site in the table";
+        return 0;
+    }
     auto file = encrypt_check_table(build_check_table(*entries), key);
     if (!file) {
         error = "the table exceeds the 2 MiB its readers take";

@@ -21,7 +21,7 @@ std::optional<std::vector<CheckEntryText>> parse_check_entries(std::string_view 
                                                                std::string& error);
 
 // Reads the entries file, writes the encrypted table to out_path (replaced whole). 1 on
-// success; 0 with error set.
+// success; 0 with error set, also for a file without entries.
 int pack_check_table(const std::string& entries_path, const std::string& out_path,
                      const DataFileKey& key, std::string& error);
 

@@ -20,6 +20,8 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "crypto/base64.h"
+#include "crypto/key_blob.h"
 #include "crypto/message_mask.h"
 #include "directory/data_file.h"
 #include "directory/server_directory.h"
@@ -75,6 +77,16 @@ std::string quoted(std::string_view t) {
     s.append(t.substr(0, kShown));
     if (t.size() > kShown) s += "...";
     return s + "\"";
+}
+
+// Whether text is what the library decodes into a server key: Base64 (a multiple of four
+// characters of its alphabet) of a public key blob.
+bool is_server_key(std::string_view text) {
+    if (text.empty() || text.size() % 4 != 0) return false;
+    std::vector<std::uint8_t> blob(text.size() / 4 * 3);
+    const std::size_t n = base64_decode(text, blob);
+    RsaKeyPtr key;
+    return n > 0 && decode_public_blob(std::span(blob).first(n), key) == 1;
 }
 
 // Empty when tokens form one record of the layout; otherwise what is wrong.
@@ -168,6 +180,13 @@ std::optional<std::vector<std::uint8_t>> pack_records(RecordKind kind, std::stri
         if (tokens.empty() || tokens[0].front() == '#') continue;
 
         const std::string where = "line " + std::to_string(line_no) + ": ";
+        // Every lookup that finds a record with a key that does not decode fails.
+        if (!urls && tokens.size() >= 2 && tokens[1].size() < kKeyTextSize &&
+            !is_server_key(tokens[1])) {
+            error.message = where + "the server key " + quoted(tokens[1]) +
+                            " is not Base64 of a public key blob (see: vtapa site keygen)";
+            return std::nullopt;
+        }
         std::string with = check_record(tokens, true, urls);
         std::string without = info_optional ? check_record(tokens, false, urls) : "-";
         if (!with.empty() && !without.empty()) {

@@ -30,7 +30,8 @@ struct PackError {
 // Checks records (one per line; empty lines and lines starting with "#" are skipped)
 // against the layout of kind and encodes them in form with the given keys. Every record
 // must read back: counts that match their tokens, dotted addresses and masks, tokens that
-// fit the library's buffers, and a whole file under 1 MiB.
+// fit the library's buffers, a server key (directories) that is Base64 of a public key
+// blob, and a whole file under 1 MiB.
 std::optional<std::vector<std::uint8_t>> pack_records(RecordKind kind, std::string_view records,
                                                       PackForm form, const MessageMask& mask,
                                                       const DataFileKey& key, PackError& error);

@@ -12,17 +12,20 @@ cd "$work" || exit 1
 
 g1='{11111111-AAAA-4BBB-8CCC-111111111111}'
 g2='{22222222-aaaa-4bbb-8ccc-222222222222}'
+# Server keys as the directory holds them: the Base64 text of a public key blob.
+k1=$("$tool" site keygen -o site1.pem)
+k2=$("$tool" site keygen -o site2.pem)
 
 # Records as an operator writes them: comments, blank lines, runs of blanks and tabs. The
 # unpacked text has one blank between tokens.
 cat >records.txt <<EOF
 # public directory, without site information
-$g1   S0VZMQ==	1 10.0.0.0 255.0.0.0 1 shop.example
+$g1   $k1	1 10.0.0.0 255.0.0.0 1 shop.example
 
-$g2 S0VZMg== 2 192.0.2.0 255.255.255.0 198.51.100.0 255.255.255.0 2 a.example b.example
+$g2 $k2 2 192.0.2.0 255.255.255.0 198.51.100.0 255.255.255.0 2 a.example b.example
 EOF
-want="$g1 S0VZMQ== 1 10.0.0.0 255.0.0.0 1 shop.example
-$g2 S0VZMg== 2 192.0.2.0 255.255.255.0 198.51.100.0 255.255.255.0 2 a.example b.example"
+want="$g1 $k1 1 10.0.0.0 255.0.0.0 1 shop.example
+$g2 $k2 2 192.0.2.0 255.255.255.0 198.51.100.0 255.255.255.0 2 a.example b.example"
 
 for form in --masked --encrypted; do
     expect 0 pack directory $form records.txt -o sudatpuk.ktd
@@ -37,7 +40,7 @@ cmp -s enc.ktd masked.ktd && fail "the masked and encrypted files are the same"
 grep -q shop.example enc.ktd masked.ktd && fail "a host name stands in clear in a file"
 
 # Records with site information, from standard input; an intranet directory.
-printf '%s S0VZ Corp-Info 1 10.0.0.0 255.0.0.0 1 intra.corp\n' "$g1" >intranet.txt
+printf '%s %s Corp-Info 1 10.0.0.0 255.0.0.0 1 intra.corp\n' "$g1" "$k1" >intranet.txt
 expect 0 pack intranet - -o 0a1b2c3d.ktd <intranet.txt
 expect 0 unpack 0a1b2c3d.ktd
 [ "$out" = "$(cat intranet.txt)" ] || fail "intranet directory does not read back: $out"
@@ -51,29 +54,50 @@ expect 0 unpack sudatp2g.ktd
 
 # Records that would not read back as written.
 bad_records=(
-    "$g1 K 1 10.0.0.0 255.0.0.0 2 only-one-name"
-    "$g1 K 1 10.0.0.0 1 h"
-    "$g1 K 1 10.0.0.256 255.0.0.0 1 h"
-    "$g1 K 0 1 h"
-    "$g1 K 1 10.0.0.0 255.0.0.0 0"
-    "{short} K 1 10.0.0.0 255.0.0.0 1 h"
-    "$g1 K 1 10.0.0.0 255.0.0.0 1 h extra"
+    "$g1 $k1 1 10.0.0.0 255.0.0.0 2 only-one-name"
+    "$g1 $k1 1 10.0.0.0 1 h"
+    "$g1 $k1 1 10.0.0.256 255.0.0.0 1 h"
+    "$g1 $k1 0 1 h"
+    "$g1 $k1 1 10.0.0.0 255.0.0.0 0"
+    "{short} $k1 1 10.0.0.0 255.0.0.0 1 h"
+    "$g1 $k1 1 10.0.0.0 255.0.0.0 1 h extra"
 )
 for r in "${bad_records[@]}"; do
     printf '%s\n' "$r" >bad.txt
     expect 1 pack directory bad.txt -o bad.ktd
     [ -e bad.ktd ] && fail "a file was written for: $r"
 done
-printf '%s K 1 10.0.0.0 255.0.0.0 1 h\n%s K I 1 10.0.0.0 255.0.0.0 1 h\n' "$g1" "$g1" >mixed.txt
+printf '%s %s 1 10.0.0.0 255.0.0.0 1 h\n%s %s I 1 10.0.0.0 255.0.0.0 1 h\n' "$g1" "$k1" "$g1" "$k1" \
+    >mixed.txt
 expect 1 pack directory mixed.txt -o bad.ktd
 [[ $err == *"mix"* ]] || fail "mixed layouts are not named: $err"
 printf '%s F I 1 0.0.0.0 0.0.0.0 1 not-a-url\n' "$g1" >bad.txt
 expect 1 pack p2g-list bad.txt -o bad.ktd
-printf 'x%s K 1 10.0.0.0 255.0.0.0 1 h\n' "$g1" >bad.txt
+printf 'x%s %s 1 10.0.0.0 255.0.0.0 1 h\n' "$g1" "$k1" >bad.txt
 expect 1 pack directory --masked bad.txt -o bad.ktd
 expect 1 pack directory empty-or-missing.txt -o bad.ktd
-printf '%s K 1 10.0.0.0 255.0.0.0 1 h\0 hidden\n' "$g1" >bad.txt
+printf '%s %s 1 10.0.0.0 255.0.0.0 1 h\0 hidden\n' "$g1" "$k1" >bad.txt
 expect 1 pack directory bad.txt -o bad.ktd
+
+# A server key the library would not decode: each refused, with the line named.
+keypair=$(sed -n 2p site1.pem)
+for key in S0VZMQ== "${k1:4}" "${k1%?}" "$keypair" "${k1:0:8}!${k1:9}"; do
+    printf '# a comment\n%s %s 1 10.0.0.0 255.0.0.0 1 h\n' "$g1" "$key" >bad.txt
+    for kind in directory intranet; do
+        expect 1 pack $kind bad.txt -o bad.ktd
+        [[ $err == *"line 2: the server key "*" is not Base64 of a public key blob"* ]] ||
+            fail "$kind with key ${key:0:12}...: $err"
+    done
+done
+[ -e bad.ktd ] && fail "a file was written with a bad server key"
+
+# A check table without entries would make the page check find no site.
+printf '# no entries yet\n\n' >entries.txt
+expect 1 pack check-table entries.txt -o sudatp2gb.ktd
+[[ $err == *"holds no entries"* ]] || fail "an empty check table: $err"
+[ -e sudatp2gb.ktd ] && fail "an empty check table was written"
+printf '%s shop http://shop.example/p2g/ 1 1\n' "$g1" >>entries.txt
+expect 0 pack check-table entries.txt -o sudatp2gb.ktd
 
 # The intranet key file.
 expect 0 pack intrakey 0A1b2C3d -o intrakey.ktd

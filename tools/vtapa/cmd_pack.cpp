@@ -206,7 +206,8 @@ std::string pack_help() {
          "  intranet:   SITE-ID KEY-BASE64 SITE-INFO R ADDR MASK ... M HOST ...\n"
          "  p2g-list:   SITE-ID FIELD SITE-INFO R ADDR MASK ... M URL ...\n"
          "Record files are encrypted unless --masked is given; a masked file must begin with\n"
-         "a braced GUID. Every record is checked to read back as written.\n\n"
+         "a braced GUID. Every record is checked to read back as written, and every KEY-BASE64\n"
+         "to be a server key the library decodes (the text `vtapa site keygen` prints).\n\n"
          "Exit status: 0 written, 1 the content cannot be packed or written, 2 usage error.\n";
     return h;
 }

@@ -39,7 +39,7 @@ const Command pack_command{
     "Flags are numbers (decimal or 0x...): scheme bit 0 selects the half-day scheme (clear:\n"
     "quarter-hour), remember bit 0 lets a passed check be remembered for the process. Blank\n"
     "lines and lines starting with # are skipped; entries are kept in file order, which is\n"
-    "the order the check tries them in.\n\n"
+    "the order the check tries them in. A file without entries is refused.\n\n"
     "FILE receives the table encrypted under the data-file key (the \"datakey\" setting or\n"
     "the built-in key).\n\n"
     "Exit status: 0 written; 1 failure; 2 usage error.\n",

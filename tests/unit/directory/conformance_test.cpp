@@ -361,8 +361,13 @@ TEST(ProducerInterop, PackedFilesReadLiterally) {
     test::IsolatedUser user;
     test::TempDir dir;
     const std::string comment = "# a comment\n\n";
-    const std::string hosts = kIdA + " S2V5 Info-A 1 10.0.0.0 255.0.0.0 2 a.example b.example\n" +
-                              comment + kIdB + "\tS2V5\t Info-B  1 0.0.0.0 0.0.0.0 1 c.example\n";
+    // The producer takes only server keys the library decodes.
+    ToolRun keygen = run_tool("site keygen -o " + dir.file("site.pem"));
+    ASSERT_EQ(keygen.status, 0) << keygen.out;
+    const std::string key = keygen.out.substr(0, keygen.out.find('\n'));
+    const std::string hosts = kIdA + " " + key + " Info-A 1 10.0.0.0 255.0.0.0 2 a.example " +
+                              "b.example\n" + comment + kIdB + "\t" + key +
+                              "\t Info-B  1 0.0.0.0 0.0.0.0 1 c.example\n";
     const std::string urls = kIdA + " - Info-A 1 10.0.0.0 255.0.0.0 2 http://a.example/ " +
                              "https://b.example/p\n" + comment + kIdB +
                              "\t-\t Info-B  1 0.0.0.0 0.0.0.0 1 http://c.example/\n";
