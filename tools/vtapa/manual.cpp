@@ -212,6 +212,8 @@ int print_bash_completion() {
         "    case $command in\n",
         joined(first_words).c_str());
     for (const auto& [first, seconds] : second_words) {
+        std::string alternatives;
+        for (const std::string& s : seconds) alternatives += (alternatives.empty() ? "" : "|") + s;
         std::printf(
             "    %s)\n"
             "        if [ \"$COMP_CWORD\" -eq 2 ] && [[ $cur != -* ]]; then\n"
@@ -220,14 +222,7 @@ int print_bash_completion() {
             "        fi\n"
             "        case ${COMP_WORDS[2]} in %s) command=\"$command ${COMP_WORDS[2]}\" ;; esac\n"
             "        ;;\n",
-            first.c_str(), joined(seconds).c_str(),
-            [&] {
-                std::string alternatives;
-                for (const std::string& s : seconds)
-                    alternatives += (alternatives.empty() ? "" : "|") + s;
-                return alternatives;
-            }()
-                .c_str());
+            first.c_str(), joined(seconds).c_str(), alternatives.c_str());
     }
     std::printf(
         "    esac\n"
