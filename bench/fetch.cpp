@@ -202,7 +202,7 @@ struct PageSite {
         vtapa::write_file_atomic(user.data_file("sudatp2g.ktd"), bytes);
         const std::vector<vtapa::CheckEntryText> entries = {
             {kSiteId, kPrefix, std::string("http://") + kP2gHost + "/p2g", 1, 0}};
-        auto table = vtapa::encrypt_check_table(vtapa::build_check_table(entries),
+        auto table = vtapa::encrypt_check_table(*vtapa::build_check_table(entries),
                                                 vtapa::default_data_file_key());
         if (table) vtapa::write_file_atomic(user.data_file(vtapa::kCheckTableFile), *table);
     }

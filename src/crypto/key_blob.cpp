@@ -22,9 +22,10 @@
 //         02 len n, e, d, p, q, d mod (p-1), d mod (q-1), q^-1 mod p
 // "edatprk.ktd" is that encoding with byte i XORed with mask[i % 16].
 //
-// The readers walk the bytes once, checking each tag where it must stand. Outer lengths
-// only have to be non-zero; what is actually read (the algorithm, the INTEGERs) must lie
-// inside the blob, and anything after the last INTEGER is ignored.
+// The writer writes each element in order and puts a wrapping element's length in front
+// of its content once that is complete. The readers walk the bytes once, checking each tag where it
+// must stand. Outer lengths only have to be non-zero; what is actually read (the algorithm, the
+// INTEGERs) must lie inside the blob, and anything after the last INTEGER is ignored.
 #include "crypto/key_blob.h"
 
 #include <openssl/crypto.h>
@@ -35,6 +36,7 @@
 #include <new>
 #include <optional>
 
+#include "base/byte_writer.h"
 #include "base/cursor.h"
 
 namespace vtapa {
@@ -56,104 +58,75 @@ constexpr std::array<std::uint8_t, 1> kZero = {0x00};
 
 // ---- writer ----
 
-std::size_t length_octets(std::size_t length) {
-    std::size_t n = 1;
-    if (length >= 0x80)
-        for (std::size_t v = length; v != 0; v >>= 8) ++n;
-    return n;
+// Far more than the blobs of any key the envelope can use (a 16384-bit private blob is
+// below 10 kB); the writer grows to it only as a blob needs.
+constexpr std::size_t kBlobCeiling = 16u << 20;
+
+// The length octets of a content of length bytes: one below 128, else 0x80 | N and N
+// big-endian bytes without leading zeros.
+std::size_t length_octets(std::size_t length, std::array<std::uint8_t, 9>& out) {
+    if (length < 0x80) {
+        out[0] = static_cast<std::uint8_t>(length);
+        return 1;
+    }
+    std::size_t n = 0;
+    for (std::size_t v = length; v != 0; v >>= 8) ++n;
+    out[0] = static_cast<std::uint8_t>(0x80 | n);
+    for (std::size_t i = 0; i < n; ++i)
+        out[1 + i] = static_cast<std::uint8_t>(length >> (8 * (n - 1 - i)));
+    return 1 + n;
 }
 
-// The encoding as a flat run of elements. A wrapping element (SEQUENCE, the private
-// blob's OCTET STRING) has no content of its own: it stands before the elements it wraps
-// and gets their total size as its length when its run is closed. Contents may hold
-// private numbers, so they are wiped with the list.
-class ElementList {
-  public:
-    ElementList() { elements_.reserve(16); }
-    ~ElementList() {
-        for (auto& e : elements_)
-            if (!e.content.empty()) OPENSSL_cleanse(e.content.data(), e.content.size());
-    }
-    ElementList(const ElementList&) = delete;
-    ElementList& operator=(const ElementList&) = delete;
-
-    std::size_t open(std::uint8_t tag) {
-        elements_.push_back({tag, 0, {}});
-        return elements_.size() - 1;
-    }
-    // Runs must be closed innermost first, so every wrapped length is known.
-    void close(std::size_t index) {
-        std::size_t total = 0;
-        for (std::size_t i = index + 1; i < elements_.size(); ++i) total += encoded(elements_[i]);
-        elements_[index].length = total;
-    }
-    void add(std::uint8_t tag, std::span<const std::uint8_t> content) {
-        elements_.push_back({tag, content.size(), {content.begin(), content.end()}});
-    }
-    bool add_integer(const BIGNUM* number) {
-        const int bits = BN_num_bits(number);
-        const std::size_t magnitude = static_cast<std::size_t>(bits + 7) / 8;
-        // Zero is 02 01 00; a set top bit would read as negative without a 0x00 in front.
-        const std::size_t pad = (magnitude == 0 || bits % 8 == 0) ? 1 : 0;
-        Element e{kInteger, magnitude + pad, std::vector<std::uint8_t>(magnitude + pad, 0)};
-        if (magnitude != 0 && BN_bn2bin(number, e.content.data() + pad) != int(magnitude)) {
-            OPENSSL_cleanse(e.content.data(), e.content.size());
-            return false;
-        }
-        elements_.push_back(std::move(e));
-        return true;
-    }
-    std::size_t encoded_size() const {
-        std::size_t total = 0;
-        for (const auto& e : elements_) total += encoded(e);
-        return total;
-    }
-    // out holds exactly encoded_size() bytes.
-    void serialise(std::span<std::uint8_t> out) const {
-        std::size_t at = 0;
-        for (const auto& e : elements_) {
-            out[at++] = e.tag;
-            const std::size_t octets = length_octets(e.length);
-            if (octets == 1) {
-                out[at++] = static_cast<std::uint8_t>(e.length);
-            } else {
-                out[at++] = static_cast<std::uint8_t>(0x80 | (octets - 1));
-                for (std::size_t i = octets - 1; i-- > 0;)
-                    out[at++] = static_cast<std::uint8_t>(e.length >> (8 * i));
-            }
-            if (!e.content.empty()) std::memcpy(&out[at], e.content.data(), e.content.size());
-            at += e.content.size();
-        }
-    }
-
-  private:
-    struct Element {
-        std::uint8_t tag;
-        std::size_t length;
-        std::vector<std::uint8_t> content;
-    };
-    static std::size_t encoded(const Element& e) {
-        return 1 + length_octets(e.length) + e.content.size();
-    }
-    std::vector<Element> elements_;
-};
-
-void add_algorithm(ElementList& list) {
-    const std::size_t algorithm = list.open(kSequence);
-    list.add(kObjectId, kRsaEncryption);
-    list.add(kNull, {});
-    list.close(algorithm);
+void write_length(ByteWriter& w, std::size_t length) {
+    std::array<std::uint8_t, 9> octets;
+    w.bytes(std::span(octets).first(length_octets(length, octets)));
 }
 
-// Serialises list into blob, replacing (and first wiping) what blob held.
-int finish(const ElementList& list, std::vector<std::uint8_t>& blob) {
-    const std::size_t size = list.encoded_size();
-    if (size > INT_MAX) return -1;
+void write_element(ByteWriter& w, std::uint8_t tag, std::span<const std::uint8_t> content) {
+    w.u8(tag);
+    write_length(w, content.size());
+    w.bytes(content);
+}
+
+// A wrapping element (a SEQUENCE, the BIT STRING of the public blob, the OCTET STRING of
+// the private one): its tag now; its length, whose width depends on it, goes in before its
+// content once that is written (close_element, innermost first).
+std::size_t open_element(ByteWriter& w, std::uint8_t tag) {
+    w.u8(tag);
+    return w.size();
+}
+
+void close_element(ByteWriter& w, std::size_t content_at) {
+    std::array<std::uint8_t, 9> octets;
+    w.insert(content_at, std::span(octets).first(length_octets(w.size() - content_at, octets)));
+}
+
+bool write_integer(ByteWriter& w, const BIGNUM* number) {
+    const int bits = BN_num_bits(number);
+    const std::size_t magnitude = static_cast<std::size_t>(bits + 7) / 8;
+    // Zero is 02 01 00; a set top bit would read as negative without a 0x00 in front.
+    const std::size_t pad = (magnitude == 0 || bits % 8 == 0) ? 1 : 0;
+    w.u8(kInteger);
+    write_length(w, magnitude + pad);
+    w.zeros(pad);
+    if (magnitude == 0) return w.ok();
+    const auto content = w.room(magnitude);
+    return !content.empty() && BN_bn2bin(number, content.data()) == int(magnitude);
+}
+
+void write_algorithm(ByteWriter& w) {
+    const std::size_t algorithm = open_element(w, kSequence);
+    write_element(w, kObjectId, kRsaEncryption);
+    write_element(w, kNull, {});
+    close_element(w, algorithm);
+}
+
+// The writer's bytes into blob, replacing (and first wiping) what blob held.
+int finish(ByteWriter& w, std::vector<std::uint8_t>& blob) {
+    if (!w.ok() || w.size() > INT_MAX) return -1;
     if (!blob.empty()) OPENSSL_cleanse(blob.data(), blob.size());
-    blob.clear();
-    blob.resize(size);
-    list.serialise(blob);
-    return static_cast<int>(size);
+    blob = w.take();
+    return static_cast<int>(blob.size());
 }
 
 // ---- readers ----
@@ -271,21 +244,18 @@ void apply_store_mask(std::span<std::uint8_t> blob, const std::uint8_t mask[16])
 int encode_public_blob(const RsaKey& key, std::vector<std::uint8_t>& blob) {
     if (!key.has_public()) return -1;
     try {
-        ElementList rsa_public;
-        const std::size_t numbers = rsa_public.open(kSequence);
-        if (!rsa_public.add_integer(key.n.get()) || !rsa_public.add_integer(key.e.get())) return -1;
-        rsa_public.close(numbers);
-
-        // The BIT STRING is one primitive element: the unused-bits byte, then the key.
-        std::vector<std::uint8_t> bits(1 + rsa_public.encoded_size(), 0);
-        rsa_public.serialise(std::span(bits).subspan(1));
-
-        ElementList spki;
-        const std::size_t outer = spki.open(kSequence);
-        add_algorithm(spki);
-        spki.add(kBitString, bits);
-        spki.close(outer);
-        return finish(spki, blob);
+        ByteWriter w(kBlobCeiling);
+        const std::size_t spki = open_element(w, kSequence);
+        write_algorithm(w);
+        // One primitive BIT STRING: the unused-bits byte, then the RSAPublicKey.
+        const std::size_t bits = open_element(w, kBitString);
+        w.u8(0x00);
+        const std::size_t numbers = open_element(w, kSequence);
+        if (!write_integer(w, key.n.get()) || !write_integer(w, key.e.get())) return -1;
+        close_element(w, numbers);
+        close_element(w, bits);
+        close_element(w, spki);
+        return finish(w, blob);
     } catch (const std::bad_alloc&) {
         return -1;
     }
@@ -294,20 +264,21 @@ int encode_public_blob(const RsaKey& key, std::vector<std::uint8_t>& blob) {
 int encode_private_blob(const RsaKey& key, std::vector<std::uint8_t>& blob) {
     if (!key.has_private()) return -1;
     try {
-        ElementList list;
-        const std::size_t outer = list.open(kSequence);
-        list.add(kInteger, kZero);
-        add_algorithm(list);
-        const std::size_t octets = list.open(kOctetString);
-        const std::size_t rsa_private = list.open(kSequence);
-        list.add(kInteger, kZero);
+        // The writer's storage holds private numbers: it is wiped as it grows and goes.
+        ByteWriter w(kBlobCeiling);
+        const std::size_t outer = open_element(w, kSequence);
+        write_element(w, kInteger, kZero);
+        write_algorithm(w);
+        const std::size_t octets = open_element(w, kOctetString);
+        const std::size_t rsa_private = open_element(w, kSequence);
+        write_element(w, kInteger, kZero);
         for (const BignumPtr* number :
              {&key.n, &key.e, &key.d, &key.p, &key.q, &key.dmp1, &key.dmq1, &key.iqmp})
-            if (!list.add_integer(number->get())) return -1;
-        list.close(rsa_private);
-        list.close(octets);
-        list.close(outer);
-        return finish(list, blob);
+            if (!write_integer(w, number->get())) return -1;
+        close_element(w, rsa_private);
+        close_element(w, octets);
+        close_element(w, outer);
+        return finish(w, blob);
     } catch (const std::bad_alloc&) {
         return -1;
     }

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/byte_writer.h"
 #include "base/cursor.h"
 #include "base/wiped.h"
 #include "crypto/blowfish.h"
@@ -33,7 +34,6 @@
 namespace vtapa {
 namespace {
 
-constexpr std::size_t kHeaderSize = 20;
 constexpr std::size_t kEntrySize = 20;
 constexpr std::uint8_t kMagic[4] = {'P', '2', 'G', 'B'};
 constexpr std::uint32_t kLayoutVersion = 1;
@@ -54,15 +54,15 @@ std::unique_ptr<Wiped<BlowfishState>> key_state(const DataFileKey& key) {
     return k;
 }
 
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    std::uint8_t b[4];
-    store_u32le(b, v);
-    out.insert(out.end(), b, b + 4);
+void write_string(ByteWriter& w, std::string_view s) {
+    const ByteWriter::Field length = w.reserve_u32le();
+    w.text(s);
+    w.fill_length_after(length);
 }
 
-void put_string(std::vector<std::uint8_t>& out, std::string_view s) {
-    put_u32(out, static_cast<std::uint32_t>(s.size()));
-    out.insert(out.end(), s.begin(), s.end());
+// Fills field with the offset of what comes next.
+void point_here(ByteWriter& w, ByteWriter::Field field) {
+    w.fill_u32le(field, static_cast<std::uint32_t>(w.size()));
 }
 
 }  // namespace
@@ -119,30 +119,37 @@ std::optional<std::size_t> decrypt_check_table(std::span<std::uint8_t> file,
     return length;
 }
 
-std::vector<std::uint8_t> build_check_table(std::span<const CheckEntryText> entries) {
-    std::vector<std::uint8_t> out(kMagic, kMagic + 4);
-    put_u32(out, kLayoutVersion);
-    put_u32(out, static_cast<std::uint32_t>(kHeaderSize));
-    put_u32(out, static_cast<std::uint32_t>(kEntrySize));
-    put_u32(out, static_cast<std::uint32_t>(entries.size()));
-    std::size_t next = kHeaderSize + entries.size() * kEntrySize;
+std::optional<std::vector<std::uint8_t>> build_check_table(
+    std::span<const CheckEntryText> entries) {
+    if (entries.size() > UINT32_MAX) return std::nullopt;
+    ByteWriter w(kCheckTablePlainLimit);
+    w.bytes(kMagic);
+    w.u32le(kLayoutVersion);
+    const ByteWriter::Field table = w.reserve_u32le();
+    w.u32le(static_cast<std::uint32_t>(kEntrySize));
+    w.u32le(static_cast<std::uint32_t>(entries.size()));
+    point_here(w, table);
+    // The entries point at their strings, which follow all of them.
+    struct StringFields {
+        ByteWriter::Field id, prefix, base;
+    };
+    std::vector<StringFields> strings;
+    strings.reserve(entries.size());
     for (const auto& e : entries) {
-        std::size_t id_at = next;
-        std::size_t prefix_at = id_at + 4 + e.site_id.size();
-        std::size_t base_at = prefix_at + 4 + e.name_prefix.size();
-        next = base_at + 4 + e.base_url.size();
-        put_u32(out, static_cast<std::uint32_t>(id_at));
-        put_u32(out, static_cast<std::uint32_t>(prefix_at));
-        put_u32(out, static_cast<std::uint32_t>(base_at));
-        put_u32(out, e.scheme_flags);
-        put_u32(out, e.remember_flags);
+        strings.push_back({w.reserve_u32le(), w.reserve_u32le(), w.reserve_u32le()});
+        w.u32le(e.scheme_flags);
+        w.u32le(e.remember_flags);
     }
-    for (const auto& e : entries) {
-        put_string(out, e.site_id);
-        put_string(out, e.name_prefix);
-        put_string(out, e.base_url);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        point_here(w, strings[i].id);
+        write_string(w, entries[i].site_id);
+        point_here(w, strings[i].prefix);
+        write_string(w, entries[i].name_prefix);
+        point_here(w, strings[i].base);
+        write_string(w, entries[i].base_url);
     }
-    return out;
+    if (!w.ok()) return std::nullopt;
+    return w.take();
 }
 
 std::optional<std::vector<std::uint8_t>> encrypt_check_table(std::span<const std::uint8_t> plain,

@@ -71,8 +71,9 @@ struct CheckEntryText {
     std::uint32_t remember_flags = 0;
 };
 
-// The plain table of the entries, in the layout drawn in check_table.cpp.
-std::vector<std::uint8_t> build_check_table(std::span<const CheckEntryText> entries);
+// The plain table of the entries, in the layout drawn in check_table.cpp; nullopt when it
+// would exceed kCheckTablePlainLimit.
+std::optional<std::vector<std::uint8_t>> build_check_table(std::span<const CheckEntryText> entries);
 // The file: plain encrypted under key in the padded Blowfish format; nullopt when the
 // plain text exceeds kCheckTablePlainLimit or the key does not set up.
 std::optional<std::vector<std::uint8_t>> encrypt_check_table(std::span<const std::uint8_t> plain,

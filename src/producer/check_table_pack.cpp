@@ -84,7 +84,8 @@ int pack_check_table(const std::string& entries_path, const std::string& out_pat
         error = entries_path + " holds no entries: the page check would find no site in the table";
         return 0;
     }
-    auto file = encrypt_check_table(build_check_table(*entries), key);
+    auto plain = build_check_table(*entries);
+    auto file = plain ? encrypt_check_table(*plain, key) : std::nullopt;
     if (!file) {
         error = "the table exceeds the 2 MiB its readers take";
         return 0;

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/byte_writer.h"
 #include "base/bytes.h"
 #include "crypto/base64.h"
 #include "crypto/key_blob.h"
@@ -335,9 +336,9 @@ std::optional<ServerConfig> unpack_server_config(std::span<const std::uint8_t> f
 }
 
 std::vector<std::uint8_t> pack_version(std::uint32_t version) {
-    std::vector<std::uint8_t> out(4);
-    store_u32le(out.data(), version);
-    return out;
+    ByteWriter w(4);
+    w.u32le(version);
+    return w.take();
 }
 
 std::vector<std::uint8_t> pack_reply_key_file() {

@@ -16,7 +16,7 @@ const CheckEntryText kEntries[] = {
 };
 
 std::vector<std::uint8_t> fixture() {
-    return build_check_table(kEntries);
+    return *build_check_table(kEntries);
 }
 
 void expect_entry(const std::optional<CheckEntry>& got, const CheckEntryText& want) {
@@ -54,6 +54,9 @@ TEST(CheckTable, RoundTripThroughTheEncryptedFile) {
     // The plain text is bounded by the decryption's scratch area.
     EXPECT_FALSE(encrypt_check_table(std::vector<std::uint8_t>(kCheckTablePlainLimit + 1), key));
     EXPECT_TRUE(encrypt_check_table(std::vector<std::uint8_t>(kCheckTablePlainLimit), key));
+    // The producer never builds a table that could not be read.
+    const CheckEntryText huge{"{id}", "p", std::string(kCheckTablePlainLimit, 'u'), 0, 0};
+    EXPECT_FALSE(build_check_table(std::span(&huge, 1)));
 }
 
 TEST(CheckTable, HeaderThatPointsOutsideGivesNoEntry) {

@@ -210,7 +210,7 @@ TEST(CheckTableProducer, TableReadLiterally) {
     std::vector<CheckEntryText> entries;
     for (const Entry& e : kEntries)
         entries.push_back({e.site_id, e.prefix, e.base_url, e.scheme, e.remember});
-    auto file = encrypt_check_table(build_check_table(entries), default_data_file_key());
+    auto file = encrypt_check_table(*build_check_table(entries), default_data_file_key());
     ASSERT_TRUE(file);
     auto plain = test::open_strictly(*file, default_data_file_key());
     ASSERT_TRUE(plain);

@@ -241,7 +241,7 @@ TEST_F(P2gCheck, TableOffsetsPastItsEnd) {
                            });
     // Entry 0 is for the same site, with a wrong page; its name prefix offset is then moved
     // past the end of the table, so it is skipped and entry 1 decides.
-    auto plain = build_check_table(
+    auto plain = *build_check_table(
         std::vector<CheckEntryText>{{guid(9), "pfx", "http://broken.p2g.test/wrong/", 0, 0},
                                     {guid(9), "pfx", "http://broken.p2g.test/good/", 0, 0}});
     Outputs out;

@@ -154,7 +154,7 @@ inline void write_check_table_plain(const IsolatedUser& user,
 
 inline void write_check_table(const IsolatedUser& user,
                               const std::vector<CheckEntryText>& entries) {
-    write_check_table_plain(user, build_check_table(entries));
+    write_check_table_plain(user, *build_check_table(entries));
 }
 
 }  // namespace vtapa::test
