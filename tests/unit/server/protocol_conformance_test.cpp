@@ -1,7 +1,8 @@
 // Our site server's answers read by a client written from the message tables alone
-// (../wapa/literal_peer.h): every client message is laid out byte by byte, in the forms a
-// client may send, and every reply is taken apart by the rules a client reads it with —
-// including a client that finds every body at offset 8 of a frame.
+// (../wapa/literal_peer.h): every client message is written out byte by byte in a case file
+// of tests/data/server/, in the forms a client may send, and every reply is taken apart by
+// the rules a client reads it with — including a client that finds every body at offset 8
+// of a frame.
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
 #include <sys/socket.h>
@@ -26,6 +27,8 @@ namespace {
 
 using namespace literal;
 using Action = ExchangeReply::Action;
+using test::CaseFile;
+using test::Given;
 
 const std::string kUrl = "https://www.literal-bank.test/login";
 const std::string kSecret = "k3Y ~|}{x!0aZ9\"#$%&'()*+,-./:;<=";
@@ -42,7 +45,7 @@ Keys* keys = nullptr;
 // most 4; the rest of the 64 bytes is zero.
 void expect_header(const Bytes& body, std::uint32_t service, std::uint32_t kind) {
     ASSERT_GE(body.size(), 64u);
-    EXPECT_EQ(Bytes(body.begin(), body.begin() + 4), b("WAPA"));
+    EXPECT_EQ(Bytes(body.begin(), body.begin() + 4), header_magic());
     EXPECT_EQ(read_le32(&body[4]), service);
     EXPECT_EQ(read_le32(&body[8]), kind);
     EXPECT_LE(read_le32(&body[16]), 4u);
@@ -85,12 +88,17 @@ class LiteralClient : public ::testing::Test {
     static Bytes mask(const Bytes& body) { return masked(body, default_message_mask()); }
     static Bytes reply_key_bytes() { return reply_key_of(keys->sudatprk); }
 
-    // A registration as the client speaks it, the zero byte after the Base64 text counted or
-    // not; the identifier issued, checked against the layout of message 2 on the way.
-    std::string register_client(const SiteContext& c, std::uint32_t third = 4,
-                                bool zero_counted = false) {
+    static const CaseFile& forms() {
+        static const CaseFile f = CaseFile::load("server/client_forms.case");
+        return f;
+    }
+
+    // A registration as the client speaks it in form (server/client_forms.case); the
+    // identifier issued, checked against the layout of message 2 on the way.
+    std::string register_client(const SiteContext& c, const CaseFile::Case& form) {
         SiteExchange ex(c, SiteService::kRegistration);
-        ExchangeReply r2 = answer(ex, mask(header(2, 1, third) + keys->blob));
+        ExchangeReply r2 =
+            answer(ex, mask(forms().bytes(form, "registration_1", {{"blob", keys->blob}})));
         EXPECT_EQ(r2.action, Action::kSendAndWait) << ex.outcome();
         auto opened = oaep_open(keys->client.get(), r2.body);
         if (!opened) {
@@ -109,9 +117,9 @@ class LiteralClient : public ::testing::Test {
 
         const Bytes sealed_secret =
             oaep_seal(keys->site.get(), Blowfish(reply_key_bytes()).seal(b(kSecret) + Bytes{0}));
-        Bytes text = b(id + " " + base64(sealed_secret));
-        if (zero_counted) text.push_back(0);
-        ExchangeReply r4 = answer(ex, Blowfish(session).seal(header(2, 5, third) + text));
+        const Given given = {{"id", b(id)}, {"text", b(base64(sealed_secret))}};
+        ExchangeReply r4 =
+            answer(ex, Blowfish(session).seal(forms().bytes(form, "registration_3", given)));
         EXPECT_EQ(r4.action, Action::kSendAndEnd) << ex.outcome();
         auto last = Blowfish(session).open(r4.body);
         if (!last) {
@@ -119,18 +127,21 @@ class LiteralClient : public ::testing::Test {
             return {};
         }
         expect_header(*last, 2, 6);
-        EXPECT_GE(last->size(), 71u);
+        const Bytes success = forms().bytes("success");
+        EXPECT_GE(last->size(), 64 + success.size());
         EXPECT_EQ(
-            std::string(last->begin() + 64, last->begin() + std::min<long>(71, long(last->size()))),
-            "SUCCESS");
+            Bytes(last->begin() + 64,
+                  last->begin() + std::min<long>(long(64 + success.size()), long(last->size()))),
+            success);
         return id;
     }
 
-    // An authentication as the client speaks it; the plain last reply.
+    // An authentication as the client speaks it in form; the plain last reply.
     std::optional<Bytes> authenticate(const SiteContext& c, const std::string& id,
-                                      const Bytes& confirmation_tail = {}) {
+                                      const CaseFile::Case& form) {
         SiteExchange ex(c, SiteService::kAuthentication);
-        ExchangeReply r2 = answer(ex, mask(header(1, 1) + b(id + " " + kUrl) + Bytes{0}));
+        Given given = {{"id", b(id)}, {"url", b(kUrl)}};
+        ExchangeReply r2 = answer(ex, mask(forms().bytes(form, "authentication_1", given)));
         EXPECT_EQ(r2.action, Action::kSendAndWait) << ex.outcome();
         auto opened = oaep_open(keys->client.get(), r2.body);
         if (!opened) {
@@ -140,12 +151,11 @@ class LiteralClient : public ::testing::Test {
         EXPECT_GE(opened->size(), 120u);
         expect_header(*opened, 1, 2);
         if (opened->size() < 120) return std::nullopt;
-        const Bytes session(opened->begin() + 64, opened->begin() + 120);
+        given["session"] = Bytes(opened->begin() + 64, opened->begin() + 120);
         ExchangeReply r4 =
-            answer(ex, oaep_seal(keys->site.get(),
-                                 header(1, 3) + session + b(" " + kUrl) + confirmation_tail));
+            answer(ex, oaep_seal(keys->site.get(), forms().bytes(form, "authentication_3", given)));
         EXPECT_EQ(r4.action, Action::kSendAndEnd) << ex.outcome();
-        auto last = Blowfish(session).open(r4.body);
+        auto last = Blowfish(given["session"]).open(r4.body);
         EXPECT_TRUE(last) << "the last reply does not decrypt with the session key";
         if (last) {
             EXPECT_GE(last->size(), 68u);
@@ -170,23 +180,13 @@ class LiteralClient : public ::testing::Test {
 // The forms a client may send: third field 4 or 0 (nobody checks it), the zero byte after the
 // Base64 text counted or not, a confirmation with a zero byte after the URL.
 TEST_F(LiteralClient, RegistersAndHandsTheSecretBackToEveryFormOfClient) {
-    const struct {
-        const char* what;
-        std::uint32_t third;
-        bool zero_counted;
-        Bytes confirmation_tail;
-    } forms[] = {
-        {"as the tables say", 4, false, {}},
-        {"third field 0", 0, false, {}},
-        {"zero byte after the Base64 text counted", 4, true, {}},
-        {"zero byte after the URL", 4, false, Bytes{0}},
-    };
     auto c = context();
-    for (const auto& f : forms) {
-        SCOPED_TRACE(f.what);
-        const std::string id = register_client(*c, f.third, f.zero_counted);
+    ASSERT_EQ(forms().cases().size(), 4u);
+    for (const CaseFile::Case& form : forms().cases()) {
+        SCOPED_TRACE(form.what);
+        const std::string id = register_client(*c, form);
         ASSERT_FALSE(id.empty());
-        auto last = authenticate(*c, id, f.confirmation_tail);
+        auto last = authenticate(*c, id, form);
         ASSERT_TRUE(last);
         expect_header(*last, 1, 4);
         EXPECT_EQ((*last)[64], '1');
@@ -197,36 +197,37 @@ TEST_F(LiteralClient, RegistersAndHandsTheSecretBackToEveryFormOfClient) {
 // The answers a client reads without a session: keywords bare (no header), the notice with
 // its header and zero byte; and the payloads of the last reply at offset 2.
 TEST_F(LiteralClient, KeywordsNoticeAndPayloads) {
+    const CaseFile::Case& honest = forms().cases().front();
     auto plain = context();
-    const std::string id = register_client(*plain);
+    const std::string id = register_client(*plain, honest);
     ASSERT_FALSE(id.empty());
 
+    const CaseFile f = CaseFile::load("server/first_replies.case");
+    const Given given = {{"url", b(kUrl)}};
     SiteSwitches sw;
     const struct {
         const char* what;
         SiteSwitches::First first;
-        Bytes body;
     } firsts[] = {
-        {"unsupported", SiteSwitches::First::kUnsupported, b("WAPA_CLIENT_UNSUPPORTED")},
-        {"enabled", SiteSwitches::First::kEnabled, b("WAPA_ENABLED")},
-        {"maintenance", SiteSwitches::First::kMaintenance,
-         header(4, 2) + b("WAPA_UNDER_MAINTENANCE") + Bytes{0}},
+        {"unsupported", SiteSwitches::First::kUnsupported},
+        {"enabled", SiteSwitches::First::kEnabled},
+        {"maintenance", SiteSwitches::First::kMaintenance},
     };
-    for (const auto& f : firsts) {
-        SCOPED_TRACE(f.what);
-        sw.first = f.first;
+    for (const auto& first : firsts) {
+        SCOPED_TRACE(first.what);
+        sw.first = first.first;
         auto c = context(sw);
         SiteExchange ex(*c, SiteService::kAuthentication);
-        ExchangeReply r = answer(ex, mask(header(1, 1) + b(id + " " + kUrl) + Bytes{0}));
+        ExchangeReply r = answer(
+            ex, mask(forms().bytes(honest, "authentication_1", {{"id", b(id)}, {"url", b(kUrl)}})));
         EXPECT_EQ(r.action, Action::kSendAndEnd);
-        EXPECT_EQ(r.body, f.body);
+        EXPECT_EQ(r.body, f.bytes(f.get(first.what), "reply_2"));
     }
     {
         SCOPED_TRACE("unknown client");
         SiteExchange ex(*plain, SiteService::kAuthentication);
-        const std::string zero_id = "{00000000-0000-0000-0000-000000000000}";
-        ExchangeReply r = answer(ex, mask(header(1, 1) + b(zero_id + " " + kUrl) + Bytes{0}));
-        EXPECT_EQ(r.body, b("WAPA_NO_RECORD"));
+        ExchangeReply r = answer(ex, mask(f.bytes("unknown_request", given)));
+        EXPECT_EQ(r.body, f.bytes("no_record"));
     }
 
     sw = {};
@@ -245,7 +246,7 @@ TEST_F(LiteralClient, KeywordsNoticeAndPayloads) {
         sw.payload = p.payload;
         sw.status = p.status;
         auto c = context(sw);
-        auto last = authenticate(*c, id);
+        auto last = authenticate(*c, id, honest);
         ASSERT_TRUE(last);
         ASSERT_GE(last->size(), 68u);
         EXPECT_EQ((*last)[64], std::uint8_t(p.status));
@@ -259,6 +260,7 @@ TEST_F(LiteralClient, KeywordsNoticeAndPayloads) {
 // On the wire every reply is a frame whose total counts its prefix, so a client that takes the
 // body at offset 8 and one that takes a bare keyword from offset 0 both read the keyword.
 TEST_F(LiteralClient, RepliesGoOutInFrames) {
+    const CaseFile f = CaseFile::load("server/framed_replies.case");
     auto c = context();
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
@@ -270,14 +272,14 @@ TEST_F(LiteralClient, RepliesGoOutInFrames) {
         serve_connection(server.get(), ex, limits);
         server.reset();
     });
-    const Bytes request = frame(mask(header(1, 1) + b("{UNKNOWN-CLIENT} " + kUrl) + Bytes{0}));
+    const Bytes request = frame(mask(f.bytes("request_1", {{"url", b(kUrl)}})));
     ASSERT_EQ(::write(client.get(), request.data(), request.size()), ssize_t(request.size()));
     Bytes got;
     std::uint8_t buf[512];
     for (ssize_t n; (n = ::read(client.get(), buf, sizeof buf)) > 0;)
         got.insert(got.end(), buf, buf + n);
     serving.join();
-    EXPECT_EQ(got, frame(b("WAPA_NO_RECORD")));
+    EXPECT_EQ(got, f.bytes("reply_2_frame"));
 }
 
 }  // namespace

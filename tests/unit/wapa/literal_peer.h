@@ -1,8 +1,9 @@
 // A peer of the site-authentication protocol written from the message tables alone, for the
-// conformance tests of our client and of our server: headers and frames laid out byte by
-// byte, the RSA envelope as OAEP blocks through OpenSSL, the padded Blowfish buffer over the
-// bare block cipher, Base64 and MD5 through OpenSSL. It uses nothing of the client's or the
-// reference server's message code, so neither can agree with it on a shared mistake.
+// conformance tests of our client and of our server: the messages themselves come byte by
+// byte from the case files under tests/data/, frames are laid out here around them, the RSA
+// envelope as OAEP blocks through OpenSSL, the padded Blowfish buffer over the bare block
+// cipher, Base64 and MD5 through OpenSSL. It uses nothing of the client's or the reference
+// server's message code, so neither can agree with it on a shared mistake.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "case_file.h"
 #include "crypto/blowfish.h"
 
 namespace vtapa::literal {
@@ -39,16 +41,20 @@ inline std::uint32_t read_le32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
            std::uint32_t(p[3]) << 24;
 }
-// The 64-byte header: "WAPA", service, kind, third and fourth field, 44 zero bytes.
-inline Bytes header(std::uint32_t service, std::uint32_t kind, std::uint32_t third = 4,
-                    std::uint32_t fourth = 0) {
-    Bytes h = b("WAPA") + le32(service) + le32(kind) + le32(third) + le32(fourth);
-    h.resize(64, 0);
-    return h;
+// The frame and header magics (tests/data/wapa/frame.case).
+inline const test::CaseFile& magics() {
+    static const test::CaseFile file = test::CaseFile::load("wapa/frame.case");
+    return file;
 }
-// "KTVT" and the total length, these 8 bytes counted.
+inline Bytes frame_magic() {
+    return magics().bytes("frame_magic");
+}
+inline Bytes header_magic() {
+    return magics().bytes("header_magic");
+}
+// The frame magic and the total length, these 8 bytes counted, then the body.
 inline Bytes frame(const Bytes& body) {
-    return b("KTVT") + le32(std::uint32_t(8 + body.size())) + body;
+    return frame_magic() + le32(std::uint32_t(8 + body.size())) + body;
 }
 inline Bytes masked(Bytes data, const std::array<std::uint8_t, 16>& mask) {
     for (std::size_t i = 0; i < data.size(); ++i) data[i] ^= mask[i % 16];

@@ -1,6 +1,6 @@
 // Our client against a site server written from the message tables alone (literal_peer.h):
-// every message the scripted server sends is laid out byte by byte, and every message of the
-// client is taken apart the same way.
+// every message the scripted server sends, and every message the client must send, is
+// written out byte by byte in a case file of tests/data/wapa/, one per scenario.
 //
 // The server needs loopback ports of its own: the tests run in a private network namespace,
 // which the runner below enters by starting this program again under tests/netns.sh.
@@ -14,6 +14,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_file.h"
 #include "directory/data_file.h"
 #include "identity/key_generation.h"
 #include "listening_socket.h"
@@ -51,7 +53,9 @@ constexpr std::uint16_t kAuthPort = 7033;
 constexpr std::uint16_t kRegPort = 7034;
 const std::string kSiteId = "{7E57AB1E-0000-4000-8000-00000000C0DE}";
 const std::string kUrl = "http://literal.test/account";
-const std::string kIssuedId = "{C0FFEE00-1234-4567-89AB-CDEF01234567}";
+
+using test::CaseFile;
+using test::Given;
 
 bool in_namespace() {
     return std::getenv("VTAPA_IN_NETNS") != nullptr;
@@ -74,11 +78,11 @@ class Conn {
   public:
     explicit Conn(int fd) : fd_(fd) {}
     ~Conn() { ::close(fd_); }
-    // A frame's body; the prefix must be "KTVT" and the total that counts itself.
+    // A frame's body; the prefix must be the frame magic and the total that counts itself.
     std::optional<Bytes> read_frame() {
         auto prefix = read(8);
         if (!prefix) return std::nullopt;
-        EXPECT_EQ(Bytes(prefix->begin(), prefix->begin() + 4), b("KTVT"));
+        EXPECT_EQ(Bytes(prefix->begin(), prefix->begin() + 4), frame_magic());
         const std::uint32_t total = read_le32(prefix->data() + 4);
         if (total < 8 || total > 65536) return std::nullopt;
         return read(total - 8);
@@ -211,39 +215,50 @@ class LiteralSite : public ::testing::Test {
         return {r, GetLastError()};
     }
 
-    // A whole registration with honest messages; the secret as the server reads it.
+    // A whole registration with honest messages (wapa/registration.case); the secret as the
+    // server reads it.
     static std::string register_literally() {
-        const Bytes session(56, 0x3C);
+        const CaseFile f = CaseFile::load("wapa/registration.case");
+        const Bytes session = f.bytes("session");
         std::string secret;
         {
             Server server(kRegPort, [&](Conn& c) {
                 if (!c.read_frame()) return;
-                c.send(frame(oaep_seal(world->client.get(),
-                                       header(2, 2) + b(kIssuedId) + b(" ") + session)));
+                c.send(frame(oaep_seal(world->client.get(), f.bytes("reply_2"))));
                 auto m3 = c.read_frame();
                 if (!m3) return;
-                secret = secret_of_submission(session, *m3).value_or("");
-                c.send(frame(Blowfish(session).seal(header(2, 6) + b("SUCCESS"))));
+                secret = secret_of_submission(session, f.bytes("message_3_head"), *m3).value_or("");
+                c.send(frame(Blowfish(session).seal(f.bytes("reply_4"))));
             });
             EXPECT_EQ(register_here().result, 0);
         }
         EXPECT_EQ(secret.size(), 32u);
         return secret;
     }
+    static Bytes issued_id() { return CaseFile::load("wapa/registration.case").bytes("issued_id"); }
 
-    // Message 3 of a registration taken apart: the secret, or nullopt where it breaks.
-    static std::optional<std::string> secret_of_submission(const Bytes& session, const Bytes& m3) {
+    // Message 3 of a registration taken apart: after head (header, identifier, blank) the
+    // Base64 text of the sealed secret; the secret, or nullopt where it breaks.
+    static std::optional<std::string> secret_of_submission(const Bytes& session, const Bytes& head,
+                                                           const Bytes& m3) {
         auto plain = Blowfish(session).open(m3);
-        if (!plain || plain->size() < 64 + 39) return std::nullopt;
-        const std::string text(plain->begin() + 64, plain->end());
-        if (text.compare(0, 39, kIssuedId + " ") != 0) return std::nullopt;
-        auto sealed = unbase64(std::string_view(text).substr(39));
+        if (!plain || plain->size() < head.size() ||
+            !std::equal(head.begin(), head.end(), plain->begin()))
+            return std::nullopt;
+        const std::string text(plain->begin() + long(head.size()), plain->end());
+        auto sealed = unbase64(text);
         if (!sealed) return std::nullopt;
         auto encrypted = oaep_open(world->site.get(), *sealed);
         if (!encrypted || encrypted->size() != 40) return std::nullopt;
         auto secret = Blowfish(reply_key_of(world->reply_file)).open(*encrypted);
         if (!secret || secret->size() != 33 || secret->back() != 0) return std::nullopt;
         return std::string(secret->begin(), secret->end() - 1);
+    }
+
+    // The secret and its zero byte under the reply key of the site's copy of the file.
+    static Bytes under_reply_key(const Bytes& plain,
+                                 const std::optional<Bytes>& file = world->reply_file) {
+        return Blowfish(reply_key_of(file)).seal(plain);
     }
 };
 
@@ -267,7 +282,8 @@ TEST(LiteralSiteRunner, RunsTheExchangesInANetworkNamespace) {
 }
 
 TEST_F(LiteralSite, RegistrationMessagesAndTheRecordKept) {
-    const Bytes session(56, 0x5E);
+    const CaseFile f = CaseFile::load("wapa/registration.case");
+    const Bytes session = f.bytes("session");
     Bytes request, submission;
     bool shut = false;
     {
@@ -275,26 +291,24 @@ TEST_F(LiteralSite, RegistrationMessagesAndTheRecordKept) {
             auto m1 = c.read_frame();
             if (!m1) return;
             request = masked(*m1);
-            c.send(frame(
-                oaep_seal(world->client.get(), header(2, 2) + b(kIssuedId) + b(" ") + session)));
+            c.send(frame(oaep_seal(world->client.get(), f.bytes("reply_2"))));
             auto m3 = c.read_frame();
             if (!m3) return;
             submission = *m3;
-            c.send(frame(Blowfish(session).seal(header(2, 6) + b("SUCCESS"))));
+            c.send(frame(Blowfish(session).seal(f.bytes("reply_4"))));
             shut = c.client_shut();
         });
         EXPECT_EQ(register_here().result, 0);
     }
     // 1: the header, then the public key file as stored, the whole body masked.
-    EXPECT_EQ(request, header(2, 1) + world->public_file);
+    EXPECT_EQ(request, f.bytes("message_1", {{"public_file", world->public_file}}));
     // 3: header, "<id> " and the Base64 text, without a zero byte, under the session key.
     auto plain = Blowfish(session).open(submission);
     ASSERT_TRUE(plain);
-    ASSERT_GT(plain->size(), 64u + 39u);
-    EXPECT_EQ(Bytes(plain->begin(), plain->begin() + 64), header(2, 5));
-    const std::string text(plain->begin() + 64, plain->end());
-    EXPECT_EQ(text.substr(0, 39), kIssuedId + " ");
-    const std::string encoded = text.substr(39);
+    const Bytes head = f.bytes("message_3_head");
+    ASSERT_GT(plain->size(), head.size());
+    EXPECT_EQ(Bytes(plain->begin(), plain->begin() + long(head.size())), head);
+    const std::string encoded(plain->begin() + long(head.size()), plain->end());
     EXPECT_EQ(encoded.find_first_not_of(
                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
               std::string::npos)
@@ -317,13 +331,17 @@ TEST_F(LiteralSite, RegistrationMessagesAndTheRecordKept) {
     ASSERT_FALSE(list.empty());
     EXPECT_EQ(list.back().site_id, kSiteId);
     EXPECT_EQ(list.back().url, kUrl);
-    EXPECT_EQ(list.back().client_id, kIssuedId);
+    EXPECT_EQ(list.back().client_id, f.text("issued_id"));
     EXPECT_EQ(list.back().secret, std::string(secret->begin(), secret->end() - 1));
 }
 
 TEST_F(LiteralSite, AuthenticationMessagesHandTheSecretBack) {
     const std::string secret = register_literally();
-    const Bytes session(56, 0xA7);
+    const CaseFile f = CaseFile::load("wapa/authentication.case");
+    const Given given = {{"issued_id", issued_id()},
+                         {"url", b(kUrl)},
+                         {"answer", under_reply_key(b(secret) + Bytes{0})}};
+    const Bytes session = f.bytes("session");
     Bytes request_frame, confirmation;
     bool shut = false;
     {
@@ -331,13 +349,11 @@ TEST_F(LiteralSite, AuthenticationMessagesHandTheSecretBack) {
             auto m1 = c.read_frame();
             if (!m1) return;
             request_frame = frame(masked(*m1));
-            c.send(frame(oaep_seal(world->client.get(), header(1, 2) + session)));
+            c.send(frame(oaep_seal(world->client.get(), f.bytes("reply_2"))));
             auto m3 = c.read_frame();
             if (!m3) return;
             confirmation = *m3;
-            c.send(frame(Blowfish(session).seal(
-                header(1, 4) + b("1 ") +
-                Blowfish(reply_key_of(world->reply_file)).seal(b(secret) + Bytes{0}))));
+            c.send(frame(Blowfish(session).seal(f.bytes("reply_4", given))));
             shut = c.client_shut();
         });
         const Outcome o = authenticate();
@@ -345,11 +361,11 @@ TEST_F(LiteralSite, AuthenticationMessagesHandTheSecretBack) {
         EXPECT_EQ(o.code, 0u);
     }
     // 1: "<id> <URL>" and a zero byte after the header, the zero byte counted and masked.
-    EXPECT_EQ(request_frame, frame(header(1, 1) + b(kIssuedId + " " + kUrl) + Bytes{0}));
+    EXPECT_EQ(request_frame, f.bytes("message_1_frame", given));
     // 3: header, the session key, " <URL>" without a zero byte, sealed into 1000 bytes.
     EXPECT_EQ(confirmation.size() % 256, 0u);
     EXPECT_LE(confirmation.size(), 1000u);
-    EXPECT_EQ(oaep_open(world->site.get(), confirmation), header(1, 3) + session + b(" " + kUrl));
+    EXPECT_EQ(oaep_open(world->site.get(), confirmation), f.bytes("message_3", given));
     EXPECT_TRUE(shut) << "the client shuts its side after the last reply";
 }
 
@@ -358,38 +374,25 @@ TEST_F(LiteralSite, AuthenticationMessagesHandTheSecretBack) {
 TEST_F(LiteralSite, KeywordRepliesInEveryForm) {
     register_literally();
     const Bytes registered = list();
-    const Bytes notice = header(4, 2) + b("WAPA_UNDER_MAINTENANCE") + Bytes{0};
-    struct Keyword {
-        const char* what;
-        Bytes text;
-        int result;
-        bool record_kept;
-    } keywords[] = {
-        {"unsupported", b("WAPA_CLIENT_UNSUPPORTED"), 0, true},
-        {"no record", b("WAPA_NO_RECORD"), 0, true},
-        {"enabled: the stale record goes", b("WAPA_ENABLED"), 2, false},
-        {"maintenance notice", notice, 0, true},
-        {"maintenance notice, fourth field 4",
-         header(4, 2, 4, 4) + b("WAPA_UNDER_MAINTENANCE") + Bytes{0}, 0, true},
-        {"maintenance notice, third field 0",
-         header(4, 2, 0, 0) + b("WAPA_UNDER_MAINTENANCE") + Bytes{0}, 0, true},
-    };
-    for (const Keyword& k : keywords) {
+    const CaseFile f = CaseFile::load("wapa/keyword_replies.case");
+    ASSERT_EQ(f.cases().size(), 6u);
+    for (const CaseFile::Case& k : f.cases()) {
         for (const bool framed : {true, false}) {
             for (const bool zero : {false, true}) {
-                SCOPED_TRACE(std::string(k.what) + (framed ? ", framed" : ", bare") +
+                SCOPED_TRACE(k.what + (framed ? ", framed" : ", bare") +
                              (zero ? ", zero byte" : ""));
                 set_list(registered);
-                const Bytes text = zero ? k.text + Bytes{0} : k.text;
+                const Bytes reply = f.bytes(k, "reply_2");
+                const Bytes text = zero ? reply + Bytes{0} : reply;
                 {
                     Server server(kAuthPort, [&](Conn& c) {
                         if (c.read_frame()) c.send(framed ? frame(text) : text);
                     });
                     const Outcome o = authenticate();
-                    EXPECT_EQ(o.result, k.result);
+                    EXPECT_EQ(o.result, f.number(k, "returns"));
                     EXPECT_EQ(o.code, 0u);
                 }
-                EXPECT_EQ(records().size(), k.record_kept ? 2u : 1u);
+                EXPECT_EQ(records().size(), f.number(k, "kept") ? 2u : 1u);
             }
         }
     }
@@ -400,66 +403,31 @@ TEST_F(LiteralSite, KeywordRepliesInEveryForm) {
 TEST_F(LiteralSite, LastReplyVerdicts) {
     const std::string secret = register_literally();
     const Bytes registered = list();
-    const Bytes session(56, 0x11);
-    auto under_reply_key = [](const Bytes& plain, const std::optional<Bytes>& file) {
-        return Blowfish(reply_key_of(file)).seal(plain);
-    };
-    const std::optional<Bytes> file = world->reply_file;
+    const CaseFile f = CaseFile::load("wapa/last_reply.case");
     const Bytes with_zero = b(secret) + Bytes{0};
-    const Bytes answer = under_reply_key(with_zero, file);
-    const Bytes second = header(1, 2) + session;
-    struct Case {
-        const char* what;
-        Bytes payload;
-        int result;
-        bool record_kept = true;
-        Bytes final_header = header(1, 4);
-        Bytes second_plain = {};
-    } cases[] = {
-        {"the secret and its zero byte", b("1 ") + answer, 1},
-        {"the secret without a zero byte", b("1 ") + under_reply_key(b(secret), file), 1},
-        {"bytes after the secret's zero byte",
-         b("1 ") + under_reply_key(with_zero + b("tail"), file), 1},
-        {"separator ':'", b("1:") + answer, 1},
-        {"separator zero byte", Bytes{'1', 0} + answer, 1},
-        {"status 0", b("0 ") + answer, 0},
-        {"status 2", b("2 ") + answer, 0},
-        {"status not a digit", b("x ") + answer, 0},
-        {"null", b("1 null"), 2},
-        {"null after status 0", b("0 null"), 2},
-        {"null and a zero byte", b("1 null") + Bytes{0}, 2},
-        {"badpassword", b("1 badpassword"), 3},
-        {"badpassword and a zero byte", b("1 badpassword") + Bytes{0}, 3},
-        {"badpassword after status 0", b("0 badpassword"), 0},
-        {"another secret", b("1 ") + under_reply_key(b("not it") + Bytes{0}, file), 3},
-        {"an empty secret: the record goes", b("1 ") + under_reply_key(Bytes{0}, file), 2, false},
-        {"last header of another kind", b("1 ") + answer, 1, true, header(7, 9, 0, 99)},
-        {"last header all zero", b("1 ") + answer, 1, true, Bytes(64, 0)},
-        {"message 2 with fourth field 4", b("1 ") + answer, 1, true, header(1, 4),
-         header(1, 2, 4, 4) + session},
-        {"message 2 with fourth field 5", b("1 ") + answer, 1, true, header(1, 4),
-         header(1, 2, 4, 5) + session},
-        {"message 2 with third field 0", b("1 ") + answer, 1, true, header(1, 4),
-         header(1, 2, 0, 0) + session},
-        {"message 2 with bytes after the key", b("1 ") + answer, 1, true, header(1, 4),
-         second + b("trailing")},
-    };
-    for (const Case& c : cases) {
+    const Given given = {{"answer", under_reply_key(with_zero)},
+                         {"answer_unended", under_reply_key(b(secret))},
+                         {"answer_with_tail", under_reply_key(with_zero + b("tail"))},
+                         {"answer_other", under_reply_key(b("not it") + Bytes{0})},
+                         {"answer_empty", under_reply_key(Bytes{0})}};
+    const Bytes session = f.bytes("session");
+    ASSERT_EQ(f.cases().size(), 22u);
+    for (const CaseFile::Case& c : f.cases()) {
         SCOPED_TRACE(c.what);
         set_list(registered);
-        const Bytes m2 = c.second_plain.empty() ? second : c.second_plain;
         {
             Server server(kAuthPort, [&](Conn& conn) {
                 if (!conn.read_frame()) return;
-                conn.send(frame(oaep_seal(world->client.get(), m2)));
+                conn.send(frame(oaep_seal(world->client.get(), f.bytes(c, "reply_2"))));
                 if (!conn.read_frame()) return;
-                conn.send(frame(Blowfish(session).seal(c.final_header + c.payload)));
+                conn.send(frame(Blowfish(session).seal(f.bytes(c, "reply_4_header") +
+                                                       f.bytes(c, "payload", given))));
             });
             const Outcome o = authenticate();
-            EXPECT_EQ(o.result, c.result);
+            EXPECT_EQ(o.result, f.number(c, "returns"));
             EXPECT_EQ(o.code, 0u);
         }
-        EXPECT_EQ(records().size(), c.record_kept ? 2u : 1u);
+        EXPECT_EQ(records().size(), f.number(c, "kept") ? 2u : 1u);
     }
 }
 
@@ -467,23 +435,20 @@ TEST_F(LiteralSite, LastReplyVerdicts) {
 // client must derive the same one from its own copy, the zero key included.
 TEST_F(LiteralSite, ReplyKeyFromTheFileOnBothSides) {
     const std::string secret = register_literally();
-    const Bytes session(56, 0x42);
-    const std::pair<const char*, std::optional<Bytes>> files[] = {
-        {"no file", std::nullopt},
-        {"255 bytes: the zero key", reply_key_file(255)},
-        {"256 bytes", reply_key_file(256)},
-        {"8191 bytes", reply_key_file(8191)},
-        {"8192 bytes: the zero key", reply_key_file(8192)},
-    };
-    for (const auto& [what, f] : files) {
-        SCOPED_TRACE(what);
-        set_reply_file(f);
-        Server server(kAuthPort, [&, f = f](Conn& c) {
-            if (!c.read_frame()) return;
-            c.send(frame(oaep_seal(world->client.get(), header(1, 2) + session)));
-            if (!c.read_frame()) return;
-            c.send(frame(Blowfish(session).seal(
-                header(1, 4) + b("1 ") + Blowfish(reply_key_of(f)).seal(b(secret) + Bytes{0}))));
+    const CaseFile f = CaseFile::load("wapa/reply_key.case");
+    const Bytes session = f.bytes("session");
+    ASSERT_EQ(f.cases().size(), 5u);
+    for (const CaseFile::Case& c : f.cases()) {
+        SCOPED_TRACE(c.what);
+        std::optional<Bytes> file;
+        if (f.has(c, "file_size")) file = reply_key_file(std::size_t(f.number(c, "file_size")));
+        set_reply_file(file);
+        const Given given = {{"answer", under_reply_key(b(secret) + Bytes{0}, file)}};
+        Server server(kAuthPort, [&](Conn& conn) {
+            if (!conn.read_frame()) return;
+            conn.send(frame(oaep_seal(world->client.get(), f.bytes("reply_2"))));
+            if (!conn.read_frame()) return;
+            conn.send(frame(Blowfish(session).seal(f.bytes("reply_4", given))));
         });
         EXPECT_EQ(authenticate().result, 1);
     }
@@ -491,64 +456,30 @@ TEST_F(LiteralSite, ReplyKeyFromTheFileOnBothSides) {
 
 // The two replies of a registration: which headers and texts are taken.
 TEST_F(LiteralSite, RegistrationReplies) {
-    const Bytes session(56, 0x77);
-    const Bytes id_and_key = b(kIssuedId) + b(" ") + session;
-    struct Case {
-        const char* what;
-        Bytes second;  // plain, sealed to the client's key
-        Bytes last;    // plain, under the session key
-        int result;
-        unsigned code;
-    } cases[] = {
-        {"honest", header(2, 2) + id_and_key, header(2, 6) + b("SUCCESS"), 0, 0},
-        {"SUCCESS and a zero byte", header(2, 2) + id_and_key,
-         header(2, 6) + b("SUCCESS") + Bytes{0}, 0, 0},
-        {"SUCCESS and more text", header(2, 2) + id_and_key, header(2, 6) + b("SUCCESSFUL"), 0, 0},
-        {"message 2: separator zero byte", header(2, 2) + b(kIssuedId) + Bytes{0} + session,
-         header(2, 6) + b("SUCCESS"), 0, 0},
-        {"message 2: bytes after the key", header(2, 2) + id_and_key + b("tail"),
-         header(2, 6) + b("SUCCESS"), 0, 0},
-        {"message 2: third field 0", header(2, 2, 0, 0) + id_and_key, header(2, 6) + b("SUCCESS"),
-         0, 0},
-        {"message 2: fourth field 4", header(2, 2, 4, 4) + id_and_key, header(2, 6) + b("SUCCESS"),
-         0, 0},
-        {"message 2: fourth field 5", header(2, 2, 4, 5) + id_and_key, header(2, 6) + b("SUCCESS"),
-         -1, 0xC0020262},
-        {"message 2 of authentication", header(1, 2) + id_and_key, header(2, 6) + b("SUCCESS"), -1,
-         0xC0020262},
-        {"message 2 under kind 6", header(2, 6) + id_and_key, header(2, 6) + b("SUCCESS"), -1,
-         0xC0020262},
-        {"last: fourth field 4", header(2, 2) + id_and_key, header(2, 6, 4, 4) + b("SUCCESS"), 0,
-         0},
-        {"last: fourth field 5", header(2, 2) + id_and_key, header(2, 6, 4, 5) + b("SUCCESS"), -1,
-         0xC002026A},
-        {"last: kind 5", header(2, 2) + id_and_key, header(2, 5) + b("SUCCESS"), -1, 0xC002026A},
-        {"last: service 1", header(2, 2) + id_and_key, header(1, 6) + b("SUCCESS"), -1, 0xC002026A},
-        {"last: success in small letters", header(2, 2) + id_and_key, header(2, 6) + b("success"),
-         -1, 0xC002026B},
-        {"last: the header alone", header(2, 2) + id_and_key, header(2, 6), -1, 0xC002026B},
-    };
-    for (const Case& c : cases) {
+    const CaseFile f = CaseFile::load("wapa/registration_replies.case");
+    const Bytes session = f.bytes("session");
+    ASSERT_EQ(f.cases().size(), 16u);
+    for (const CaseFile::Case& c : f.cases()) {
         SCOPED_TRACE(c.what);
         set_list(world->fresh_list);
         std::optional<std::string> secret;
         {
             Server server(kRegPort, [&](Conn& conn) {
                 if (!conn.read_frame()) return;
-                conn.send(frame(oaep_seal(world->client.get(), c.second)));
+                conn.send(frame(oaep_seal(world->client.get(), f.bytes(c, "reply_2"))));
                 auto m3 = conn.read_frame();
                 if (!m3) return;
-                secret = secret_of_submission(session, *m3);
-                conn.send(frame(Blowfish(session).seal(c.last)));
+                secret = secret_of_submission(session, f.bytes("message_3_head"), *m3);
+                conn.send(frame(Blowfish(session).seal(f.bytes(c, "reply_4"))));
             });
             const Outcome o = register_here();
-            EXPECT_EQ(o.result, c.result);
-            EXPECT_EQ(o.code, c.code);
+            EXPECT_EQ(o.result, f.number(c, "returns"));
+            EXPECT_EQ(o.code, unsigned(f.number(c, "code")));
         }
         const SiteList list = records();
-        if (c.result == 0) {
+        if (f.number(c, "returns") == 0) {
             ASSERT_EQ(list.size(), 2u);
-            EXPECT_EQ(list.back().client_id, kIssuedId);
+            EXPECT_EQ(list.back().client_id, f.text("issued_id"));
             ASSERT_TRUE(secret) << "message 3 takes apart as the tables say";
             EXPECT_EQ(list.back().secret, *secret);
         } else {
