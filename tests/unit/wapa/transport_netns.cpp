@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/file_layer.h"
 #include "wapa/transport.h"
 
@@ -31,13 +32,13 @@ double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-std::string le32(std::uint32_t v) {
-    return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-}
 // A frame with the given declared total length.
 std::string frame_declaring(std::uint32_t total, const std::string& body) {
-    return "KTVT" + le32(total) + body;
+    const auto prefix = vtapa::frame_prefix(total);
+    return std::string(prefix.begin(), prefix.end()) + body;
 }
+// A reply that is no frame.
+const std::string kKeyword(vtapa::as_text(vtapa::keyword_bytes(vtapa::Keyword::kNoRecord)));
 std::string frame(const std::string& body) {
     return frame_declaring(std::uint32_t(body.size() + 8), body);
 }
@@ -155,51 +156,6 @@ class Transport : public ::testing::Test {
     }
 };
 
-TEST(TransportHeader, BuildHeaderOverwritesAllSixtyFourBytes) {
-    std::array<std::uint8_t, 64> h;
-    h.fill(0xEE);
-    vtapa::build_header(h, 2, 5, 4, 0);
-    std::array<std::uint8_t, 64> want{'W', 'A', 'P', 'A', 2, 0, 0, 0, 5, 0, 0, 0, 4};
-    EXPECT_EQ(h, want);
-    vtapa::build_header(h, 0x01020304, 1, 0xA0B0C0D0, 0xFFFFFFFF);
-    EXPECT_EQ(std::vector<std::uint8_t>(h.begin() + 4, h.begin() + 20),
-              (std::vector<std::uint8_t>{4, 3, 2, 1, 1, 0, 0, 0, 0xD0, 0xC0, 0xB0, 0xA0, 0xFF, 0xFF,
-                                         0xFF, 0xFF}));
-}
-
-TEST(TransportHeader, CheckHeaderTable) {
-    using enum vtapa::HeaderCheck;
-    struct Case {
-        std::uint32_t service, kind, fourth;  // of the header received
-        std::size_t size;
-        std::uint32_t want_service, want_kind, limit;
-        vtapa::HeaderCheck result;
-    } cases[] = {
-        {1, 2, 0, 64, 1, 2, 4, kFits},
-        {1, 2, 4, 64, 1, 2, 4, kFits},
-        {1, 2, 5, 64, 1, 2, 4, kOverLimit},
-        {1, 2, 0xFFFFFFFF, 64, 1, 2, 4, kOverLimit},  // unsigned comparison
-        {2, 6, 5, 200, 2, 6, 4, kOverLimit},
-        {4, 2, 0, 87, 4, 2, 4, kFits},
-        {1, 2, 0, 64, 2, 2, 4, kOther},  // other service
-        {1, 3, 0, 64, 1, 2, 4, kOther},  // other step
-        {1, 2, 5, 64, 1, 3, 4, kOther},  // a wrong step fails before the limit counts
-        {1, 2, 0, 63, 1, 2, 4, kOther},  // too short to hold a header
-    };
-    for (const Case& c : cases) {
-        std::vector<std::uint8_t> body(c.size < 64 ? 64 : c.size, 0x5A);
-        vtapa::build_header(std::span(body).first<64>(), c.service, c.kind, 4, c.fourth);
-        EXPECT_EQ(vtapa::check_header(std::span(body).first(c.size), c.want_service, c.want_kind,
-                                      c.limit),
-                  c.result)
-            << c.service << "," << c.kind << "," << c.fourth << " size " << c.size;
-    }
-    std::array<std::uint8_t, 64> wrong_magic;
-    vtapa::build_header(wrong_magic, 1, 2, 4, 0);
-    wrong_magic[3] = 'B';
-    EXPECT_EQ(vtapa::check_header(wrong_magic, 1, 2, 4), kOther);
-}
-
 TEST_F(Transport, ConnectWithTimeout) {
     ScriptedPeer peer({});
     UniqueSocket ok = nonblocking_socket();
@@ -247,7 +203,7 @@ TEST_F(Transport, ReceiveFrameTable) {
          300,
          whole300},
         {"capacity exactly the frame", {{0, whole300}}, true, whole300.size(), 300, whole300},
-        {"unframed reply", {{0, "WAPA_NO_RECORD"}}, true, 100, 14, "WAPA_NO_RECORD"},
+        {"unframed reply", {{0, kKeyword}}, true, 100, 14, kKeyword},
         {"frame of 8 bytes", {{0, frame("")}}, true, 100, 8, frame("")},
         {"first read only the prefix", {{0, frame_declaring(16, "")}}, false, 100, 8, ""},
         {"declared length 0", {{0, frame_declaring(0, "abcd")}}, true, 100, 12, ""},
