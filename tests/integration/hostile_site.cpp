@@ -88,20 +88,12 @@ long max_rss_kib() {
     return u.ru_maxrss;
 }
 
-// ---- frames, laid out by hand ----
+// ---- frames, as wapa/messages lays them out ----
 
-void put_le32(Bytes& b, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
-}
-Bytes frame_prefix(std::uint32_t total) {
-    Bytes b = bytes("KTVT");
-    put_le32(b, total);
-    return b;
-}
-Bytes framed(const Bytes& body) {
-    Bytes b = frame_prefix(std::uint32_t(body.size() + 8));
-    b.insert(b.end(), body.begin(), body.end());
-    return b;
+// A prefix declaring total, whatever follows.
+Bytes prefix_declaring(std::uint32_t total) {
+    const auto p = frame_prefix(total);
+    return Bytes(p.begin(), p.end());
 }
 // ---- the client's world: one identity, a site key, a directory naming every test host ----
 
@@ -243,10 +235,9 @@ class HostileServer {
     }
     std::optional<Bytes> read_frame() {
         auto prefix = read_exact(8);
-        if (!prefix || std::memcmp(prefix->data(), "KTVT", 4) != 0) return std::nullopt;
-        const std::uint32_t total = load_u32le(prefix->data() + 4);
-        if (total <= 8 || total > 65536) return std::nullopt;
-        return read_exact(total - 8);
+        const auto total = prefix ? frame_total(*prefix) : std::nullopt;
+        if (!total || *total <= 8 || *total > 65536) return std::nullopt;
+        return read_exact(*total - 8);
     }
     // Until the client closes its end or the server stops.
     void hold() {
@@ -301,20 +292,20 @@ class HostileServer {
         const Bytes garbage = bytes("HTTP/1.1 400 Bad Request\r\n\r\n");
         switch (m_) {
             case Misbehaviour::kHugeFrame:
-                send_all(join(frame_prefix(0xFFFFFFFFu), Bytes(56, 'x')));
+                send_all(join(prefix_declaring(0xFFFFFFFFu), Bytes(56, 'x')));
                 return hold();
             case Misbehaviour::kTrickle:
                 // With one byte of the body, so that the first read is taken for a frame.
-                send_all(join(frame_prefix(8 + 400), Bytes(1, 't')));
+                send_all(join(prefix_declaring(8 + 400), Bytes(1, 't')));
                 return trickle(Bytes(399, 't'));
             case Misbehaviour::kTrickleFromStart:
                 return trickle(framed(Bytes(400, 't')));
             case Misbehaviour::kFlood:
-                return flood(frame_prefix(std::uint32_t(100 * kMiB + 8)), 100 * kMiB);
+                return flood(prefix_declaring(std::uint32_t(100 * kMiB + 8)), 100 * kMiB);
             case Misbehaviour::kFloodUnframed:
                 return flood({}, 100 * kMiB);
             case Misbehaviour::kCloseMidMessage:
-                send_all(join(frame_prefix(8 + 300), Bytes(100, 'c')));
+                send_all(join(prefix_declaring(8 + 300), Bytes(100, 'c')));
                 return;
             case Misbehaviour::kGarbage:
                 // At once the answer of a web server; later a frame that no key decrypts.

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/byte_writer.h"
 #include "base/bytes.h"
 #include "crypto/blowfish.h"
 #include "crypto/rsa_envelope.h"
@@ -36,6 +38,20 @@ inline Bytes header(std::uint32_t service, std::uint32_t kind, std::uint32_t fou
     build_header(std::span<std::uint8_t, kHeaderSize>(h.data(), kHeaderSize), service, kind, 4,
                  fourth);
     return h;
+}
+
+// A bare keyword of the site, and its maintenance notice.
+inline Bytes keyword(Keyword k) {
+    auto b = keyword_bytes(k);
+    return {b.begin(), b.end()};
+}
+inline std::string keyword_text(Keyword k) {
+    return std::string(as_text(keyword_bytes(k)));
+}
+inline Bytes maintenance_notice(std::uint32_t fourth = 0) {
+    ByteWriter w(kHeaderSize + 64);
+    write_maintenance_notice(w, fourth);
+    return w.take();
 }
 
 inline Bytes seal_to(const RsaKey& key, std::span<const std::uint8_t> plain) {

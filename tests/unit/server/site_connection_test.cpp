@@ -20,8 +20,12 @@
 namespace vtapa {
 namespace {
 
-std::string le32(std::uint32_t v) {
-    return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+std::string text(std::span<const std::uint8_t> b) {
+    return std::string(as_text(b));
+}
+// A frame prefix declaring total, whatever follows it.
+std::string prefix(std::uint32_t total) {
+    return text(frame_prefix(total));
 }
 
 class SiteConnectionTest : public ::testing::Test {
@@ -81,14 +85,14 @@ TEST_F(SiteConnectionTest, BadFramesCloseWithoutAnswer) {
     };
     const std::vector<Case> cases = {
         {"nothing", "", true},
-        {"half a prefix", "KTVT\x10", true},
+        {"half a prefix", prefix(0x10).substr(0, 5), true},
         {"not a frame", "HTTP/1.1 200 OK\r\n\r\n", false},
-        {"4 GiB declared", "KTVT" + le32(0xFFFFFFFFu), false},
-        {"just past the ceiling", "KTVT" + le32(8 + 64 * 1024 + 1), false},
-        {"no body", "KTVT" + le32(8), false},
-        {"shorter than its prefix", "KTVT" + le32(3), false},
-        {"body cut short", "KTVT" + le32(108) + std::string(40, 'a'), true},
-        {"garbage body", "KTVT" + le32(8 + 70) + std::string(70, '\x7f'), false},
+        {"4 GiB declared", prefix(0xFFFFFFFFu), false},
+        {"just past the ceiling", prefix(8 + 64 * 1024 + 1), false},
+        {"no body", prefix(8), false},
+        {"shorter than its prefix", prefix(3), false},
+        {"body cut short", prefix(108) + std::string(40, 'a'), true},
+        {"garbage body", prefix(8 + 70) + std::string(70, '\x7f'), false},
     };
     for (const Case& k : cases) {
         for (SiteService service : {SiteService::kAuthentication, SiteService::kRegistration}) {
@@ -105,7 +109,7 @@ TEST_F(SiteConnectionTest, BadFramesCloseWithoutAnswer) {
 
 TEST_F(SiteConnectionTest, SilentPeerRunsOutOfTime) {
     limits_.read_ms = 50;
-    send("KTVT");
+    send(prefix(0).substr(0, 4));
     ConnectionResult r = serve(SiteService::kAuthentication);
     EXPECT_NE(r.outcome.find("time-out"), std::string::npos) << r.outcome;
 }
@@ -125,14 +129,13 @@ TEST_F(SiteConnectionTest, AnswersInAFrameAndClosesInOrder) {
     const std::string id = "{00000000-0000-0000-0000-000000000000}";
     test::TestClient client;
     test::Bytes body = client.authentication_request(id, "http://a.test/");
-    std::string frame =
-        "KTVT" + le32(std::uint32_t(8 + body.size())) + std::string(body.begin(), body.end());
+    const std::string frame = text(framed(body));
     // Split over two writes: the server reads the frame whole either way.
     send(frame.substr(0, 5));
     auto result =
         std::async(std::launch::async, [&] { return serve(SiteService::kAuthentication); });
     send(frame.substr(5));
-    EXPECT_EQ(received(), "KTVT" + le32(22) + "WAPA_NO_RECORD");
+    EXPECT_EQ(received(), text(framed(test::keyword(Keyword::kNoRecord))));
     ::shutdown(peer_.get(), SHUT_WR);
     ConnectionResult r = result.get();
     EXPECT_EQ(r.outcome, "no record");

@@ -156,13 +156,12 @@ TEST_F(SiteExchangeTest, RegistrationThenAuthenticationGivesBackTheSecret) {
 TEST_F(SiteExchangeTest, UnknownClientGetsNoRecord) {
     auto c = context();
     AuthResult a = authenticate(*c, "{00000000-0000-0000-0000-000000000000}");
-    EXPECT_EQ(a.first, test::join({}, "WAPA_NO_RECORD"));
+    EXPECT_EQ(a.first, test::keyword(Keyword::kNoRecord));
 }
 
 TEST_F(SiteExchangeTest, SwitchesChangeTheAnswers) {
     const std::string id = register_client(*context());
-    const Bytes maintenance =
-        test::join(test::header(4, 2), std::string_view("WAPA_UNDER_MAINTENANCE\0", 23));
+    const Bytes maintenance = test::maintenance_notice();
     struct Case {
         const char* name;
         SiteSwitches sw;
@@ -182,13 +181,13 @@ TEST_F(SiteExchangeTest, SwitchesChangeTheAnswers) {
     const std::vector<Case> cases = {
         {"maintenance", with([](auto& s) { s.first = F::kMaintenance; }), maintenance, 0, ""},
         {"unsupported", with([](auto& s) { s.first = F::kUnsupported; }),
-         test::join({}, "WAPA_CLIENT_UNSUPPORTED"), 0, ""},
-        {"enabled", with([](auto& s) { s.first = F::kEnabled; }), test::join({}, "WAPA_ENABLED"), 0,
-         ""},
+         test::keyword(Keyword::kClientUnsupported), 0, ""},
+        {"enabled", with([](auto& s) { s.first = F::kEnabled; }), test::keyword(Keyword::kEnabled),
+         0, ""},
         {"enabled for this client", with([&](auto& s) {
              s.enabled_for = {"{other}", id};
          }),
-         test::join({}, "WAPA_ENABLED"), 0, ""},
+         test::keyword(Keyword::kEnabled), 0, ""},
         {"enabled for another client",
          with([](auto& s) { s.enabled_for = {"{other}"}; }),
          {},

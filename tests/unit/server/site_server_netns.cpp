@@ -149,7 +149,8 @@ TEST_F(SiteServerTest, RegistersAndAuthenticatesAlsoAfterARestart) {
         id = register_client();
         ASSERT_EQ(id.size(), 38u);
         EXPECT_EQ(authenticate(id), kSecret);
-        EXPECT_EQ(authenticate("{00000000-0000-0000-0000-000000000000}"), "WAPA_NO_RECORD");
+        EXPECT_EQ(authenticate("{00000000-0000-0000-0000-000000000000}"),
+                  test::keyword_text(Keyword::kNoRecord));
     }
     SiteServer again;
     std::string error;
@@ -191,7 +192,7 @@ TEST_F(SiteServerTest, ConnectionsBeyondTheBoundAreClosed) {
     // The first is still served.
     auto reply = first.ask(client_.authentication_request("{none}", kUrl));
     ASSERT_TRUE(reply);
-    EXPECT_EQ(as_text(*reply), "WAPA_NO_RECORD");
+    EXPECT_EQ(as_text(*reply), test::keyword_text(Keyword::kNoRecord));
 }
 
 TEST_F(SiteServerTest, StartFailsCleanlyWhenThePortsAreTaken) {
@@ -201,7 +202,7 @@ TEST_F(SiteServerTest, StartFailsCleanlyWhenThePortsAreTaken) {
     EXPECT_FALSE(two.start(options_, error));
     EXPECT_NE(error.find("7033"), std::string::npos) << error;
     // The first one is unharmed.
-    EXPECT_EQ(authenticate("{none}"), "WAPA_NO_RECORD");
+    EXPECT_EQ(authenticate("{none}"), test::keyword_text(Keyword::kNoRecord));
 
     SiteServerOptions bad = options_;
     bad.address = "localhost";

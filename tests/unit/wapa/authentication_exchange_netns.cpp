@@ -183,7 +183,9 @@ TEST_F(AuthenticationExchange, VerdictFromTheLastReply) {
 
 TEST_F(AuthenticationExchange, FirstReplyKeywordsNoticesAndSessionKeys) {
     const Bytes good_last = final_reply(payload('1', secret_answer("s3cret")));
-    const Bytes notice = join(header(4, 2), std::string_view("WAPA_UNDER_MAINTENANCE\0", 23));
+    const Bytes notice = test::maintenance_notice();
+    // The notice's keyword alone: no header, no zero byte.
+    const Bytes notice_text(notice.begin() + kHeaderSize, notice.end() - 1);
     struct Case {
         const char* what;
         Bytes reply;
@@ -192,15 +194,13 @@ TEST_F(AuthenticationExchange, FirstReplyKeywordsNoticesAndSessionKeys) {
         unsigned code;
         bool record_kept = true;
     } cases[] = {
-        {"client unsupported", bytes("WAPA_CLIENT_UNSUPPORTED"), true, 0, 0},
-        {"no record", bytes("WAPA_NO_RECORD"), true, 0, 0},
-        {"no record, not framed", bytes("WAPA_NO_RECORD"), false, 0, 0},
-        {"enabled: the stale record goes", bytes("WAPA_ENABLED"), true, 2, 0, false},
+        {"client unsupported", test::keyword(Keyword::kClientUnsupported), true, 0, 0},
+        {"no record", test::keyword(Keyword::kNoRecord), true, 0, 0},
+        {"no record, not framed", test::keyword(Keyword::kNoRecord), false, 0, 0},
+        {"enabled: the stale record goes", test::keyword(Keyword::kEnabled), true, 2, 0, false},
         {"maintenance notice", notice, true, 0, 0},
-        {"maintenance notice with fourth field 5",
-         join(header(4, 2, 5), std::string_view("WAPA_UNDER_MAINTENANCE\0", 23)), true, 0, 0},
-        {"maintenance text without its header", bytes("WAPA_UNDER_MAINTENANCE"), true, -1,
-         0xC00201FA},
+        {"maintenance notice with fourth field 5", test::maintenance_notice(5), true, 0, 0},
+        {"maintenance text without its header", notice_text, true, -1, 0xC00201FA},
         {"session key with fourth field 5", session_reply(2, 5), true, 1, 0},
         {"session key under kind 3", session_reply(3), true, -1, 0xC00201FA},
         {"session key one byte short", session_reply(2, 0, 55), true, -1, 0xC00201FA},
@@ -231,7 +231,7 @@ TEST_F(AuthenticationExchange, FirstReplyKeywordsNoticesAndSessionKeys) {
 TEST_F(AuthenticationExchange, EnabledKeepsAnIdentifierThatIsNotUnique) {
     add_record(test::kSiteId, "http://www.bank.test/", "{CLIENT-WWW}", "other");
     ScriptedSite site(kSiteAddress, kPort, [](Peer& p) {
-        if (p.read_frame()) p.send_frame(bytes("WAPA_ENABLED"));
+        if (p.read_frame()) p.send_frame(test::keyword(Keyword::kEnabled));
     });
     EXPECT_EQ(authenticate(), 0);
     EXPECT_EQ(records(), 3u);

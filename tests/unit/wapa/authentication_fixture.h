@@ -179,20 +179,15 @@ class Peer {
     explicit Peer(int fd) : fd_(fd) {}
     // The body of the next frame; nullopt when the client closed or went quiet for 5 s.
     std::optional<Bytes> read_frame() {
-        std::uint8_t prefix[8];
-        if (!read_exact(prefix, sizeof prefix) || std::memcmp(prefix, "KTVT", 4) != 0)
-            return std::nullopt;
-        const std::uint32_t total = load_u32le(prefix + 4);
-        if (total < 8 || total > 1 << 20) return std::nullopt;
-        Bytes body(total - 8);
+        std::uint8_t prefix[kFramePrefixSize];
+        if (!read_exact(prefix, sizeof prefix)) return std::nullopt;
+        const std::optional<std::uint32_t> total = frame_total(prefix);
+        if (!total || *total < 8 || *total > 1 << 20) return std::nullopt;
+        Bytes body(*total - 8);
         if (!read_exact(body.data(), body.size())) return std::nullopt;
         return body;
     }
-    void send_frame(std::span<const std::uint8_t> body) {
-        Bytes f = join(bytes("KTVT"), Bytes{0, 0, 0, 0});
-        store_u32le(f.data() + 4, std::uint32_t(body.size() + 8));
-        send_raw(join(std::move(f), body));
-    }
+    void send_frame(std::span<const std::uint8_t> body) { send_raw(framed(body)); }
     void send_raw(std::span<const std::uint8_t> data) {
         ::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL);
     }
