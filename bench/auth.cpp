@@ -62,7 +62,7 @@ constexpr const char* kUrl = "http://127.0.0.2/login";
 constexpr const char* kSiteId = "{8E3A5C71-2B4D-4F6E-9A1B-C0D2E4F60718}";
 
 void write(const std::string& path, const std::vector<std::uint8_t>& data) {
-    if (!vtapa::write_file_atomic(path, data)) std::abort();
+    if (!vtapa::write_file_atomic(path, data, vtapa::FileMode::kOwnerOnly)) std::abort();
 }
 
 // A client registered at a site whose server runs in this process.
@@ -108,7 +108,7 @@ struct RegisteredSite {
         if (vtapa::load_client_key(user.data_folder(), vtapa::ClientKeyUse::kAuthentication,
                                    client) != vtapa::ClientKeyStatus::kOk)
             return;
-        auto list = vtapa::read_file(user.data_folder() + "vt_local.ktd", 1 << 20);
+        auto list = vtapa::read_regular_file(user.data_folder() + "vt_local.ktd", 1 << 20);
         if (!list) return;
         site_list = *list;
         vtapa::thread_init();

@@ -199,12 +199,15 @@ struct PageSite {
                                  "http://" + kP2gHost + "/\n";
         std::vector<std::uint8_t> bytes(list.begin(), list.end());
         vtapa::message_mask(bytes, vtapa::default_message_mask());
-        vtapa::write_file_atomic(user.data_file("sudatp2g.ktd"), bytes);
+        vtapa::write_file_atomic(user.data_file("sudatp2g.ktd"), bytes,
+                                 vtapa::FileMode::kOwnerOnly);
         const std::vector<vtapa::CheckEntryText> entries = {
             {kSiteId, kPrefix, std::string("http://") + kP2gHost + "/p2g", 1, 0}};
         auto table = vtapa::encrypt_check_table(*vtapa::build_check_table(entries),
                                                 vtapa::default_data_file_key());
-        if (table) vtapa::write_file_atomic(user.data_file(vtapa::kCheckTableFile), *table);
+        if (table)
+            vtapa::write_file_atomic(user.data_file(vtapa::kCheckTableFile), *table,
+                                     vtapa::FileMode::kOwnerOnly);
     }
 };
 
@@ -299,7 +302,8 @@ void Update_vtapa(benchmark::State& state) {
     // The server list lives in the library's own folder: beside this program.
     const std::string list = vtapa::library_folder() + vtapa::kServerListFile;
     const std::string text = std::string("bench list\n") + kUpdateHost + "\n" + kUpdateHost + "\n";
-    if (!vtapa::write_file_atomic(list, vtapa::make_server_list(text))) {
+    if (!vtapa::write_file_atomic(list, vtapa::make_server_list(text),
+                                  vtapa::FileMode::kOwnerOnly)) {
         state.SkipWithError("cannot write the server list");
         return;
     }

@@ -89,7 +89,9 @@ struct SiteLists {
         }
     }
     void install(int n) {
-        if (!vtapa::write_file_atomic(user.data_folder() + "vt_local.ktd", files[n])) std::abort();
+        if (!vtapa::write_file_atomic(user.data_folder() + "vt_local.ktd", files[n],
+                                      vtapa::FileMode::kOwnerOnly))
+            std::abort();
     }
 };
 

@@ -40,6 +40,7 @@ namespace {
 
 using vtapa::bench::Env;
 
+constexpr auto kPrivate = vtapa::FileMode::kOwnerOnly;
 constexpr const char* kAddress = "127.0.0.30";
 constexpr const char* kHost = "bank.bench.test";
 constexpr const char* kSiteId = "{3F9A2B7C-5D1E-4C8B-9A6F-0E2D4B6C8A1F}";
@@ -86,8 +87,8 @@ class Site {
         for (std::size_t i = 0; i < sudatprk.size(); ++i)
             sudatprk[i] = static_cast<std::uint8_t>(i * 37 + 11);
         if (key_text_.empty() ||
-            !vtapa::write_file_atomic(data_folder() + "sudatprk.ktd", sudatprk) ||
-            !vtapa::write_file_atomic(root_ + "/sudatprk.ktd", sudatprk)) {
+            !vtapa::write_file_atomic(data_folder() + "sudatprk.ktd", sudatprk, kPrivate) ||
+            !vtapa::write_file_atomic(root_ + "/sudatprk.ktd", sudatprk, kPrivate)) {
             why_ = "cannot write the site's files";
             return;
         }
@@ -157,7 +158,7 @@ class Site {
         text += own;
         return vtapa::write_file_atomic(
             data_folder() + "sudatpuk.ktd",
-            vtapa::encode_encrypted(text, vtapa::default_data_file_key()));
+            vtapa::encode_encrypted(text, vtapa::default_data_file_key()), kPrivate);
     }
 
     // The site list: count - 1 records of other sites, then the site's own.
@@ -178,7 +179,7 @@ class Site {
                             sealed, client_key_.get());
         if (n <= 0) return false;
         sealed.resize(static_cast<std::size_t>(n));
-        return vtapa::write_file_atomic(data_folder() + "vt_local.ktd", sealed);
+        return vtapa::write_file_atomic(data_folder() + "vt_local.ktd", sealed, kPrivate);
     }
 
   private:

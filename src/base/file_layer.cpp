@@ -5,9 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 
 namespace vtapa {
@@ -19,16 +18,8 @@ void UniqueFd::reset(int fd) {
 
 namespace {
 
-bool write_all(int fd, std::span<const std::uint8_t> data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
+// Each read and each copy moves at most this much at a time.
+constexpr std::size_t kPiece = 64 * 1024;
 
 std::string folder_of(const std::string& path) {
     auto slash = path.find_last_of('/');
@@ -37,67 +28,182 @@ std::string folder_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// A replaced file keeps its permissions. A new one is the user's alone: the data folder and
-// the hive hold the client's keys and the mask that protects them.
-mode_t mode_for(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
-    return 0600;
+bool write_all(int fd, std::span<const std::uint8_t> data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The folder entry of a renamed file reaches the disk with the folder's own flush.
+void flush_folder(const std::string& path) {
+    UniqueFd dir(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::fsync(dir.get());
 }
 
 }  // namespace
 
-bool write_file_atomic(const std::string& path, std::span<const std::uint8_t> data) {
-    std::string tmp = path + ".tmpXXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    UniqueFd fd(::mkstemp(name.data()));
-    if (!fd) return false;
-    bool ok = ::fchmod(fd.get(), mode_for(path)) == 0 && write_all(fd.get(), data) &&
-              ::fsync(fd.get()) == 0;
-    int saved = errno;
-    fd.reset();
-    if (ok && ::rename(name.data(), path.c_str()) == 0) {
-        UniqueFd dir(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir) ::fsync(dir.get());
-        return true;
+std::optional<RegularFile> RegularFile::open(const std::string& path, Links links,
+                                             ReadFor purpose) {
+    // Non-blocking, so opening a FIFO does not wait for a writer; it is refused below.
+    int flags =
+        (purpose == ReadFor::kRewrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    if (links == Links::kRefused) flags |= O_NOFOLLOW;
+    UniqueFd fd(::open(path.c_str(), flags));
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return std::nullopt;
     }
-    if (ok) saved = errno;
-    ::unlink(name.data());
-    errno = saved;
-    return false;
+    return RegularFile(std::move(fd));
 }
 
-std::optional<std::vector<std::uint8_t>> read_file(const std::string& path, std::size_t max_bytes) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    std::vector<std::uint8_t> out;
-    std::uint8_t chunk[65536];
-    while (out.size() < max_bytes) {
-        std::size_t want = std::min(sizeof chunk, max_bytes - out.size());
-        ssize_t n = ::read(fd.get(), chunk, want);
+std::optional<std::size_t> RegularFile::read(std::span<std::uint8_t> out) {
+    std::size_t got = 0;
+    while (got < out.size()) {
+        ssize_t n = ::read(fd_.get(), out.data() + got, out.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.insert(out.end(), chunk, chunk + n);
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+std::optional<std::size_t> RegularFile::read_whole(std::span<std::uint8_t> area) {
+    auto got = read(area);
+    if (!got || *got < area.size()) return got;
+    std::uint8_t probe;
+    auto more = read(std::span(&probe, 1));
+    if (!more || *more != 0) return std::nullopt;
+    return got;
+}
+
+std::optional<std::vector<std::uint8_t>> read_regular_file(const std::string& path,
+                                                           std::size_t max_bytes, Links links) {
+    auto file = RegularFile::open(path, links);
+    if (!file) return std::nullopt;
+    std::vector<std::uint8_t> out;
+    // Grown a piece at a time, so a small file costs little whatever the bound.
+    while (out.size() < max_bytes) {
+        const std::size_t had = out.size();
+        const std::size_t want = std::min(kPiece, max_bytes - had);
+        out.resize(had + want);
+        auto got = file->read(std::span(out).subspan(had));
+        if (!got) return std::nullopt;
+        out.resize(had + *got);
+        if (*got < want) break;
     }
     return out;
 }
 
-FileLock::FileLock(const std::string& path) {
-    std::string lock_path = path + ".lock";
-    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            ::close(fd);
-            return;
-        }
-    }
-    fd_ = fd;
+std::optional<std::size_t> read_regular_file_into(const std::string& path,
+                                                  std::span<std::uint8_t> area, Links links) {
+    auto file = RegularFile::open(path, links);
+    if (!file) return std::nullopt;
+    return file->read(area);
 }
 
-FileLock::~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+std::optional<AtomicFile> AtomicFile::create(const std::string& path, FileMode mode) {
+    std::string name = path + ".tmpXXXXXX";
+    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    // mkostemp creates the file 0600; a published file is opened up only now.
+    if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) {
+        const int saved = errno;
+        ::unlink(name.c_str());
+        errno = saved;
+        return std::nullopt;
+    }
+    return AtomicFile(path, std::move(name), std::move(fd));
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      temporary_(std::exchange(other.temporary_, std::string())),
+      fd_(std::move(other.fd_)),
+      failed_(other.failed_) {}
+
+AtomicFile::~AtomicFile() {
+    // The caller may still be reading errno of the failure that dropped the file.
+    const int saved = errno;
+    fd_.reset();
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    errno = saved;
+}
+
+bool AtomicFile::write(std::span<const std::uint8_t> data) {
+    if (failed_ || !fd_) {
+        errno = EBADF;
+        return false;
+    }
+    failed_ = !write_all(fd_.get(), data);
+    return !failed_;
+}
+
+bool AtomicFile::finish() {
+    if (failed_ || temporary_.empty()) {
+        errno = EBADF;
+        return false;
+    }
+    if (!fd_) return true;
+    failed_ = ::fsync(fd_.get()) != 0 || ::close(fd_.release()) != 0;
+    return !failed_;
+}
+
+bool AtomicFile::commit(Existing existing) {
+    if (!finish()) return false;
+    if (existing == Existing::kKept) {
+        // link() refuses an existing name, so a target made meanwhile is not replaced.
+        if (::link(temporary_.c_str(), path_.c_str()) != 0) return false;
+        ::unlink(temporary_.c_str());
+    } else if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+        return false;
+    }
+    temporary_.clear();
+    flush_folder(path_);
+    return true;
+}
+
+bool write_file_atomic(const std::string& path, std::span<const std::uint8_t> data, FileMode mode) {
+    auto file = AtomicFile::create(path, mode);
+    if (!file || !file->write(data)) return false;
+    return file->commit();
+}
+
+CopyResult copy_file_atomic(const std::string& from, const std::string& to, FileMode mode,
+                            Existing existing, Links links) {
+    auto source = RegularFile::open(from, links);
+    if (!source) return CopyResult::kSourceFailed;
+    auto target = AtomicFile::create(to, mode);
+    if (!target) return CopyResult::kTargetFailed;
+    std::vector<std::uint8_t> piece(kPiece);
+    for (;;) {
+        auto got = source->read(piece);
+        if (!got) return CopyResult::kSourceFailed;
+        if (*got == 0) break;
+        if (!target->write(std::span(piece).first(*got))) return CopyResult::kTargetFailed;
+        if (*got < piece.size()) break;
+    }
+    return target->commit(existing) ? CopyResult::kCopied : CopyResult::kTargetFailed;
+}
+
+FileLock::FileLock(const std::string& path) {
+    const std::string lock_path = path + ".lock";
+    UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return;
+    while (::flock(fd.get(), LOCK_EX) != 0)
+        if (errno != EINTR) return;
+    fd_ = std::move(fd);
 }
 
 }  // namespace vtapa

@@ -1,4 +1,11 @@
-// Whole-file reads and the safe rewrite every file of the data folder goes through.
+// The one way files are read and written: every file of the data folder, the hive, key
+// files, staged downloads and published files go through here.
+//
+// Reading takes regular files only, and never more than the caller's bound: a FIFO, a device
+// or a folder in place of a file is refused at once instead of blocking or streaming without
+// end. Writing replaces a file whole: a temporary file in the same folder, flushed to disk and
+// renamed over the target, then the folder flushed, so a crash or a full disk leaves the old
+// file or the new one, never a cut one. The caller names who may read what it writes.
 #pragma once
 
 #include <cstddef>
@@ -6,55 +13,118 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "base/unique_fd.h"
 
 namespace vtapa {
 
-// Writes data to a temporary file in path's folder, flushes it to disk and renames it over
-// path: a crash or a full disk leaves the old file or the new one, never a truncated one.
-// On failure the temporary file is removed and path is untouched. A replaced file keeps its
-// permissions; a new file is created 0600.
-bool write_file_atomic(const std::string& path, std::span<const std::uint8_t> data);
+// Whether the last element of a path may be a symbolic link. The files the library keeps for
+// itself (data folder, hive) are opened without following one; files an operator names, or
+// that packaging may link into place, follow it.
+enum class Links { kRefused, kFollowed };
 
-// At most max_bytes of the file; nullopt when it does not open.
-std::optional<std::vector<std::uint8_t>> read_file(const std::string& path, std::size_t max_bytes);
+// Who may read a file once it is written. Every file of the data folder, every key and every
+// secret is the user's alone; files that a web server publishes are readable by everyone.
+enum class FileMode : unsigned { kOwnerOnly = 0600, kPublished = 0644 };
+
+// Why a file is read: only to read it, or to rewrite it afterwards, which a file the user may
+// not write refuses already when it is opened (as a C open for update does).
+enum class ReadFor { kReading, kRewrite };
+
+// A regular file open for reading.
+class RegularFile {
+  public:
+    // Opens path for reading when it names a regular file. nullopt with errno set otherwise:
+    // ENOENT when nothing is there, ELOOP for a refused link, EINVAL for anything that is not
+    // a regular file (a FIFO is opened without waiting for a writer, then refused).
+    static std::optional<RegularFile> open(const std::string& path, Links links = Links::kRefused,
+                                           ReadFor purpose = ReadFor::kReading);
+
+    // Fills out from the current position; fewer bytes only at the end of the file. nullopt
+    // when the read fails.
+    std::optional<std::size_t> read(std::span<std::uint8_t> out);
+    // Fills area with the whole file: the byte count, or nullopt when the file does not fit
+    // (or a read fails).
+    std::optional<std::size_t> read_whole(std::span<std::uint8_t> area);
+
+  private:
+    explicit RegularFile(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_;
+};
+
+// At most max_bytes of the regular file at path (ask for one more than the largest size
+// accepted to tell a longer file); nullopt (errno set) when RegularFile::open refuses it or a
+// read fails.
+std::optional<std::vector<std::uint8_t>> read_regular_file(const std::string& path,
+                                                           std::size_t max_bytes,
+                                                           Links links = Links::kRefused);
+// The same into the caller's area: the number of bytes stored, at most area.size().
+std::optional<std::size_t> read_regular_file_into(const std::string& path,
+                                                  std::span<std::uint8_t> area,
+                                                  Links links = Links::kRefused);
+
+// What a commit does when the target exists.
+enum class Existing { kReplaced, kKept };
+
+// The new content of a file, written to a temporary file beside it. Nothing of the target
+// changes until commit(); a file that is never committed is removed when its owner goes.
+class AtomicFile {
+  public:
+    // nullopt (errno set) when the temporary file cannot be created in path's folder.
+    static std::optional<AtomicFile> create(const std::string& path, FileMode mode);
+    AtomicFile(AtomicFile&& other) noexcept;
+    AtomicFile& operator=(AtomicFile&&) = delete;
+    ~AtomicFile();
+
+    // Appends data; false (errno set) when it cannot be written whole.
+    bool write(std::span<const std::uint8_t> data);
+    // Flushes the content to disk and closes the temporary file; false (errno set) on
+    // failure. A finished file can still be dropped without touching the target.
+    bool finish();
+    // Finishes when that was not done, renames the temporary file over the target (or, with
+    // Existing::kKept, only makes it the target when there is none) and flushes the folder.
+    // False (errno set; EEXIST for a kept target) when the target stays as it was.
+    bool commit(Existing existing = Existing::kReplaced);
+
+    const std::string& path() const { return path_; }
+
+  private:
+    AtomicFile(std::string path, std::string temporary, UniqueFd fd)
+        : path_(std::move(path)), temporary_(std::move(temporary)), fd_(std::move(fd)) {}
+    std::string path_;
+    std::string temporary_;  // empty once committed or moved away
+    UniqueFd fd_;
+    bool failed_ = false;
+};
+
+// Replaces path with data in one step (AtomicFile). On failure (errno set) the temporary
+// file is removed and path is untouched.
+bool write_file_atomic(const std::string& path, std::span<const std::uint8_t> data, FileMode mode);
+
+enum class CopyResult {
+    kCopied,
+    kSourceFailed,  // from is refused by RegularFile::open or cannot be read
+    kTargetFailed,  // to cannot be written (or, with Existing::kKept, exists)
+};
+// Copies the regular file from over to (AtomicFile, in pieces, so its size is not bounded by
+// memory). On failure errno is set and to is untouched.
+CopyResult copy_file_atomic(const std::string& from, const std::string& to, FileMode mode,
+                            Existing existing = Existing::kReplaced, Links links = Links::kRefused);
 
 // An exclusive advisory lock held for the owner's lifetime on "<path>.lock", so two
 // processes that read, change and rewrite path keep each other's changes.
 class FileLock {
   public:
     explicit FileLock(const std::string& path);
-    ~FileLock();
+    ~FileLock() = default;
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
-    bool locked() const { return fd_ >= 0; }
+    bool locked() const { return static_cast<bool>(fd_); }
 
   private:
-    int fd_ = -1;
-};
-
-// A file descriptor that closes itself.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) reset(other.release());
-        return *this;
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1);
-
-  private:
-    int fd_ = -1;
+    UniqueFd fd_;  // closing it releases the lock
 };
 
 }  // namespace vtapa

@@ -61,7 +61,10 @@ int create_locked(const char* names, const char* folder) {
         ++count;
     }
     const std::string list = std::string(folder) + kListName;
-    return write_file_atomic(list, std::span(table.data(), kEntrySize * count)) ? 1 : 0;
+    return write_file_atomic(list, std::span(table.data(), kEntrySize * count),
+                             FileMode::kOwnerOnly)
+               ? 1
+               : 0;
 }
 
 }  // namespace
@@ -73,7 +76,7 @@ int checksum_list_update(const char* name, const char* folder) {
     FileLock lock(list);
     if (!lock.locked()) return 0;
 
-    auto old = read_file(list, kTableSize);
+    auto old = read_regular_file(list, kTableSize);
     if (!old) return create_locked(name, folder);
     const std::size_t length = old->size();
     // A full list (200 entries) can no longer be changed, and an empty or cut list is not
@@ -89,7 +92,8 @@ int checksum_list_update(const char* name, const char* folder) {
         at += kEntrySize;
     const std::size_t new_length = at < length ? length : length + kEntrySize;
     if (!fill_entry(table.data() + at, name, folder)) return 0;
-    return write_file_atomic(list, std::span(table.data(), new_length)) ? 1 : 0;
+    return write_file_atomic(list, std::span(table.data(), new_length), FileMode::kOwnerOnly) ? 1
+                                                                                              : 0;
 }
 
 int checksum_list_create(const char* names, const char* folder) {

@@ -1,10 +1,10 @@
 #include "crypto/md5.h"
 
-#include <cstdio>
 #include <cstring>
-#include <memory>
+#include <optional>
 
 #include "base/bytes.h"
+#include "base/file_layer.h"
 
 namespace vtapa {
 namespace {
@@ -119,10 +119,6 @@ void transform(std::uint32_t state[4], const std::uint8_t* block) {
 #undef MD5_H
 #undef MD5_I
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 }  // namespace
 
 void md5_init(Md5Context& ctx) {
@@ -188,14 +184,15 @@ Md5Digest md5_bytes(std::span<const std::uint8_t> data) {
 }
 
 int md5_file(const char* path, std::uint8_t digest[16]) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+    if (!path) return 0;
+    auto file = RegularFile::open(path);
     if (!file) return 0;
     Md5Context ctx;
     md5_init(ctx);
     std::uint8_t piece[1024];
     // A read error ends the input like the end of the file.
-    for (std::size_t n; (n = std::fread(piece, 1, sizeof piece, file.get())) > 0;)
-        md5_update(ctx, std::span(piece, n));
+    for (std::optional<std::size_t> n; (n = file->read(piece)) && *n > 0;)
+        md5_update(ctx, std::span(piece, *n));
     md5_final(digest, ctx);
     return 1;
 }

@@ -24,7 +24,8 @@ void md5_final(std::uint8_t digest[16], Md5Context& ctx);
 void md5_text(const char* text, std::uint8_t digest[16]);
 // Digest of bytes in one call.
 Md5Digest md5_bytes(std::span<const std::uint8_t> data);
-// 1 with the digest of the file's content; 0 when it does not open (digest untouched).
+// 1 with the digest of the file's content; 0 when it does not open or is not a regular file
+// (digest untouched).
 int md5_file(const char* path, std::uint8_t digest[16]);
 
 }  // namespace vtapa

@@ -15,10 +15,10 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "base/file_layer.h"
 #include "base/wiped.h"
 #include "crypto/blowfish.h"
 #include "crypto/message_mask.h"
@@ -36,10 +36,6 @@ constexpr std::size_t kAreaSize = kDataFileReadLimit + 8;
 bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 // The masked test: the first token of the bytes, with the first 64 unmasked, is a braced
 // GUID. Only the first 38 characters of the token matter, so no copy of the file is made.
@@ -133,17 +129,10 @@ int decode_data_bytes(std::span<const std::uint8_t> bytes, DataFileForm form,
 
 int decode_data_file(const std::string& path, DataFileForm form, DecodedText& out) {
     if (!out.allocated()) return 0;
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
-    if (!f) return 0;
-    std::size_t n = 0;
-    while (n < kDataFileReadLimit) {
-        std::size_t got = std::fread(out.area() + n, 1, kDataFileReadLimit - n, f.get());
-        if (got == 0) break;
-        n += got;
-        out.mark_written(n);
-    }
-    f.reset();
-    return decode_data_bytes(std::span<const std::uint8_t>(out.area(), n), form,
+    // The bytes as read are the file's own, no secret; the decoding marks what it reveals.
+    auto n = read_regular_file_into(path, std::span<std::uint8_t>(out.area(), kDataFileReadLimit));
+    if (!n) return 0;
+    return decode_data_bytes(std::span<const std::uint8_t>(out.area(), *n), form,
                              DataFileKeys::from_settings(), out);
 }
 

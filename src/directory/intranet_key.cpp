@@ -11,11 +11,11 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "base/bytes.h"
+#include "base/file_layer.h"
 #include "base/wiped.h"
 #include "crypto/blowfish.h"
 #include "crypto/md5.h"
@@ -27,10 +27,6 @@ namespace {
 
 constexpr std::size_t kKeyOffsetFromEnd = 20;
 constexpr std::size_t kDigestSize = 16;
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 int set_up_key(std::string_view key_text, BlowfishState& st) {
     Wiped<std::uint8_t[16]> digest;
@@ -76,16 +72,11 @@ int decode_intranet_key(const std::uint8_t* bytes, std::size_t size, std::string
 
 int read_intranet_key_file(const char* path, std::uint8_t key[4]) {
     if (!path) return 0;
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path, "rb"));
-    if (!f) return 0;
     Wiped<std::uint8_t[kIntranetKeyReadLimit]> bytes;
-    std::size_t n = 0;
-    while (n < sizeof bytes.value) {
-        std::size_t got = std::fread(bytes.value + n, 1, sizeof bytes.value - n, f.get());
-        if (got == 0) break;
-        n += got;
-    }
-    f.reset();
+    // Packaging may link the file into the library's folder.
+    auto read = read_regular_file_into(path, bytes.value, Links::kFollowed);
+    if (!read) return 0;
+    const std::size_t n = *read;
     std::string text = setting_intranet_key_text();
     int ok = decode_intranet_key(bytes.value, n, text, key);
     OPENSSL_cleanse(text.data(), text.size());

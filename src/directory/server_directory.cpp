@@ -14,11 +14,11 @@
 // with no match.
 #include "directory/server_directory.h"
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "base/bytes.h"
+#include "base/file_layer.h"
 #include "directory/data_file.h"
 #include "directory/intranet_key.h"
 #include "platform/winsock.h"
@@ -29,10 +29,6 @@ namespace {
 
 constexpr const char* kPublicDirectoryName = "sudatpuk.ktd";
 constexpr const char* kDirectoryVersionName = "kt.ini";
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 struct RecordHead {
     DirectoryRecord tokens;
@@ -125,11 +121,9 @@ int directory_proxy_walk(std::string_view text, bool with_site_info, const char*
 std::uint32_t read_directory_version() {
     auto path = data_file(kDirectoryVersionName);
     if (!path) return 0;
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path->c_str(), "rb"));
-    if (!f) return 0;
-    std::uint8_t b[4];
-    if (std::fread(b, 1, 4, f.get()) != 4) return 0;
-    return load_u32le(b);
+    auto bytes = read_regular_file(*path, 4);
+    if (!bytes || bytes->size() != 4) return 0;
+    return load_u32le(bytes->data());
 }
 
 int public_directory_lookup(const char* host, WalkMode mode, char* key_text, char* site_id,

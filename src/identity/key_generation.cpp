@@ -114,8 +114,10 @@ int generate(char* scratch) {
     if (!remove_store_mask()) return -1;
     // Each file is replaced whole: until its new content is complete the old one stays.
     apply_store_mask(private_blob.bytes, mask.value.data());
-    if (!write_file_atomic(folder + "edatpuk.ktd", public_blob)) return fail();
-    if (!write_file_atomic(folder + "edatprk.ktd", private_blob.bytes)) return fail();
+    if (!write_file_atomic(folder + "edatpuk.ktd", public_blob, FileMode::kOwnerOnly))
+        return fail();
+    if (!write_file_atomic(folder + "edatprk.ktd", private_blob.bytes, FileMode::kOwnerOnly))
+        return fail();
 
     checksum_list_update("edatpuk.ktd", folder.c_str());
     checksum_list_update("edatprk.ktd", folder.c_str());
@@ -127,7 +129,8 @@ int generate(char* scratch) {
         const std::string site_list = folder + "vt_local.ktd";
         FileLock lock(site_list);
         if (!write_file_atomic(site_list,
-                               std::span(sealed).first(static_cast<std::size_t>(sealed_size))))
+                               std::span(sealed).first(static_cast<std::size_t>(sealed_size)),
+                               FileMode::kOwnerOnly))
             return fail();
     }
 

@@ -1,10 +1,6 @@
 #include "p2g/page_test.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -37,20 +33,6 @@ std::span<std::uint8_t> bytes_of(const PageBlock& block, std::size_t size) {
     return {static_cast<std::uint8_t*>(block.get()), size};
 }
 
-// Reads at most buffer.size() bytes of the file; nullopt when it does not open.
-std::optional<std::size_t> read_into(const std::string& path, std::span<std::uint8_t> buffer) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    std::size_t got = 0;
-    while (got < buffer.size()) {
-        ssize_t n = ::read(fd.get(), buffer.data() + got, buffer.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
-}
-
 CheckDate check_date(const win32::SYSTEMTIME& t) {
     return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute};
 }
@@ -71,7 +53,7 @@ int page_test(std::string_view site_id, std::uint32_t key) {
     if (!work || !scratch) return 0;
     auto path = data_file(kCheckTableFile);
     if (!path) return 0;
-    auto read = read_into(*path, bytes_of(work, kCheckTableReadLimit));
+    auto read = read_regular_file_into(*path, bytes_of(work, kCheckTableReadLimit));
     if (!read) return 0;
     auto plain_length = decrypt_check_table(
         bytes_of(work, *read), bytes_of(scratch, kCheckTablePlainLimit), setting_data_file_key());

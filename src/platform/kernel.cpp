@@ -324,94 +324,28 @@ BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD free_type) {
 // ---------------------------------------------------------------------------------------
 // Files and folders.
 
-namespace {
-
-std::string folder_of(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-bool copy_contents(int from, int to) {
-    std::vector<char> chunk(1 << 16);
-    for (;;) {
-        ssize_t n = ::read(from, chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        ssize_t done = 0;
-        while (done < n) {
-            ssize_t w = ::write(to, chunk.data() + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                if (w == 0) errno = EIO;
-                return false;
-            }
-            done += w;
-        }
-    }
-}
-
-}  // namespace
-
 BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL fail_if_exists) {
     if (!existing || !target || !*existing || !*target) {
         fail_with(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    // Non-blocking, so a FIFO named as the source cannot stall the copy.
-    vtapa::UniqueFd from(::open(existing, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!from) {
-        fail_with_errno();
-        return FALSE;
-    }
-    struct stat st {};
-    if (::fstat(from.get(), &st) != 0) {
-        fail_with_errno();
-        return FALSE;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        fail_with(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    std::string to_path = target;
-    if (fail_if_exists && ::access(to_path.c_str(), F_OK) == 0) {
+    // Through the file layer: a source that is not a regular file (a FIFO, a device) is
+    // refused at once, and the target is the old file or the whole copy, private to the user
+    // like every file the library keeps.
+    const vtapa::CopyResult result = vtapa::copy_file_atomic(
+        existing, target, vtapa::FileMode::kOwnerOnly,
+        fail_if_exists ? vtapa::Existing::kKept : vtapa::Existing::kReplaced);
+    if (result == vtapa::CopyResult::kCopied) return TRUE;
+    const int err = errno;
+    if (result == vtapa::CopyResult::kSourceFailed && (err == EINVAL || err == ELOOP))
+        fail_with(ERROR_ACCESS_DENIED);  // not a regular file, or a link
+    else if (result == vtapa::CopyResult::kTargetFailed && err == EEXIST)
         fail_with(ERROR_FILE_EXISTS);
-        return FALSE;
-    }
-
-    // The copy is written beside the target and renamed over it, so the target is either
-    // the old file or the complete new one.
-    std::string tmpl = folder_of(to_path) + "/.copy.XXXXXX";
-    std::vector<char> tmp(tmpl.begin(), tmpl.end());
-    tmp.push_back('\0');
-    vtapa::UniqueFd to(::mkostemp(tmp.data(), O_CLOEXEC));
-    if (!to) {
-        SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : win32_error_from_errno(errno));
-        return FALSE;
-    }
-    bool ok = copy_contents(from.get(), to.get()) && ::fchmod(to.get(), st.st_mode & 07777) == 0 &&
-              ::fsync(to.get()) == 0;
-    if (ok) {
-        if (fail_if_exists) {
-            // link() refuses an existing name, so a target made meanwhile is not replaced.
-            ok = ::link(tmp.data(), to_path.c_str()) == 0;
-            if (ok) ::unlink(tmp.data());
-        } else {
-            ok = ::rename(tmp.data(), to_path.c_str()) == 0;
-        }
-    }
-    int saved = errno;
-    to.reset();
-    if (!ok) {
-        ::unlink(tmp.data());
-        SetLastError(saved == EEXIST ? ERROR_FILE_EXISTS : win32_error_from_errno(saved));
-        return FALSE;
-    }
-    vtapa::UniqueFd dir(::open(folder_of(to_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) ::fsync(dir.get());
-    return TRUE;
+    else if (result == vtapa::CopyResult::kTargetFailed && err == ENOENT)
+        fail_with(ERROR_PATH_NOT_FOUND);  // the target's folder is missing
+    else
+        fail_with_errno();
+    return FALSE;
 }
 
 BOOL DeleteFileA(LPCSTR path) {
@@ -490,16 +424,15 @@ std::string program_file() {
 // The file mapped at address, as the kernel names it: absolute, whatever the current folder
 // was or has become since the file was loaded.
 std::string mapped_file(const void* address) {
-    vtapa::UniqueFd fd(::open("/proc/self/maps", O_RDONLY | O_CLOEXEC));
-    if (!fd) return {};
+    auto maps = vtapa::RegularFile::open("/proc/self/maps");
+    if (!maps) return {};
     auto at = reinterpret_cast<std::uintptr_t>(address);
     std::string pending;
-    char chunk[8192];
+    std::uint8_t chunk[8192];
     for (;;) {
-        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return {};
-        pending.append(chunk, static_cast<std::size_t>(n));
+        auto n = maps->read(chunk);
+        if (!n || *n == 0) return {};
+        pending.append(reinterpret_cast<const char*>(chunk), *n);
         std::size_t end;
         while ((end = pending.find('\n')) != std::string::npos) {
             std::string_view line(pending.data(), end);

@@ -56,31 +56,16 @@ namespace {
 using vtapa::hive::hive_path;
 
 // The hive as far as it can be read. A missing file is an empty hive; one that cannot be
-// opened or is too large reads as empty and incomplete, so nothing replaces it.
+// read (not a regular file, a link, too large) reads as empty and incomplete, so nothing
+// replaces it.
 Hive load_hive(const std::string& path) {
-    vtapa::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) {
+    auto bytes = vtapa::read_regular_file(path, kMaxHiveBytes + 1);
+    if (!bytes || bytes->size() > kMaxHiveBytes) {
         Hive empty;
-        empty.complete = errno == ENOENT;
+        empty.complete = !bytes && errno == ENOENT;
         return empty;
     }
-    Hive refused;
-    refused.complete = false;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) > kMaxHiveBytes)
-        return refused;
-    std::string text;
-    char chunk[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return refused;
-        if (n == 0) break;
-        if (text.size() + static_cast<std::size_t>(n) > kMaxHiveBytes) return refused;
-        text.append(chunk, static_cast<std::size_t>(n));
-    }
-    return vtapa::hive::parse(text);
+    return vtapa::hive::parse(vtapa::as_text(*bytes));
 }
 
 }  // namespace
@@ -120,7 +105,7 @@ LONG change_hive(Change change) {
     if (status != ERROR_SUCCESS) return status;
     std::string text = vtapa::hive::write(hive);
     if (text.size() > kMaxHiveBytes) return ERROR_DISK_FULL;
-    if (!vtapa::write_file_atomic(path, vtapa::as_bytes(text)))
+    if (!vtapa::write_file_atomic(path, vtapa::as_bytes(text), vtapa::FileMode::kOwnerOnly))
         return static_cast<LONG>(win32_error_from_errno(errno));
     return ERROR_SUCCESS;
 }

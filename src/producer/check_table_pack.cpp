@@ -68,7 +68,7 @@ std::optional<std::vector<CheckEntryText>> parse_check_entries(std::string_view 
 
 int pack_check_table(const std::string& entries_path, const std::string& out_path,
                      const DataFileKey& key, std::string& error) {
-    auto text = read_file(entries_path, kEntriesFileLimit + 1);
+    auto text = read_regular_file(entries_path, kEntriesFileLimit + 1, Links::kFollowed);
     if (!text) {
         error = "cannot read " + entries_path;
         return 0;
@@ -90,7 +90,7 @@ int pack_check_table(const std::string& entries_path, const std::string& out_pat
         error = "the table exceeds the 2 MiB its readers take";
         return 0;
     }
-    if (!write_file_atomic(out_path, *file)) {
+    if (!write_file_atomic(out_path, *file, FileMode::kPublished)) {
         error = "cannot write " + out_path;
         return 0;
     }

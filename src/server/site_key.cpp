@@ -67,18 +67,19 @@ bool write_site_key(const std::string& path, EVP_PKEY* key, std::string& error) 
         error = "cannot encode the key";
         return false;
     }
-    // The temporary file of the atomic write is created 0600, so the key is never readable
-    // by others, not even for a moment.
+    // The key is the site's alone: written 0600 from its first byte, also over an older file
+    // that others could read.
     bool ok = write_file_atomic(
         path,
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), std::size_t(n)));
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), std::size_t(n)),
+        FileMode::kOwnerOnly);
     OPENSSL_cleanse(data, std::size_t(n));
     if (!ok) error = "cannot write " + path;
     return ok;
 }
 
 RsaKeyPtr load_site_key(const std::string& path, std::string& error) {
-    auto read = read_file(path, kMaxKeyFile + 1);
+    auto read = read_regular_file(path, kMaxKeyFile + 1, Links::kFollowed);
     if (!read) {
         error = "cannot read " + path;
         return nullptr;

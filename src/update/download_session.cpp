@@ -108,7 +108,7 @@ int download_connect(DownloadSession* s, const char* host, std::uint16_t port) {
 }
 
 int download_fetch(DownloadSession* s, std::uint16_t port, const char* object, unsigned timeout,
-                   int retries, std::FILE* out, int* bytes, TransferControl* control) {
+                   int retries, AtomicFile* out, int* bytes, TransferControl* control) {
     *bytes = 0;
     clear_fetch_failure();
     if (!s->connection || !s->completion_event || !out)
@@ -195,8 +195,9 @@ int download_fetch(DownloadSession* s, std::uint16_t port, const char* object, u
             *bytes += static_cast<int>(got);
             total += got;
             progress(control, *bytes, content_length);
-            if (std::fwrite(chunk, 1, got, out) != got) return fetch_failed(FetchFailure::kWrite);
-            std::fflush(out);
+            // Unbuffered: each chunk is in the file once written.
+            if (!out->write(std::span<const std::uint8_t>(chunk, got)))
+                return fetch_failed(FetchFailure::kWrite);
             // A body without a positive length, or past it, can no longer make the fetch
             // succeed: reading on would only let the server send without end.
             if (content_length <= 0) return fetch_failed(FetchFailure::kNoLength);

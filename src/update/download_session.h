@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
+#include "base/file_layer.h"
 #include "platform/win32.h"
 
 namespace vtapa {
@@ -40,14 +40,15 @@ int download_initialise(DownloadSession* s);
 // the client description as agent, the callback and the connection. 0 or -1.
 int download_connect(DownloadSession* s, const char* host, std::uint16_t port);
 // GETs object (beginning with "/") from the connected host, TLS when port is 443, and writes
-// the body to out. timeout / 1000 is the wait slice in ms, retries * 5 the wait rounds of each
-// pending phase. 0 when the whole body arrived with a positive Content-Length equal to its
-// size and was written, -1 otherwise (part of it may be in out). bytes counts what was read.
-// A fetch that cannot succeed ends early: a Content-Length above 16 MiB before the body, a
-// body without a positive length or past it after the chunk that shows it, and a body that
-// falls behind one chunk (4096 bytes) per wait budget (wait rounds x slice, at least 1 s).
+// the body to out, which the caller commits or drops. timeout / 1000 is the wait slice in ms,
+// retries * 5 the wait rounds of each pending phase. 0 when the whole body arrived with a positive
+// Content-Length equal to its size and was written, -1 otherwise (part of it may be in out). bytes
+// counts what was read. A fetch that cannot succeed ends early: a Content-Length above 16 MiB
+// before the body, a body without a positive length or past it after the chunk that shows it, and a
+// body that falls behind one chunk (4096 bytes) per wait budget (wait rounds x slice, at least 1
+// s).
 int download_fetch(DownloadSession* s, std::uint16_t port, const char* object, unsigned timeout,
-                   int retries, std::FILE* out, int* bytes, TransferControl* control);
+                   int retries, AtomicFile* out, int* bytes, TransferControl* control);
 // Takes the callback away and closes the connection; the session handle and the event stay.
 // 0.
 int download_disconnect(DownloadSession* s);

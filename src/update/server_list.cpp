@@ -86,7 +86,8 @@ int parse_server_list_text(std::string_view text, ServerList* list) {
 int read_server_list(ServerList* list) {
     // From the library's own folder, not from whatever folder the host was started in: a
     // planted file there would otherwise choose the update servers.
-    auto bytes = read_file(library_folder() + kServerListFile, kMaxFile + 1);
+    auto bytes =
+        read_regular_file(library_folder() + kServerListFile, kMaxFile + 1, Links::kFollowed);
     if (!bytes) return -1;
     return parse_server_list(*bytes, list);
 }

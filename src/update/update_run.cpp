@@ -7,9 +7,7 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -30,16 +28,28 @@ namespace vtapa {
 namespace {
 
 constexpr std::size_t kPathBuffer = 1284;
-constexpr std::size_t kListBuffer = 4096;
-constexpr std::size_t kMaxInstalledName = 254;
 constexpr int kAttempts = 10;
 constexpr unsigned kTimeout = 30000;
 constexpr int kRetries = 30;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+// The version file of each kind on the server, staged under its own name.
+constexpr const char* kVersionFiles[kVersionKinds] = {"sudatlst.ktd", "ktco.ver", "sudatp2g.ver"};
+
+// The checksum list keys an installed file by its name in lower case (letters A to Z only).
+constexpr bool is_lower_case_of(std::string_view lower, std::string_view name) {
+    if (lower.size() != name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] + 32) : name[i];
+        if (lower[i] != c) return false;
+    }
+    return true;
+}
+constexpr bool recorded_by_lower_case_name() {
+    for (const InstalledFile& f : kInstalledFiles)
+        if (!is_lower_case_of(f.recorded_as, f.name)) return false;
+    return true;
+}
+static_assert(recorded_by_lower_case_name());
 
 bool fits(const std::string& path) {
     return path.size() < kPathBuffer;
@@ -63,7 +73,9 @@ std::string make_staging_folder() {
     CreateDirectoryA(staging.c_str(), nullptr);
     if (!is_folder(staging)) return {};
     staging += '/';
-    return fits(staging + "sudatp2gb.ktd") ? staging : std::string();
+    for (const InstalledFile& f : kInstalledFiles)
+        if (!fits(staging + f.name)) return {};
+    return staging;
 }
 
 class FetchStage {
@@ -80,54 +92,46 @@ class FetchStage {
     enum class Outcome { Staged, NothingNewer, AttemptFailed, StageFailed };
 
     // Attempt number (from 1) with the versions and newer flags it fills.
-    Outcome attempt(int number, std::uint32_t versions[3], bool newer[3]) {
+    Outcome attempt(int number, std::uint32_t versions[3], bool newer[3], StagedFiles& staged) {
         newer[0] = newer[1] = newer[2] = false;
+        staged.reset();
         server_ = 0;
         attempt_ = number;
 
         // The first version file decides the server of the whole attempt: the secondary when
         // the primary cannot give it.
         for (;;) {
-            if (!connect("sudatlst.ktd")) return Outcome::AttemptFailed;
-            int got = fetch("sudatlst.ktd", "sudatlst.ktd");
+            if (!connect(kVersionFiles[0])) return Outcome::AttemptFailed;
+            int got = fetch(kVersionFiles[0], kVersionFiles[0]);
             if (got < 0) return Outcome::StageFailed;
             if (got > 0) break;
             if (server_ == 1) return Outcome::AttemptFailed;
             server_ = 1;
         }
         download_disconnect(&session_);
-        if (!check(0, "sudatlst.ktd", versions, newer)) return Outcome::AttemptFailed;
+        if (!check(0, versions, newer)) return Outcome::AttemptFailed;
 
-        const char* const version_files[] = {nullptr, "ktco.ver", "sudatp2g.ver"};
-        for (int kind = 1; kind < 3; ++kind) {
-            const char* name = version_files[kind];
+        for (int kind = 1; kind < kVersionKinds; ++kind) {
+            const char* name = kVersionFiles[kind];
             if (!connect(name)) return Outcome::AttemptFailed;
             int got = fetch(name, name);
             if (got < 0) return Outcome::StageFailed;
             if (got == 0) return Outcome::AttemptFailed;
             download_disconnect(&session_);
-            if (!check(kind, name, versions, newer)) return Outcome::AttemptFailed;
+            if (!check(kind, versions, newer)) return Outcome::AttemptFailed;
         }
         if (!newer[0] && !newer[1] && !newer[2]) return Outcome::NothingNewer;
 
-        if (newer[0]) {
-            int got = fetch_alone("sudatpuk.v02", "sudatpuk.ktd");
-            if (got <= 0) return got < 0 ? Outcome::StageFailed : Outcome::AttemptFailed;
-        }
-        if (newer[1]) {
-            int got = fetch_alone("ktco.ktd", "ktco.ktd");
+        for (std::size_t i = 0; i < kInstalledFileCount; ++i) {
+            const InstalledFile& file = kInstalledFiles[i];
+            if (!newer[file.kind]) continue;
+            int got = fetch_alone(file.remote, file.name);
             if (got < 0) return Outcome::StageFailed;
             if (got == 0) {
-                // The two go together: neither stays staged without the other.
-                DeleteFileA((staging_ + "sudatpuk.ktd").c_str());
+                if (file.staged_with) DeleteFileA((staging_ + file.staged_with).c_str());
                 return Outcome::AttemptFailed;
             }
-        }
-        if (newer[2]) {
-            for (const char* name : {"sudatp2g.ktd", "sudatp2gb.ktd"}) {
-                int got = fetch_alone(name, name);
-                if (got <= 0) return got < 0 ? Outcome::StageFailed : Outcome::AttemptFailed;
-            }
+            staged.set(i);
         }
         return Outcome::Staged;
     }
@@ -152,11 +156,11 @@ class FetchStage {
         return false;
     }
 
-    // 1 when the remote file is staged, 0 when its fetch failed (the staged file is removed),
-    // -1 when the staged file cannot be created.
+    // 1 when the remote file is staged, 0 when its fetch failed (no staged file of that name
+    // is left), -1 when the staged file cannot be created.
     int fetch(const char* remote, const char* staged) {
         const std::string path = staging_ + staged;
-        FilePtr out(std::fopen(path.c_str(), "wb"));
+        auto out = AtomicFile::create(path, FileMode::kOwnerOnly);
         if (!out) {
             report_update([&] {
                 return event(UpdateStep::kFetch, false, remote,
@@ -167,14 +171,18 @@ class FetchStage {
         const std::string object = server().path_prefix + remote;
         int bytes = 0;
         int result = download_fetch(&session_, server().port, object.c_str(), kTimeout, kRetries,
-                                    out.get(), &bytes, nullptr);
-        out.reset();
+                                    &*out, &bytes, nullptr);
+        if (result == 0 && !out->commit()) {
+            note_fetch_failure(FetchFailure::kWrite);
+            result = -1;
+        }
         report_update([&] {
             return event(
                 UpdateStep::kFetch, result == 0, remote,
                 result == 0 ? std::to_string(bytes) + " bytes" : last_fetch_failure_text());
         });
         if (result != 0) {
+            // What arrived is dropped with the temporary file; an older copy goes too.
             DeleteFileA(path.c_str());
             return 0;
         }
@@ -189,7 +197,8 @@ class FetchStage {
         return got;
     }
 
-    bool check(int kind, const char* staged, std::uint32_t versions[3], bool newer[3]) {
+    bool check(int kind, std::uint32_t versions[3], bool newer[3]) {
+        const char* staged = kVersionFiles[kind];
         const std::string path = staging_ + staged;
         int result = check_version(path.c_str(), kind, &versions[kind]);
         report_update([&] { return version_event(kind, staged, path, result); });
@@ -203,7 +212,7 @@ class FetchStage {
     UpdateEvent version_event(int kind, const char* staged, const std::string& path,
                               int result) const {
         const char* record = version_record_name(kind);
-        auto bytes = read_file(path, kVersionFileRead);
+        auto bytes = read_regular_file(path, kVersionFileRead);
         std::optional<std::uint32_t> fetched = bytes ? parse_version_file(*bytes) : std::nullopt;
         std::optional<std::uint32_t> stored = read_version_record(kind);
         if (result < 0 || !fetched || !stored)
@@ -238,7 +247,7 @@ std::string describe(const UpdateServer& s) {
 
 }  // namespace
 
-int update_fetch_stage(char* list, std::size_t list_size, std::uint32_t versions[3]) {
+int update_fetch_stage(StagedFiles& staged, std::uint32_t versions[3]) {
     ServerList servers;
     const bool listed = read_server_list(&servers) == 0;
     report_update([&] {
@@ -269,7 +278,7 @@ int update_fetch_stage(char* list, std::size_t list_size, std::uint32_t versions
     FetchStage stage(servers, staging);
     bool newer[3] = {};
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        switch (stage.attempt(attempt, versions, newer)) {
+        switch (stage.attempt(attempt, versions, newer, staged)) {
             case FetchStage::Outcome::StageFailed:
                 return -1;
             case FetchStage::Outcome::NothingNewer:
@@ -289,16 +298,8 @@ int update_fetch_stage(char* list, std::size_t list_size, std::uint32_t versions
                 });
                 stage.disconnect();
                 continue;
-            case FetchStage::Outcome::Staged: {
-                std::string names;
-                if (newer[0]) names += "sudatpuk.ktd;";
-                if (newer[1]) names += "ktco.ktd;";
-                if (newer[2]) names += "sudatp2g.ktd;sudatp2gb.ktd;";
-                if (!list || list_size == 0) return -1;
-                std::memset(list, 0, list_size);
-                std::memcpy(list, names.data(), std::min(names.size(), list_size - 1));
+            case FetchStage::Outcome::Staged:
                 return 1;
-            }
         }
     }
     return -1;
@@ -314,42 +315,34 @@ void report_install(std::string_view name, bool ok, const char* why) {
 
 }  // namespace
 
-int update_install_stage(const char* data_folder, const char* staging_folder, const char* list) {
-    if (!data_folder || !staging_folder || !list) return 0;
+int update_install_stage(const std::string& data_folder, const std::string& staging_folder,
+                         const StagedFiles& staged) {
     int installed = 0;
     bool failed = false;
-    std::string_view rest(list);
-    while (!rest.empty()) {
-        std::size_t end = rest.find(';');
-        std::string_view name = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        if (name.empty()) continue;
-        if (name.size() > kMaxInstalledName) break;
-
-        const std::string source = std::string(staging_folder) + std::string(name);
-        const std::string target = std::string(data_folder) + std::string(name);
+    for (std::size_t i = 0; i < kInstalledFileCount; ++i) {
+        if (!staged.test(i)) continue;
+        const InstalledFile& file = kInstalledFiles[i];
+        const std::string source = staging_folder + file.name;
+        const std::string target = data_folder + file.name;
         if (!fits(source) || !fits(target)) {
-            report_install(name, false, "its path is too long");
+            report_install(file.name, false, "its path is too long");
             failed = true;
             continue;
         }
         // CopyFileA writes the target through a temporary file and renames it into place, so
-        // a crash while installing never leaves a truncated data file.
+        // a crash while installing never leaves a truncated data file; the copy is the user's
+        // alone.
         if (!CopyFileA(source.c_str(), target.c_str(), FALSE)) {
-            report_install(name, false, "it cannot be copied into the data folder");
-            // The client's own updater may be in use; its copy is not this run's to insist on.
-            if (name.find("ktupdate.exe") == std::string_view::npos) failed = true;
+            report_install(file.name, false, "it cannot be copied into the data folder");
+            failed = true;
             continue;
         }
-        std::string lower(name);
-        for (char& c : lower)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (checksum_list_update(lower.c_str(), data_folder) > 0) {
+        if (checksum_list_update(file.recorded_as, data_folder.c_str()) > 0) {
             DeleteFileA(source.c_str());
             ++installed;
-            report_install(name, true, "");
+            report_install(file.name, true, "");
         } else {
-            report_install(name, false,
+            report_install(file.name, false,
                            "it was copied, but its checksum cannot be recorded in \"md5.ktd\"");
             failed = true;
         }
@@ -388,12 +381,12 @@ int ktapa_update() {
     if (n < 0 || static_cast<std::size_t>(n) >= kPathBuffer) return -1;
     CreateDirectoryA(staging.get(), nullptr);
 
-    char list[kListBuffer] = {};
-    int fetched = update_fetch_stage(list, sizeof list, versions);
+    StagedFiles staged;
+    int fetched = update_fetch_stage(staged, versions);
     if (fetched < 0) return -1;
     if (fetched == 0) return 0;
 
-    if (update_install_stage(data_folder.c_str(), staging.get(), list) == 0) return 0;
+    if (update_install_stage(data_folder, staging.get(), staged) == 0) return 0;
 
     for (int kind = 0; kind < kVersionKinds; ++kind) {
         if (!write_version_record(kind, versions[kind])) {

@@ -78,7 +78,7 @@ std::optional<std::uint32_t> read_version_record(int kind) {
     auto path = data_file(name);
     if (!path) return std::nullopt;
     if (::access(path->c_str(), F_OK) != 0) return 0u;
-    auto bytes = read_file(*path, 4);
+    auto bytes = read_regular_file(*path, 4);
     if (!bytes) return std::nullopt;
     if (bytes->size() < 4) return 0u;
     return load_u32le(bytes->data());
@@ -89,7 +89,7 @@ int check_version(const char* path, int kind, std::uint32_t* version) {
     auto stored = read_version_record(kind);
     if (!stored) return -1;
     *version = *stored;
-    auto text = path ? read_file(path, kVersionFileRead) : std::nullopt;
+    auto text = path ? read_regular_file(path, kVersionFileRead) : std::nullopt;
     if (!text || text->empty()) return -1;
     auto fetched = parse_version_file(*text);
     if (!fetched) return -1;
@@ -107,7 +107,7 @@ int write_version_record(int kind, std::uint32_t value) {
     if (!path) return 0;
     std::uint8_t bytes[4];
     store_u32le(bytes, value);
-    return write_file_atomic(*path, bytes) ? 1 : 0;
+    return write_file_atomic(*path, bytes, FileMode::kOwnerOnly) ? 1 : 0;
 }
 
 }  // namespace vtapa

@@ -75,7 +75,7 @@ struct ChosenRecord {
 int load_records(const RsaKey& key, SiteList& list) {
     const auto path = data_file("vt_local.ktd");
     if (!path) return 0;
-    const auto sealed = read_file(*path, kSiteListReadLimit);
+    const auto sealed = read_regular_file(*path, kSiteListReadLimit);
     if (!sealed) return 0;
     PageArea plain(kSiteListPlainLimit);
     if (!plain) return 0;

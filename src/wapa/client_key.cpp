@@ -25,7 +25,7 @@ ClientKeyStatus load_client_key(const std::string& data_folder, ClientKeyUse use
 
     // The masked private blob is wiped when it goes: the mask sits beside it in the registry.
     WipedVector priv;
-    if (auto data = read_file(data_folder + "edatprk.ktd", kKeyFileRead))
+    if (auto data = read_regular_file(data_folder + "edatprk.ktd", kKeyFileRead))
         priv.bytes = std::move(*data);
     else
         return ClientKeyStatus::kPrivateFile;
@@ -37,7 +37,7 @@ ClientKeyStatus load_client_key(const std::string& data_folder, ClientKeyUse use
     if (checksum_list_check("edatpuk.ktd", data_folder.c_str()) < 1)
         return ClientKeyStatus::kChecksum;
 
-    auto pub = read_file(data_folder + "edatpuk.ktd", kKeyFileRead);
+    auto pub = read_regular_file(data_folder + "edatpuk.ktd", kKeyFileRead);
     if (!pub || pub->empty()) return ClientKeyStatus::kPublicFile;
     if (use == ClientKeyUse::kRemoveRecord && pub->size() >= kKeyFileRead)
         return ClientKeyStatus::kPublicFile;

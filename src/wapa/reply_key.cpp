@@ -27,9 +27,9 @@ ReplyKey reply_key(std::span<const std::uint8_t> file) {
     return key;
 }
 
-std::optional<ReplyKey> reply_key_from_file(const std::string& path) {
+std::optional<ReplyKey> reply_key_from_file(const std::string& path, Links links) {
     // Reading up to the limit is enough to tell a file that is too long: it fills the read.
-    auto bytes = read_file(path, kReplyKeyFileLimit);
+    auto bytes = read_regular_file(path, kReplyKeyFileLimit, links);
     if (!bytes) return std::nullopt;
     const ReplyKey key = reply_key(*bytes);
     if (!bytes->empty()) OPENSSL_cleanse(bytes->data(), bytes->size());
@@ -37,7 +37,8 @@ std::optional<ReplyKey> reply_key_from_file(const std::string& path) {
 }
 
 ReplyKey client_reply_key(const std::string& data_folder) {
-    return reply_key_from_file(data_folder + kReplyKeyFileName).value_or(ReplyKey{});
+    return reply_key_from_file(data_folder + kReplyKeyFileName, Links::kRefused)
+        .value_or(ReplyKey{});
 }
 
 }  // namespace vtapa

@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 
+#include "base/file_layer.h"
+
 namespace vtapa {
 
 inline constexpr const char* kReplyKeyFileName = "sudatprk.ktd";
@@ -26,7 +28,9 @@ ReplyKey reply_key(std::span<const std::uint8_t> file);
 
 // The key from the file at path; nullopt when the file does not open. (A client reads a
 // missing file as the zero key; a site that names a file it cannot read is misconfigured.)
-std::optional<ReplyKey> reply_key_from_file(const std::string& path);
+// A site's operator may name a link; the client's own copy in the data folder is no link.
+std::optional<ReplyKey> reply_key_from_file(const std::string& path,
+                                            Links links = Links::kFollowed);
 
 // The client's key from "sudatprk.ktd" in data_folder (which ends with a separator): the
 // zero key when the file is missing.

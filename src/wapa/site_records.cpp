@@ -16,12 +16,9 @@
 //   ends the list. The text ends at its first zero byte, if it has one.
 #include "wapa/site_records.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -119,24 +116,6 @@ long long version_number(std::string_view s) {
     return negative ? -value : value;
 }
 
-// Reads at most limit bytes into area; nullopt when the file holds more than that.
-std::optional<std::size_t> read_whole(int fd, std::span<std::uint8_t> area) {
-    std::size_t got = 0;
-    while (got < area.size()) {
-        ssize_t n = ::read(fd, area.data() + got, area.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) return got;
-        got += static_cast<std::size_t>(n);
-    }
-    std::uint8_t probe;
-    ssize_t n;
-    do n = ::read(fd, &probe, 1);
-    while (n < 0 && errno == EINTR);
-    if (n != 0) return std::nullopt;
-    return got;
-}
-
 std::string_view up_to_zero(std::string_view s) {
     return s.substr(0, s.find('\0'));
 }
@@ -203,7 +182,7 @@ int load_site_list(SiteList& list, const RsaKey& key) {
     if (!list.empty()) return 0;
     auto path = data_file(kSiteListName);
     if (!path) return 0;
-    auto sealed = read_file(*path, kSiteListReadLimit);
+    auto sealed = read_regular_file(*path, kSiteListReadLimit);
     if (!sealed) return 0;
     WorkArea plain(kSiteListPlainLimit);
     if (!plain) return 0;
@@ -229,15 +208,14 @@ int remove_site_record(const char* site_id) {
     const std::string path = *folder + kSiteListName;
     FileLock lock(path);
     if (!lock.locked()) return 0;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return 0;
+    auto file = RegularFile::open(path);
+    if (!file) return 0;
     WorkArea area(2 * kSiteListPlainLimit);
     if (!area) return 0;
     auto plain = area.first(kSiteListPlainLimit);
     auto upper = area.all().subspan(kSiteListPlainLimit);
     // The rewrite keeps only what was read: a file longer than the read is left alone.
-    auto got = read_whole(fd.get(), upper.first(kSiteListReadLimit));
-    fd.reset();
+    auto got = file->read_whole(upper.first(kSiteListReadLimit));
     if (!got) return 0;
     int n = rsa_open(upper.first(*got), plain, client.key.get());
     if (n <= 0) return 0;
@@ -268,7 +246,10 @@ int remove_site_record(const char* site_id) {
 
     int sealed = rsa_seal(plain.first(new_size), upper, client.key.get());
     if (sealed <= 0) return 0;
-    return write_file_atomic(path, upper.first(static_cast<std::size_t>(sealed))) ? 1 : 0;
+    return write_file_atomic(path, upper.first(static_cast<std::size_t>(sealed)),
+                             FileMode::kOwnerOnly)
+               ? 1
+               : 0;
 }
 
 AddRecordResult add_site_record(const std::string& data_folder, const NewSiteRecord& record,
@@ -288,8 +269,8 @@ AddRecordResult add_site_record(const std::string& data_folder, const NewSiteRec
     FileLock lock(path);
     if (!lock.locked()) return AddRecordResult::kOpen;
     // Opened for update, as the list is rewritten: a missing list is never created here.
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-    if (!fd) return AddRecordResult::kOpen;
+    auto file = RegularFile::open(path, Links::kRefused, ReadFor::kRewrite);
+    if (!file) return AddRecordResult::kOpen;
 
     WorkArea sealed(kSiteListAddLimit);
     if (!sealed) return AddRecordResult::kFirstArea;
@@ -297,7 +278,7 @@ AddRecordResult add_site_record(const std::string& data_folder, const NewSiteRec
     if (!plain) return AddRecordResult::kSecondArea;
 
     // A file longer than the read would lose its tail in the rewrite: refused.
-    auto got = read_whole(fd.get(), sealed.all());
+    auto got = file->read_whole(sealed.all());
     if (!got || *got == 0) return AddRecordResult::kRead;
     int n = rsa_open(sealed.first(*got), plain.all(), &key);
     if (n <= 0) return AddRecordResult::kOpenEnvelope;
@@ -314,8 +295,7 @@ AddRecordResult add_site_record(const std::string& data_folder, const NewSiteRec
 
     int s = rsa_seal(plain.first(size), sealed.all(), &key);
     if (s <= 0) return AddRecordResult::kSeal;
-    fd.reset();
-    if (!write_file_atomic(path, sealed.first(static_cast<std::size_t>(s))))
+    if (!write_file_atomic(path, sealed.first(static_cast<std::size_t>(s)), FileMode::kOwnerOnly))
         return AddRecordResult::kWrite;
     return AddRecordResult::kOk;
 }

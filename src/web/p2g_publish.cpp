@@ -1,9 +1,5 @@
 #include "web/p2g_publish.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -12,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/file_layer.h"
 #include "p2g/check_names.h"
 #include "p2g/check_table.h"
@@ -22,31 +19,12 @@ namespace {
 constexpr std::string_view kIndexPage =
     "<!DOCTYPE html>\n<html><head><title></title></head><body></body></html>\n";
 
-// Writes a file the web server publishes: through a temporary file in its folder renamed
-// over it, so a client never reads half a check file; readable by everyone.
+// Writes a file the web server publishes, whole (a client never reads half a check file) and
+// readable by everyone: the web server's user must read it, and it is no secret.
 bool write_public_file(const std::string& path, std::string_view data, std::string& error) {
-    std::string tmp = path + ".XXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    UniqueFd fd(::mkstemp(name.data()));
-    const bool created = static_cast<bool>(fd);
-    bool ok = created && ::fchmod(fd.get(), 0644) == 0;
-    std::size_t done = 0;
-    while (ok && done < data.size()) {
-        ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<std::size_t>(n);
-    }
-    if (ok) ok = ::close(fd.release()) == 0;
-    if (ok) ok = ::rename(name.data(), path.c_str()) == 0;
-    if (!ok) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        if (created) ::unlink(name.data());
-    }
-    return ok;
+    if (write_file_atomic(path, as_bytes(data), FileMode::kPublished)) return true;
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
 }
 
 // Collects the files first, so that two names of one cycle that meet in one path with

@@ -553,20 +553,20 @@ TEST(KeepAliveUpdateServer, BodyIsCompleteAtItsContentLength) {
         SCOPED_TRACE(c.what);
         KeepAliveServer server("127.0.0.3", c.reply, c.split);
         test::TempDir dir;
-        std::FILE* out = std::fopen(dir.file("out").c_str(), "wb");
-        ASSERT_NE(out, nullptr);
+        auto out = AtomicFile::create(dir.file("out"), FileMode::kOwnerOnly);
+        ASSERT_TRUE(out);
         DownloadSession s;
         download_initialise(&s);
         ASSERT_EQ(download_connect(&s, "127.0.0.3", 80), 0);
         int bytes = 0;
         const auto t0 = Clock::now();
         const int r =
-            download_fetch(&s, 80, "/serverlist/sudatlst.ktd", 30000, 30, out, &bytes, nullptr);
+            download_fetch(&s, 80, "/serverlist/sudatlst.ktd", 30000, 30, &*out, &bytes, nullptr);
         // Well within the 4.5 s the fetch waits for bytes that do not come.
         EXPECT_LT(seconds_since(t0), 3.0);
         download_disconnect(&s);
         download_close(&s);
-        std::fclose(out);
+        ASSERT_TRUE(out->commit());
         EXPECT_EQ(r, c.result);
         const Bytes written = test::read_all(dir.file("out"));
         EXPECT_EQ(std::string(written.begin(), written.end()), c.written);

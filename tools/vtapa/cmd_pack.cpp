@@ -53,7 +53,7 @@ std::optional<std::string> read_records(const std::string& path) {
         }
         return text;
     }
-    auto bytes = read_file(path, kRecordsFileLimit + 1);
+    auto bytes = read_regular_file(path, kRecordsFileLimit + 1, Links::kFollowed);
     if (!bytes || bytes->size() > kRecordsFileLimit) return std::nullopt;
     return std::string(bytes->begin(), bytes->end());
 }
@@ -183,7 +183,8 @@ int run_pack(const std::vector<std::string>& args) {
     Made m = kind->make(rest, form.value_or(site::PackForm::kEncrypted));
     if (m.status == kUsage) return usage_error("pack", m.message);
     if (m.status != kOk) return failure("pack", m.message);
-    if (!write_file_atomic(*out_path, m.bytes)) return failure("pack", "cannot write " + *out_path);
+    if (!write_file_atomic(*out_path, m.bytes, FileMode::kPublished))
+        return failure("pack", "cannot write " + *out_path);
     return kOk;
 }
 
@@ -280,7 +281,7 @@ bool print_server_config(const std::vector<std::uint8_t>& bytes, bool guessing =
 int run_unpack(const std::vector<std::string>& args) {
     if (args.size() != 1) return usage_error("unpack", "takes one FILE");
     const std::string& path = args[0];
-    auto bytes = read_file(path, kDataFileReadLimit + 1);
+    auto bytes = read_regular_file(path, kDataFileReadLimit + 1, Links::kFollowed);
     if (!bytes) return failure("unpack", "cannot open " + path);
     const std::string name = base_name(path);
 

@@ -27,7 +27,7 @@ int load_records(SiteList& list) {
     if (!folder ||
         load_client_key(*folder, ClientKeyUse::kAuthentication, client) != ClientKeyStatus::kOk)
         return failure(kName, identity_problem());
-    if (!read_file(*folder + kSiteListName, 1))
+    if (!read_regular_file(*folder + kSiteListName, 1))
         return failure(kName, "there is no site list in " + *folder + " (run: vtapa generate)");
     load_site_list(list, *client.key);
     return kOk;

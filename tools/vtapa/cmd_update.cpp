@@ -99,7 +99,7 @@ struct Progress {
 // The version record of kind as "0x01021001", or nothing when it is missing.
 std::optional<std::string> recorded_version(int kind) {
     auto path = data_file(version_record_name(kind));
-    auto bytes = path ? read_file(*path, 4) : std::nullopt;
+    auto bytes = path ? read_regular_file(*path, 4) : std::nullopt;
     if (!bytes || bytes->size() != 4) return std::nullopt;
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08X", load_u32le(bytes->data()));

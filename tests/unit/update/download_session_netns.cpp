@@ -34,15 +34,17 @@ Fetched fetch(std::uint16_t port, const char* object, int retries = 30,
               TransferControl* control = nullptr) {
     test::TempDir dir;
     const std::string path = dir.file("out");
-    std::FILE* out = std::fopen(path.c_str(), "wb");
+    auto out = AtomicFile::create(path, FileMode::kOwnerOnly);
+    EXPECT_TRUE(out);
     DownloadSession s;
     download_initialise(&s);
     Fetched f{-2, -2, {}};
     if (download_connect(&s, kHost, port) == 0)
-        f.result = download_fetch(&s, port, object, 30000, retries, out, &f.bytes, control);
+        f.result = download_fetch(&s, port, object, 30000, retries, &*out, &f.bytes, control);
     download_disconnect(&s);
     download_close(&s);
-    std::fclose(out);
+    // Kept whatever the result, to see what arrived.
+    EXPECT_TRUE(out->commit());
     auto bytes = test::read_all(path);
     f.file.assign(bytes.begin(), bytes.end());
     return f;

@@ -100,6 +100,10 @@ class UpdateRun : public ::testing::Test {
         return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16),
                 std::uint8_t(v >> 24)};
     }
+    unsigned mode(const char* name) {
+        struct stat st {};
+        return ::stat(user_.data_file(name).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    }
     ino_t inode(const char* name) {
         struct stat st {};
         return ::stat(user_.data_file(name).c_str(), &st) == 0 ? st.st_ino : 0;
@@ -125,6 +129,11 @@ TEST_F(UpdateRun, FullRunInstallsRecordsAndChecksums) {
     START_SERVERS_OR_SKIP();
     const auto files = offer("primary", 0x1A, 3, 7);
     publish(*primary_, files);
+    // Older files that others could read: what replaces them is the user's alone.
+    for (const char* name : {"sudatpuk.ktd", "ktco.ktd", "kt.ini", "ktco.ini"}) {
+        test::write_text(user_.data_file(name), std::string(4, '\0'));
+        ASSERT_EQ(::chmod(user_.data_file(name).c_str(), 0644), 0);
+    }
 
     ASSERT_EQ(ktapa_update(), 0);
 
@@ -132,6 +141,9 @@ TEST_F(UpdateRun, FullRunInstallsRecordsAndChecksums) {
     EXPECT_EQ(record("kt.ini"), le(0x1A));
     EXPECT_EQ(record("ktco.ini"), le(3));
     EXPECT_EQ(record("ktp2g.ini"), le(7));
+    for (const char* name : {"sudatpuk.ktd", "ktco.ktd", "sudatp2g.ktd", "sudatp2gb.ktd", "kt.ini",
+                             "ktco.ini", "ktp2g.ini", "md5.ktd"})
+        EXPECT_EQ(mode(name), 0600u) << name;
 
     // Each installed file has its entry in the checksum list: MD5 of the name, MD5 of the file.
     auto list = read_all(user_.data_file("md5.ktd"));
