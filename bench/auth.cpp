@@ -99,10 +99,10 @@ struct RegisteredSite {
         write(user.data_folder() + "sudatpuk.ktd", *directory);
 
         vtapa::SiteServerOptions options;
-        options.key_path = key_path;
-        options.address = kAddress;
-        options.sudatprk_path = user.root() + "/sudatprk.ktd";
-        options.store_path = user.root() + "/store.db";
+        options.config.key_path = key_path;
+        options.config.address = kAddress;
+        options.config.sudatprk_path = user.root() + "/sudatprk.ktd";
+        options.config.store = user.root() + "/store.db";
         if (!server.start(options, error)) return;
         if (vtapa::ktapa_register(kUrl, nullptr, nullptr) != 0) return;
         if (vtapa::load_client_key(user.data_folder(), vtapa::ClientKeyUse::kAuthentication,

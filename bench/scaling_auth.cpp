@@ -98,10 +98,10 @@ class Site {
         install_directory(0);
 
         vtapa::SiteServerOptions options;
-        options.key_path = root_ + "/site.pem";
-        options.address = kAddress;
-        options.sudatprk_path = root_ + "/sudatprk.ktd";
-        options.store_path = root_ + "/store.db";
+        options.config.key_path = root_ + "/site.pem";
+        options.config.address = kAddress;
+        options.config.sudatprk_path = root_ + "/sudatprk.ktd";
+        options.config.store = root_ + "/store.db";
         if (!server_.start(options, error)) {
             why_ = "the site server does not start: " + error;
             return;

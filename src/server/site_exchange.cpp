@@ -19,21 +19,24 @@
 #include "crypto/key_blob.h"
 #include "crypto/message_mask.h"
 #include "crypto/rsa_envelope.h"
+#include "server/client_key_policy.h"
 #include "wapa/messages.h"
 
 namespace vtapa {
 
 namespace {
 
-constexpr std::size_t kSmallestClientKeyBits = 1024;
-constexpr std::size_t kLargestClientKeyBits = 4096;
-// The client sends its blob from a 4096-byte buffer after the header.
-constexpr std::size_t kMaxClientBlob = 4031;
+// The largest body each client message may have. Message 1 of authentication carries the
+// client identifier and the URL (the client's text fits into 9936 bytes after the header);
+// message 3 is sealed into at most 1000 bytes by every client; message 1 of registration
+// carries a public key of 2048 bits (under 300 bytes; room is left for odd encodings), and
+// message 3 of registration the identifier and the Base64 text of one sealed block.
+constexpr std::size_t kMaxAuthenticationRequest = 10000;
+constexpr std::size_t kMaxAuthenticationConfirmation = 1000;
+constexpr std::size_t kMaxRegistrationRequest = kHeaderSize + 1024;
+constexpr std::size_t kMaxRegistrationSubmission = 1024;
 constexpr std::size_t kMaxSecret = 256;
 constexpr std::size_t kMaxClientIdText = 64;
-// Each block costs a private-key operation; no client seals more than a few (message 3 of
-// authentication fits into 1000 bytes, the sealed secret into one block).
-constexpr std::size_t kMaxSealed = 4096;
 
 // The largest plain reply written: far more than any reply holds (a registration text
 // given in place of the success word included).
@@ -61,11 +64,10 @@ std::vector<std::uint8_t> seal(std::span<const std::uint8_t> plain, const RsaKey
 }
 
 // Opens sealed with the private key into out (resized to the plain length); false when it
-// does not open.
+// does not open. The caller bounds its size: each block costs a private-key operation.
 bool open_sealed(std::span<const std::uint8_t> sealed, const RsaKey& key, WipedVector& out) {
     const int k = key.size();
-    if (k <= kRsaOaepOverhead || sealed.empty() || sealed.size() % std::size_t(k) != 0 ||
-        sealed.size() > kMaxSealed)
+    if (k <= kRsaOaepOverhead || sealed.empty() || sealed.size() % std::size_t(k) != 0)
         return false;
     out = WipedVector(sealed.size() / std::size_t(k) * std::size_t(k - kRsaOaepOverhead));
     int n = rsa_open(sealed, out.span(), &key);
@@ -83,22 +85,6 @@ std::vector<std::uint8_t> encrypt(std::span<const std::uint8_t> plain, const Blo
     if (blowfish_encrypt_buffer(plain, out, length, st) != 1) return {};
     out.resize(length);
     return out;
-}
-
-// A key a client could really hold: the size the envelope can work with, odd numbers, and
-// what OpenSSL's own public check accepts.
-bool plausible_client_key(const RsaKey& key) {
-    if (!key.has_public()) return false;
-    const std::size_t bits = std::size_t(BN_num_bits(key.n.get()));
-    if (bits < kSmallestClientKeyBits || bits > kLargestClientKeyBits) return false;
-    if (!BN_is_odd(key.n.get()) || !BN_is_odd(key.e.get()) || BN_is_one(key.e.get()) ||
-        BN_cmp(key.e.get(), key.n.get()) >= 0)
-        return false;
-    PkeyPtr pkey = rsa_key_to_pkey(key, false);
-    if (!pkey) return false;
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
-        EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr), EVP_PKEY_CTX_free);
-    return ctx && EVP_PKEY_public_check(ctx.get()) == 1;
 }
 
 }  // namespace
@@ -139,10 +125,26 @@ SiteExchange::~SiteExchange() {
     OPENSSL_cleanse(&session_state_, sizeof session_state_);
 }
 
-ExchangeReply SiteExchange::refuse(const char* why) {
+ExchangeReply SiteExchange::refuse(const char* why, ExchangeOutcome kind) {
     ended_ = true;
     outcome_ = why;
+    kind_ = kind;
     return {};
+}
+
+ExchangeReply SiteExchange::end_with(ExchangeReply reply, const char* what, ExchangeOutcome kind) {
+    reply.action = ExchangeReply::Action::kSendAndEnd;
+    ended_ = true;
+    outcome_ = what;
+    kind_ = kind;
+    return reply;
+}
+
+std::size_t SiteExchange::max_body() const {
+    const bool first = received_ == 0;
+    if (service_ == SiteService::kAuthentication)
+        return first ? kMaxAuthenticationRequest : kMaxAuthenticationConfirmation;
+    return first ? kMaxRegistrationRequest : kMaxRegistrationSubmission;
 }
 
 // Message 2 of either exchange goes sealed to the client's key; the site then waits for
@@ -153,22 +155,21 @@ ExchangeReply SiteExchange::seal_second_message(std::span<const std::uint8_t> pl
     reply.body = seal(plain, *client_key_);
     if (reply.body.empty()) return refuse((std::string("cannot seal the ") + what).c_str());
     outcome_ = std::string(what) + " sent";
-    if (context_.switches.close_after == 2) {
-        reply.action = ExchangeReply::Action::kSendAndEnd;
-        ended_ = true;
-        outcome_ += ", closed as told";
-        return reply;
-    }
+    if (context_.switches.close_after == 2)
+        return end_with(std::move(reply), (outcome_ + ", closed as told").c_str(),
+                        ExchangeOutcome::kClosedAsTold);
     reply.action = ExchangeReply::Action::kSendAndWait;
     return reply;
 }
 
 ExchangeReply SiteExchange::on_message(std::span<std::uint8_t> body) {
     if (ended_) return refuse("message after the end of the exchange");
+    if (body.size() > max_body()) return refuse("message too long");
     const int message = received_ == 0 ? 1 : 3;
     ++received_;
     if (context_.switches.close_after == message) {
-        return refuse(message == 1 ? "closed on message 1 as told" : "closed on message 3 as told");
+        return refuse(message == 1 ? "closed on message 1 as told" : "closed on message 3 as told",
+                      ExchangeOutcome::kClosedAsTold);
     }
     if (service_ == SiteService::kAuthentication) {
         return message == 1 ? authentication_request(body) : authentication_confirmation(body);
@@ -194,31 +195,23 @@ ExchangeReply SiteExchange::authentication_request(std::span<std::uint8_t> body)
         ByteWriter notice(kMaxReply);
         write_maintenance_notice(notice, sw.fourth_field);
         reply.body = notice.take();
-        ended_ = true;
-        outcome_ = "maintenance notice";
-        return reply;
+        return end_with(std::move(reply), "maintenance notice", ExchangeOutcome::kNotice);
     }
     if (sw.first == SiteSwitches::First::kUnsupported) {
         reply.body = keyword_reply(Keyword::kClientUnsupported);
-        ended_ = true;
-        outcome_ = "client unsupported";
-        return reply;
+        return end_with(std::move(reply), "client unsupported", ExchangeOutcome::kNotice);
     }
     if (sw.first == SiteSwitches::First::kEnabled || enabled_for_client) {
         reply.body = keyword_reply(Keyword::kEnabled);
-        ended_ = true;
-        outcome_ = "enabled";
-        return reply;
+        return end_with(std::move(reply), "enabled", ExchangeOutcome::kNotice);
     }
 
     switch (context_.store->find(client_id_, record_)) {
         case StoreLookup::kError:
-            return refuse("the store cannot give the registration");
+            return refuse("the store cannot give the registration", ExchangeOutcome::kStoreError);
         case StoreLookup::kMissing:
             reply.body = keyword_reply(Keyword::kNoRecord);
-            ended_ = true;
-            outcome_ = "no record";
-            return reply;
+            return end_with(std::move(reply), "no record", ExchangeOutcome::kNoRecord);
         case StoreLookup::kFound:
             break;
     }
@@ -277,10 +270,9 @@ ExchangeReply SiteExchange::authentication_confirmation(std::span<std::uint8_t> 
     ExchangeReply reply;
     reply.body = encrypt(last.written(), session_state_);
     if (reply.body.empty()) return refuse("cannot encrypt the last reply");
-    reply.action = ExchangeReply::Action::kSendAndEnd;
-    ended_ = true;
-    outcome_ = std::string("answered status ") + sw.status + " with " + what;
-    return reply;
+    return end_with(std::move(reply),
+                    (std::string("answered status ") + sw.status + " with " + what).c_str(),
+                    ExchangeOutcome::kAnswered);
 }
 
 ExchangeReply SiteExchange::registration_request(std::span<std::uint8_t> body) {
@@ -288,16 +280,16 @@ ExchangeReply SiteExchange::registration_request(std::span<std::uint8_t> body) {
     const auto request = read_registration_request(body);
     if (!request.message) return refuse(request.refusal);
     const std::span<const std::uint8_t> blob = *request.message;
-    if (blob.empty() || blob.size() > kMaxClientBlob) return refuse("no public key blob");
-    if (decode_public_blob(blob, client_key_) != 1)
-        return refuse("the public key blob does not decode");
-    if (!plausible_client_key(*client_key_)) return refuse("implausible public key");
+    if (blob.empty()) return refuse("no public key blob");
+    // Kept as we encode it, never as sent.
+    std::optional<std::vector<std::uint8_t>> canonical = canonical_client_blob(blob, client_key_);
+    if (!canonical) return refuse("not a 2048-bit public key with exponent 3, 17 or 65537");
 
     client_id_ = random_client_id();
     if (client_id_.empty() || RAND_bytes(session_key_.data(), int(session_key_.size())) != 1)
         return refuse("no random identifier or session key");
     record_.client_id = client_id_;
-    record_.public_blob.assign(blob.begin(), blob.end());
+    record_.public_blob = std::move(*canonical);
 
     const SiteSwitches& sw = context_.switches;
     ByteWriter plain(kRegistrationIssueSize);
@@ -316,11 +308,15 @@ ExchangeReply SiteExchange::registration_submission(std::span<std::uint8_t> body
     if (!submission.message) return refuse(submission.refusal);
 
     const std::string_view encoded = *submission.message;
-    // Checked here so that the decoder has no reason to complain on the console.
-    if (encoded.size() % 4 != 0) return refuse("the sealed secret is not Base64");
+    // Exactly one block of the site key, in exactly its Base64 length: a spliced secret
+    // would cost a private-key operation a block, and a padded one is not what a client
+    // sends.
+    const std::size_t block = std::size_t(context_.site_key->size());
+    if (encoded.size() != base64_encoded_size(block))
+        return refuse("the sealed secret is not one block");
     WipedVector sealed(encoded.size() / 4 * 3);
     const std::size_t sealed_length = base64_decode(encoded, sealed.span());
-    if (sealed_length == 0) return refuse("the sealed secret is not Base64");
+    if (sealed_length != block) return refuse("the sealed secret is not one block");
     WipedVector opened;
     if (!open_sealed(sealed.first(sealed_length), *context_.site_key, opened))
         return refuse("the sealed secret does not open with the site key");
@@ -337,7 +333,8 @@ ExchangeReply SiteExchange::registration_submission(std::span<std::uint8_t> body
 
     record_.secret.assign(secret_text);
     record_.registered_at = std::int64_t(std::time(nullptr));
-    if (!context_.store->add(record_)) return refuse("the registration could not be stored");
+    if (!context_.store->add(record_))
+        return refuse("the registration could not be stored", ExchangeOutcome::kStoreError);
 
     const SiteSwitches& sw = context_.switches;
     ByteWriter last(kMaxReply);
@@ -347,10 +344,7 @@ ExchangeReply SiteExchange::registration_submission(std::span<std::uint8_t> body
     ExchangeReply reply;
     reply.body = encrypt(last.written(), session_state_);
     if (reply.body.empty()) return refuse("cannot encrypt the last reply");
-    reply.action = ExchangeReply::Action::kSendAndEnd;
-    ended_ = true;
-    outcome_ = "registered";
-    return reply;
+    return end_with(std::move(reply), "registered", ExchangeOutcome::kRegistered);
 }
 
 }  // namespace vtapa

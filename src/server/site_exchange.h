@@ -68,6 +68,18 @@ struct ExchangeReply {
     std::vector<std::uint8_t> body;  // unframed
 };
 
+// What an exchange came to, for the metrics.
+enum class ExchangeOutcome {
+    kUnfinished,   // the peer went or ran out of time before the end
+    kAnswered,     // authentication: the last reply went out
+    kNotice,       // authentication: a keyword or the maintenance notice
+    kNoRecord,     // authentication: the client is not registered
+    kRegistered,   // registration: stored and answered
+    kRefused,      // a malformed or out-of-order message
+    kStoreError,   // the store failed
+    kClosedAsTold  // a switch said to close
+};
+
 class SiteExchange {
   public:
     SiteExchange(const SiteContext& context, SiteService service);
@@ -79,17 +91,22 @@ class SiteExchange {
     // order, or after the exchange ended. The body may be changed (it is decrypted in place).
     ExchangeReply on_message(std::span<std::uint8_t> body);
 
+    // The largest body the next message may have; a longer frame is refused unread.
+    std::size_t max_body() const;
+
     // For the log: what the exchange came to so far, and the client it was with (empty
     // until known). Never a secret or key.
     const std::string& outcome() const { return outcome_; }
     const std::string& client_id() const { return client_id_; }
+    ExchangeOutcome outcome_kind() const { return kind_; }
 
   private:
     ExchangeReply authentication_request(std::span<std::uint8_t> body);
     ExchangeReply authentication_confirmation(std::span<std::uint8_t> body);
     ExchangeReply registration_request(std::span<std::uint8_t> body);
     ExchangeReply registration_submission(std::span<std::uint8_t> body);
-    ExchangeReply refuse(const char* why);
+    ExchangeReply refuse(const char* why, ExchangeOutcome kind = ExchangeOutcome::kRefused);
+    ExchangeReply end_with(ExchangeReply reply, const char* what, ExchangeOutcome kind);
     ExchangeReply seal_second_message(std::span<const std::uint8_t> plain, const char* what);
 
     const SiteContext& context_;
@@ -102,6 +119,7 @@ class SiteExchange {
     SiteRegistration record_;  // the client's registration, made or found
     std::string client_id_;
     std::string outcome_ = "no message";
+    ExchangeOutcome kind_ = ExchangeOutcome::kUnfinished;
 };
 
 // A fresh random client identifier, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in capitals

@@ -1,29 +1,35 @@
-// The socket side of the site server, with the frames of wapa/messages.h. The server reads the
-// 8-byte prefix, refuses a frame outside 9 .. 8 + max_body bytes before reading on, then reads
-// exactly the body. Sockets stay blocking; every wait is a poll with the connection's remaining
-// time and the server's stop descriptor.
+// The event loop of the site server, with the frames of wapa/messages.h. Each connection is one coroutine on the loop's thread: read the 8-byte prefix, refuse a
+// frame whose body is empty or longer than the exchange takes for this message before
+// reading on, read exactly the body, hand it to the workers, write the framed reply. One
+// timer per connection closes the socket when the deadline in force passes: the first frame
+// by first-frame-ms after the accept, each later frame by frame-wait-ms after the reply, and
+// everything by exchange-ms after the accept.
 #include "server/site_server.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/crypto.h>
-#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <asio.hpp>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "base/file_layer.h"
-#include "base/listener.h"
+#include "server/fair_pool.h"
 #include "server/site_key.h"
+#include "server/site_log.h"
 #include "server/site_store.h"
+#include "server/source_limits.h"
 #include "wapa/messages.h"
 #include "wapa/reply_key.h"
 
@@ -31,136 +37,353 @@ namespace vtapa {
 
 namespace {
 
-using Clock = SocketClock;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
-const char* wait_text(SocketWait w) {
-    switch (w) {
-        case SocketWait::kTimeOut:
-            return "time-out";
-        case SocketWait::kStopped:
-            return "server stopping";
-        default:
-            return "socket error";
+// Descriptors beyond the connections: listeners, the store, the log, the metrics.
+constexpr std::uint64_t kSpareDescriptors = 64;
+constexpr auto kSweepEvery = std::chrono::seconds(10);
+constexpr auto kAcceptBackoff = milliseconds(50);
+constexpr std::size_t kMaxMetricsRequest = 4096;
+constexpr auto kMetricsDeadline = std::chrono::seconds(5);
+constexpr auto kDrainPoll = milliseconds(20);
+
+// The body length a prefix declares; nullopt when it is not a frame, or its body is empty
+// or longer than max_body.
+std::optional<std::size_t> frame_body_length(const std::array<std::uint8_t, kFramePrefixSize>& p,
+                                             std::size_t max_body) {
+    const std::optional<std::uint32_t> total = frame_total(p);
+    if (!total || *total <= kFramePrefixSize || *total - kFramePrefixSize > max_body)
+        return std::nullopt;
+    return *total - kFramePrefixSize;
+}
+
+std::int64_t ms_between(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration_cast<milliseconds>(b - a).count();
+}
+
+// One connection's socket and its deadline: when the timer runs out, the socket closes,
+// which ends whatever the connection's coroutine waits for.
+struct Conn : std::enable_shared_from_this<Conn> {
+    tcp::socket socket;
+    asio::steady_timer timer;
+    bool timed_out = false;
+
+    explicit Conn(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+
+    void arm(Clock::time_point at) {
+        timer.expires_at(at);  // a wait set before ends now, aborted
+        timer.async_wait([weak = weak_from_this()](const std::error_code& ec) {
+            auto self = weak.lock();
+            if (ec || !self) return;
+            self->timed_out = true;
+            std::error_code ignored;
+            self->socket.close(ignored);
+        });
+    }
+};
+
+const char* read_failure(const Conn& c, const std::error_code& ec, std::size_t got) {
+    if (c.timed_out) return "time-out";
+    if (ec == asio::error::eof) return got == 0 ? "peer closed" : "peer closed inside a frame";
+    if (ec == asio::error::operation_aborted) return "server stopping";
+    return "receive error";
+}
+
+asio::awaitable<const char*> read_frame(Conn& c, std::vector<std::uint8_t>& body,
+                                        std::size_t max_body) {
+    std::array<std::uint8_t, kFramePrefixSize> prefix{};
+    std::error_code ec;
+    std::size_t got = co_await asio::async_read(c.socket, asio::buffer(prefix),
+                                                asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return read_failure(c, ec, got);
+    const std::optional<std::size_t> length = frame_body_length(prefix, max_body);
+    if (!length) co_return "not a frame, or a frame length out of bounds";
+    body.assign(*length, 0);
+    got = co_await asio::async_read(c.socket, asio::buffer(body),
+                                    asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return read_failure(c, ec, got + kFramePrefixSize);
+    co_return nullptr;
+}
+
+// After the last reply: tell the peer we are done and let it close first, so the reply is
+// not cut off by a reset.
+asio::awaitable<void> linger(Conn& c, Clock::time_point until) {
+    std::error_code ec;
+    c.socket.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) co_return;
+    c.arm(until);
+    std::array<std::uint8_t, 1024> sink{};
+    for (;;) {
+        co_await c.socket.async_read_some(asio::buffer(sink),
+                                          asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
     }
 }
 
-// Reads exactly out.size() bytes. nullptr on success, else why not.
-const char* read_exact(int fd, std::span<std::uint8_t> out, Clock::time_point deadline,
-                       const ConnectionLimits& limits, int stop_fd) {
-    std::size_t have = 0;
-    while (have < out.size()) {
-        SocketWait w = wait_socket(fd, POLLIN, deadline, stop_fd, limits.read_ms);
-        if (w != SocketWait::kReady) return wait_text(w);
-        ssize_t n = ::recv(fd, out.data() + have, out.size() - have, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (n < 0) return "receive error";
-        if (n == 0) return have == 0 ? "peer closed" : "peer closed inside a frame";
-        have += std::size_t(n);
-    }
-    return nullptr;
-}
-
-const char* send_all(int fd, std::span<const std::uint8_t> data, Clock::time_point deadline,
-                     const ConnectionLimits& limits, int stop_fd) {
-    std::size_t sent = 0;
-    while (sent < data.size()) {
-        ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += std::size_t(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            SocketWait w = wait_socket(fd, POLLOUT, deadline, stop_fd, limits.read_ms);
-            if (w != SocketWait::kReady) return wait_text(w);
-            continue;
-        }
-        return "send error";
-    }
-    return nullptr;
-}
-
-// Only printable characters reach the log, whatever a peer sent.
-std::string printable_text(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c < 32 || c > 126) c = '?';
-    return out;
-}
-
-void log_exchange(const std::string& peer, std::uint16_t port, const ConnectionResult& r) {
-    const std::string client = r.client_id.empty() ? "-" : printable_text(r.client_id);
-    // One call per line, so lines of concurrent connections do not interleave.
-    std::fprintf(stderr, "site: peer %s port %u: %s; client %s\n", peer.c_str(), unsigned(port),
-                 printable_text(r.outcome).c_str(), client.c_str());
+std::string endpoint_text(const tcp::endpoint& e) {
+    return e.address().to_string() + ":" + std::to_string(e.port());
 }
 
 }  // namespace
 
-ConnectionResult serve_connection(int fd, SiteExchange& exchange, const ConnectionLimits& limits,
-                                  int stop_fd) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(limits.overall_ms);
-    const char* failure = nullptr;
-    bool ended = false;
-    std::vector<std::uint8_t> buffer;
-    while (!ended && failure == nullptr) {
-        std::uint8_t prefix[kFramePrefixSize];
-        if ((failure = read_exact(fd, prefix, deadline, limits, stop_fd)) != nullptr) break;
-        const std::optional<std::uint32_t> declared = frame_total(prefix);
-        if (!declared) {
-            failure = "not a frame";
-            break;
-        }
-        const std::uint32_t total = *declared;
-        if (total <= kFramePrefixSize || total - kFramePrefixSize > limits.max_body) {
-            failure = "frame length out of bounds";
-            break;
-        }
-        buffer.assign(total - kFramePrefixSize, 0);
-        if ((failure = read_exact(fd, buffer, deadline, limits, stop_fd)) != nullptr) break;
+bool notify_service_manager(const std::string& state) {
+    const char* name = std::getenv("NOTIFY_SOCKET");
+    if (!name || !*name) return true;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::size_t length = std::strlen(name);
+    if ((name[0] != '/' && name[0] != '@') || length >= sizeof a.sun_path) return false;
+    std::memcpy(a.sun_path, name, length);
+    if (name[0] == '@') a.sun_path[0] = '\0';  // an abstract socket
+    UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd) return false;
+    const socklen_t size = socklen_t(offsetof(sockaddr_un, sun_path) + length);
+    return ::sendto(fd.get(), state.data(), state.size(), MSG_NOSIGNAL,
+                    reinterpret_cast<sockaddr*>(&a), size) == ssize_t(state.size());
+}
 
-        ExchangeReply reply = exchange.on_message(buffer);
-        OPENSSL_cleanse(buffer.data(), buffer.size());
-        if (reply.action == ExchangeReply::Action::kClose) break;
-        failure = send_all(fd, framed(reply.body), deadline, limits, stop_fd);
-        if (failure == nullptr && reply.action == ExchangeReply::Action::kSendAndEnd) {
-            end_gracefully(fd, limits.linger_ms, stop_fd);
-            ended = true;
-        }
+std::uint64_t raise_open_file_limit(std::uint64_t wanted) {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return 0;
+    if (r.rlim_cur >= wanted) return r.rlim_cur;
+    rlimit more = r;
+    more.rlim_cur = wanted;
+    if (more.rlim_max < wanted) more.rlim_max = wanted;
+    // Above the hard limit only with the privilege to raise it; else up to the hard limit.
+    if (::setrlimit(RLIMIT_NOFILE, &more) != 0) {
+        more = r;
+        more.rlim_cur = r.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &more);
     }
-    ConnectionResult result;
-    result.client_id = exchange.client_id();
-    result.outcome = failure ? std::string(failure) + " (after: " + exchange.outcome() + ")"
-                             : exchange.outcome();
-    return result;
+    ::getrlimit(RLIMIT_NOFILE, &r);
+    return r.rlim_cur;
 }
 
 struct SiteServer::Impl {
     SiteServerOptions options;
+    SiteMetrics metrics;
+    std::unique_ptr<SiteLog> log;
     std::unique_ptr<SiteStore> store;
     SiteContext context;
-    Acceptor acceptor;  // last: stops before what its connections use goes
 
-    std::uint16_t port_of(std::size_t which) const {
-        return which == 0 ? options.authentication_port : options.registration_port;
+    // Touched on the loop's thread only (and by the loop's coroutines as they are destroyed
+    // with it, so declared before it).
+    SiteLimits limits;
+    std::unique_ptr<SourceTable> sources;
+
+    // Declared before the pool, which goes first: its dropped tasks hold handlers of the
+    // loop's coroutines.
+    asio::io_context io{1};
+    std::unique_ptr<FairPool> pool;
+    std::vector<std::unique_ptr<tcp::acceptor>> listeners;  // authentication, registration
+    std::unique_ptr<tcp::acceptor> metrics_listener;
+    asio::steady_timer sweep_timer{io};
+    std::thread loop;
+
+    void log_event(std::string_view event, LogFields fields) { log->write(event, fields); }
+
+    // Runs f on the workers, in source's turn; resumes the coroutine on the loop with the
+    // reply, or with nullopt when the workers' queue is full.
+    template <class F>
+    auto on_workers(std::uint32_t source, F f) {
+        return asio::async_initiate<const asio::use_awaitable_t<>&,
+                                    void(std::optional<ExchangeReply>)>(
+            [this, source, f = std::move(f)](auto handler) mutable {
+                auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+                auto ex = asio::get_associated_executor(*shared, io.get_executor());
+                const bool queued = pool->submit(source, [shared, ex, f]() mutable {
+                    std::optional<ExchangeReply> reply;
+                    try {
+                        reply = f();
+                    } catch (...) {
+                        reply = ExchangeReply{};  // memory ran out, most likely: close
+                    }
+                    asio::post(ex, [shared, reply = std::move(reply)]() mutable {
+                        (*shared)(std::move(reply));
+                    });
+                });
+                if (!queued) asio::post(ex, [shared]() mutable { (*shared)(std::nullopt); });
+            },
+            asio::use_awaitable);
     }
 
-    void serve(std::size_t which, UniqueFd fd) {
-        const std::uint16_t port = port_of(which);
-        std::string peer = "?";
+    asio::awaitable<void> serve(tcp::socket socket, SiteService service, std::uint32_t source,
+                                std::string peer, Clock::time_point accepted) {
+        // Counted by admit(); released however the coroutine ends, also when the loop is
+        // destroyed with it suspended.
+        struct Counted {
+            Impl& self;
+            std::uint32_t source;
+            SiteService service;
+            ~Counted() {
+                self.sources->release(source);
+                self.metrics.closed(service);
+            }
+        } counted{*this, source, service};
+
+        auto conn = std::make_shared<Conn>(std::move(socket));
+        SiteExchange exchange(context, service);
+        const SiteLimits l = limits;
+        const auto exchange_deadline = accepted + milliseconds(l.exchange_ms);
+        auto frame_deadline =
+            std::min(accepted + milliseconds(l.first_frame_ms), exchange_deadline);
+        const char* failure = nullptr;
+        std::vector<std::uint8_t> body;
         try {
-            // Taken now: once the peer has gone, the socket no longer knows it.
-            peer = peer_text(fd.get());
-            const SiteService service =
-                which == 0 ? SiteService::kAuthentication : SiteService::kRegistration;
-            SiteExchange exchange(context, service);
-            ConnectionResult r =
-                serve_connection(fd.get(), exchange, options.limits, acceptor.stop_fd());
-            log_exchange(peer, port, r);
+            for (;;) {
+                conn->arm(frame_deadline);
+                if ((failure = co_await read_frame(*conn, body, exchange.max_body()))) break;
+                std::optional<ExchangeReply> reply = co_await on_workers(
+                    source, [&exchange, &body] { return exchange.on_message(body); });
+                OPENSSL_cleanse(body.data(), body.size());
+                if (!reply) {
+                    failure = "overloaded";
+                    metrics.refused(service, Refusal::kOverloaded);
+                    break;
+                }
+                if (reply->action == ExchangeReply::Action::kClose) break;
+                conn->arm(exchange_deadline);
+                std::error_code ec;
+                co_await asio::async_write(conn->socket, asio::buffer(framed(reply->body)),
+                                           asio::redirect_error(asio::use_awaitable, ec));
+                if (ec) {
+                    failure = conn->timed_out ? "send time-out" : "send error";
+                    break;
+                }
+                if (reply->action == ExchangeReply::Action::kSendAndEnd) {
+                    co_await linger(*conn, std::min(Clock::now() + milliseconds(l.linger_ms),
+                                                    exchange_deadline));
+                    break;
+                }
+                frame_deadline =
+                    std::min(Clock::now() + milliseconds(l.frame_wait_ms), exchange_deadline);
+            }
         } catch (...) {
-            // Memory ran out, most likely; the connection goes, the server stays.
-            log_exchange(peer, port, {"internal error", {}});
+            failure = "internal error";
         }
+        conn->timer.cancel();
+        std::error_code ignored;
+        conn->socket.close(ignored);
+
+        ExchangeOutcome kind = exchange.outcome_kind();
+        if (kind == ExchangeOutcome::kStoreError) metrics.store_error();
+        const double seconds = std::chrono::duration<double>(Clock::now() - accepted).count();
+        metrics.exchange_done(service, kind, seconds);
+        const std::string outcome =
+            failure ? std::string(failure) + " (after: " + exchange.outcome() + ")"
+                    : exchange.outcome();
+        log_event("exchange",
+                  {{"peer", peer},
+                   {"service", service_name(service)},
+                   {"result", outcome_name(kind)},
+                   {"outcome", outcome},
+                   {"client", exchange.client_id().empty() ? "-" : exchange.client_id()},
+                   {"ms", std::to_string(ms_between(accepted, Clock::now()))}});
+    }
+
+    asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, SiteService service) {
+        asio::steady_timer backoff(io);
+        bool told_out_of_descriptors = false;
+        for (;;) {
+            std::error_code ec;
+            tcp::socket socket =
+                co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+            if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+            if (ec) {
+                // Out of descriptors or memory: the open connections must end first.
+                if (!told_out_of_descriptors)
+                    log_event("accept-failed",
+                              {{"service", service_name(service)}, {"error", ec.message()}});
+                told_out_of_descriptors = true;
+                backoff.expires_after(kAcceptBackoff);
+                co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                continue;
+            }
+            told_out_of_descriptors = false;
+            const auto now = Clock::now();
+            const tcp::endpoint peer = socket.remote_endpoint(ec);
+            if (ec || !peer.address().is_v4()) continue;  // gone already
+            const std::uint32_t source = peer.address().to_v4().to_uint();
+            if (std::optional<Refusal> why = sources->admit(source, service, now)) {
+                metrics.refused(service, *why);
+                log_event("refused", {{"peer", endpoint_text(peer)},
+                                      {"service", service_name(service)},
+                                      {"reason", refusal_name(*why)}});
+                continue;  // the socket closes as it goes
+            }
+            metrics.opened(service);
+            socket.set_option(tcp::no_delay(true), ec);
+            asio::co_spawn(io, serve(std::move(socket), service, source, endpoint_text(peer), now),
+                           asio::detached);
+        }
+    }
+
+    asio::awaitable<void> metrics_request(tcp::socket socket) {
+        auto conn = std::make_shared<Conn>(std::move(socket));
+        conn->arm(Clock::now() + kMetricsDeadline);
+        std::string request;
+        std::error_code ec;
+        co_await asio::async_read_until(conn->socket,
+                                        asio::dynamic_buffer(request, kMaxMetricsRequest),
+                                        "\r\n\r\n", asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        const bool wanted = request.starts_with("GET /metrics ") || request.starts_with("GET / ");
+        const std::string body = wanted ? metrics.prometheus_text(pool->queued(), log->dropped())
+                                        : std::string("not found\n");
+        const std::string answer =
+            std::string(wanted ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +
+            (wanted ? "Content-Type: text/plain; version=0.0.4\r\n"
+                    : "Content-Type: text/plain\r\n") +
+            "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+            body;
+        co_await asio::async_write(conn->socket, asio::buffer(answer),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        conn->socket.shutdown(tcp::socket::shutdown_send, ec);
+        conn->timer.cancel();
+    }
+
+    asio::awaitable<void> metrics_loop() {
+        for (;;) {
+            std::error_code ec;
+            tcp::socket socket = co_await metrics_listener->async_accept(
+                asio::redirect_error(asio::use_awaitable, ec));
+            if (ec == asio::error::operation_aborted || !metrics_listener->is_open()) co_return;
+            if (ec) continue;
+            asio::co_spawn(io, metrics_request(std::move(socket)), asio::detached);
+        }
+    }
+
+    void schedule_sweep() {
+        sweep_timer.expires_after(kSweepEvery);
+        sweep_timer.async_wait([this](const std::error_code& ec) {
+            if (ec) return;
+            sources->sweep(Clock::now());
+            schedule_sweep();
+        });
+    }
+
+    bool bind(tcp::acceptor& a, const std::string& address, std::uint16_t port,
+              std::string& error) {
+        std::error_code ec;
+        const tcp::endpoint where(asio::ip::make_address_v4(address, ec), port);
+        if (!ec) a.open(tcp::v4(), ec);
+        // A restarted server binds again at once, even while old connections linger.
+        if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec) a.bind(where, ec);
+        if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec)
+            error =
+                "cannot listen on " + address + ":" + std::to_string(port) + ": " + ec.message();
+        return !ec;
+    }
+
+    void close_listeners() {
+        std::error_code ignored;
+        for (auto& l : listeners) l->close(ignored);
+        if (metrics_listener) metrics_listener->close(ignored);
+        sweep_timer.cancel();
     }
 };
 
@@ -170,21 +393,42 @@ SiteServer::~SiteServer() {
     stop();
 }
 
-bool SiteServer::start(const SiteServerOptions& options, std::string& error) {
-    stop();
-    auto impl = std::make_unique<Impl>();
-    impl->options = options;
+namespace {
 
-    in_addr address{};
-    if (::inet_pton(AF_INET, options.address.c_str(), &address) != 1) {
-        error = "not a dotted IPv4 address: " + options.address;
+// The key file is the site's identity: nobody but its owner may read it.
+bool key_file_private(const std::string& path, bool allow_loose, std::string& error) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
-    RsaKeyPtr site_key = load_site_key(options.key_path, error);
+    if ((st.st_mode & 077) != 0 && !allow_loose) {
+        error = path +
+                " may be read or changed by its group or others (chmod 600 it, or start "
+                "with --allow-loose-key)";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool SiteServer::start(const SiteServerOptions& options, std::string& error) {
+    stop();
+    const SiteConfig& c = options.config;
+    if (!check_config(c, error)) return false;
+    auto impl = std::make_unique<Impl>();
+    impl->options = options;
+    impl->limits = c.limits;
+
+    impl->log = std::make_unique<SiteLog>();
+    if (!impl->log->open(c.log_file, c.log_format, c.log_queue, error)) return false;
+    if (!key_file_private(c.key_path, c.allow_loose_key, error)) return false;
+    RsaKeyPtr site_key = load_site_key(c.key_path, error);
     if (!site_key) return false;
-    std::optional<ReplyKey> reply_key = reply_key_from_file(options.sudatprk_path);
+    std::optional<ReplyKey> reply_key = reply_key_from_file(c.sudatprk_path);
     if (!reply_key) {
-        error = "cannot read " + options.sudatprk_path;
+        error = "cannot read " + c.sudatprk_path;
         return false;
     }
     std::optional<StoreKey> store_key = store_key_from_site_key(*site_key);
@@ -192,7 +436,11 @@ bool SiteServer::start(const SiteServerOptions& options, std::string& error) {
         error = "cannot derive the store key from the site key";
         return false;
     }
-    impl->store = SiteStore::open(options.store_path, *store_key, error);
+    impl->pool = std::make_unique<FairPool>(c.workers);
+    impl->pool->set_max_queued(c.limits.max_queued_messages);
+    StoreOptions store_options;
+    store_options.connections = impl->pool->threads();
+    impl->store = open_site_store(c.store, &*store_key, store_options, error);
     OPENSSL_cleanse(store_key->data(), store_key->size());
     if (!impl->store) return false;
     const bool made =
@@ -204,38 +452,118 @@ bool SiteServer::start(const SiteServerOptions& options, std::string& error) {
         return false;
     }
 
-    std::vector<UniqueFd> listeners;
-    for (const std::uint16_t port : {options.authentication_port, options.registration_port}) {
-        listeners.push_back(listen_tcp(address, port, "port " + std::to_string(port), error));
-        if (!listeners.back()) return false;
+    const std::uint64_t wanted = std::uint64_t(c.limits.max_connections) + kSpareDescriptors;
+    const std::uint64_t limit = raise_open_file_limit(wanted);
+    if (limit < wanted)
+        impl->log_event("open-file-limit",
+                        {{"limit", std::to_string(limit)},
+                         {"wanted", std::to_string(wanted)},
+                         {"note",
+                          "fewer connections than max-connections can be held; raise "
+                          "the hard limit (LimitNOFILE=) or lower max-connections"}});
+
+    for (const std::uint16_t port : {c.authentication_port, c.registration_port}) {
+        impl->listeners.push_back(std::make_unique<tcp::acceptor>(impl->io));
+        if (!impl->bind(*impl->listeners.back(), c.address, port, error)) return false;
     }
+    if (!c.metrics.empty()) {
+        std::string address;
+        std::uint16_t port = 0;
+        if (!split_address_port(c.metrics, address, port)) {
+            error = "metrics: not ADDR:PORT: " + c.metrics;
+            return false;
+        }
+        impl->metrics_listener = std::make_unique<tcp::acceptor>(impl->io);
+        if (!impl->bind(*impl->metrics_listener, address, port, error)) return false;
+    }
+    impl->sources = std::make_unique<SourceTable>(c.limits, Clock::now());
+
     Impl* self = impl.get();
-    Acceptor::Handlers handlers;
-    handlers.serve = [self](std::size_t which, UniqueFd fd) { self->serve(which, std::move(fd)); };
-    handlers.busy = [self](std::size_t which, UniqueFd fd) {
-        log_exchange(peer_text(fd.get()), self->port_of(which), {"busy, closed", {}});
-    };
-    handlers.no_thread = [self](std::size_t which) {
-        log_exchange("?", self->port_of(which), {"no thread for the connection, closed", {}});
-    };
-    if (!impl->acceptor.start(std::move(listeners), options.limits.max_connections,
-                              std::move(handlers), error))
+    asio::co_spawn(self->io, self->accept_loop(*self->listeners[0], SiteService::kAuthentication),
+                   asio::detached);
+    asio::co_spawn(self->io, self->accept_loop(*self->listeners[1], SiteService::kRegistration),
+                   asio::detached);
+    if (self->metrics_listener) asio::co_spawn(self->io, self->metrics_loop(), asio::detached);
+    self->schedule_sweep();
+    try {
+        self->loop = std::thread([self] { self->io.run(); });
+    } catch (...) {
+        error = "cannot start the server thread";
         return false;
+    }
     impl_ = std::move(impl);
+    impl_->log_event("start", {{"listening", listening_text()},
+                               {"store", impl_->store->where()},
+                               {"workers", std::to_string(impl_->pool->threads())},
+                               {"open-file-limit", std::to_string(limit)}});
+    notify_service_manager("READY=1\nSTATUS=" + listening_text());
     return true;
+}
+
+void SiteServer::reload(const SiteConfig& config) {
+    if (!impl_) return;
+    notify_service_manager("RELOADING=1");
+    Impl* self = impl_.get();
+    std::string error;
+    if (!check_config(config, error)) {
+        self->log_event("reload-refused", {{"error", error}});
+        notify_service_manager("READY=1");
+        return;
+    }
+    if (!self->log->reopen(config.log_file, config.log_format, error))
+        self->log_event("log-reopen-failed", {{"error", error}});
+    const std::string restart = restart_only_changes(self->options.config, config);
+    const SiteLimits limits = config.limits;
+    asio::post(self->io, [self, limits] {
+        self->limits = limits;
+        self->sources->set_limits(limits);
+        self->pool->set_max_queued(limits.max_queued_messages);
+    });
+    self->options.config.limits = limits;
+    self->options.config.log_file = config.log_file;
+    self->options.config.log_format = config.log_format;
+    self->log_event("reload", {{"restart-needed-for", restart.empty() ? "-" : restart}});
+    notify_service_manager("READY=1");
+}
+
+void SiteServer::drain() {
+    if (!impl_) return;
+    Impl* self = impl_.get();
+    notify_service_manager("STOPPING=1");
+    asio::post(self->io, [self] { self->close_listeners(); });
+    const auto until = Clock::now() + milliseconds(self->options.config.limits.drain_ms);
+    while (self->metrics.open_connections() > 0 && Clock::now() < until)
+        std::this_thread::sleep_for(kDrainPoll);
+    self->log_event("drained", {{"cut", std::to_string(self->metrics.open_connections())}});
+    stop();
 }
 
 void SiteServer::stop() {
     if (!impl_) return;
-    impl_->acceptor.stop();
+    Impl* self = impl_.get();
+    asio::post(self->io, [self] { self->close_listeners(); });
+    self->io.stop();
+    if (self->loop.joinable()) self->loop.join();
+    self->pool->stop();
+    self->log_event("stop", {});
     impl_.reset();
 }
 
 std::string SiteServer::listening_text() const {
     if (!impl_) return {};
-    const std::string& a = impl_->options.address;
-    return "listening on " + a + ":" + std::to_string(impl_->options.authentication_port) +
-           " and " + a + ":" + std::to_string(impl_->options.registration_port);
+    const SiteConfig& c = impl_->options.config;
+    return "listening on " + c.address + ":" + std::to_string(c.authentication_port) + " and " +
+           c.address + ":" + std::to_string(c.registration_port);
+}
+
+std::uint16_t SiteServer::metrics_port() const {
+    if (!impl_ || !impl_->metrics_listener) return 0;
+    std::error_code ec;
+    return impl_->metrics_listener->local_endpoint(ec).port();
+}
+
+const SiteMetrics* SiteServer::metrics() const {
+    return impl_ ? &impl_->metrics : nullptr;
 }
 
 }  // namespace vtapa

@@ -1,47 +1,25 @@
-// The reference site server: authentication on port 7033 and registration on port 7034 of
-// one IPv4 address, a thread per connection up to a bound, each connection limited in time
-// and in frame size, one log line per exchange on standard error.
+// The site server: authentication on port 7033 and registration on port 7034 of one IPv4
+// address. One thread runs an Asio event loop that owns every socket: it accepts, admits
+// each connection by the limits of source_limits.h, reads frames against their deadlines
+// and writes replies. The RSA and store work of each message runs on a pool of worker
+// threads, taken from the sources in turn, so an idle or slow peer costs a socket and a
+// little memory, never a thread, and a flood from one address waits behind everyone else.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "server/site_config.h"
 #include "server/site_exchange.h"
+#include "server/site_metrics.h"
 
 namespace vtapa {
 
-struct ConnectionLimits {
-    int overall_ms = 15000;            // a whole exchange
-    int read_ms = 10000;               // one wait for the peer's next bytes
-    std::size_t max_body = 64 * 1024;  // the largest frame body taken
-    int max_connections = 64;          // served at once; more are accepted and closed
-    int linger_ms = 1000;              // waiting for the peer's close after the last reply
-};
-
 struct SiteServerOptions {
-    std::string key_path;       // PEM private key of the site
-    std::string address;        // dotted IPv4 address to listen on
-    std::string sudatprk_path;  // the data file the reply key comes from
-    std::string store_path;     // the SQLite store of registrations
+    SiteConfig config;
     SiteSwitches switches;
-    std::uint16_t authentication_port = kAuthenticationPort;
-    std::uint16_t registration_port = kRegistrationPort;
-    ConnectionLimits limits;
 };
-
-struct ConnectionResult {
-    std::string outcome;    // for the log: never a secret or key
-    std::string client_id;  // empty when the exchange did not get that far
-};
-
-// Serves one connected socket until its exchange ends, fails or runs out of time: reads
-// frames (a frame declaring more than max_body bytes, or no body, ends it at once),
-// hands each body to exchange and sends the framed reply. stop_fd, when not -1, ends the
-// wait early once it is readable. The caller closes fd.
-ConnectionResult serve_connection(int fd, SiteExchange& exchange, const ConnectionLimits& limits,
-                                  int stop_fd = -1);
 
 class SiteServer {
   public:
@@ -50,18 +28,39 @@ class SiteServer {
     SiteServer(const SiteServer&) = delete;
     SiteServer& operator=(const SiteServer&) = delete;
 
-    // Loads the site key, the reply key and the store, binds both ports and starts serving in
-    // threads of its own. False with error set when any of it fails (nothing keeps running).
+    // Loads the site key, the reply key and the store (checked: see site_store.h), opens
+    // the log, raises the open-file limit for max-connections, binds both ports (and the
+    // metrics address) and starts serving on threads of its own; then tells a service
+    // manager it is ready. False with error set when any of it fails (nothing keeps running).
     bool start(const SiteServerOptions& options, std::string& error);
-    // Stops accepting, ends the open connections and waits for their threads.
+
+    // Takes the reloadable keys of config (limits, log file and format) and reopens the log;
+    // open connections are not touched. Keys that need a restart are named in the log.
+    void reload(const SiteConfig& config);
+
+    // Stops accepting, gives the open exchanges up to drain-ms to end, then stops.
+    void drain();
+    // Stops at once: open connections are cut.
     void stop();
 
     // "listening on ADDR:7033 and ADDR:7034"
     std::string listening_text() const;
+    // The metrics port bound (the chosen one when the config said port 0); 0 without.
+    std::uint16_t metrics_port() const;
+    const SiteMetrics* metrics() const;
 
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// A service manager's readiness protocol (the datagram socket named by $NOTIFY_SOCKET):
+// sends state, such as "READY=1"; nothing when the variable is not set. False when it is
+// set and the message cannot be sent.
+bool notify_service_manager(const std::string& state);
+
+// Raises the soft limit of open files to at least wanted (up to the hard limit, or above
+// it when the process may). The limit now in force.
+std::uint64_t raise_open_file_limit(std::uint64_t wanted);
 
 }  // namespace vtapa

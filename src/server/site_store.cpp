@@ -1,26 +1,17 @@
-// The registrations table:
-//
-//   registrations(client_id     TEXT PRIMARY KEY,  -- the 38-character braced identifier
-//                 public_key    BLOB NOT NULL,     -- the client's public key blob as sent
-//                 secret        BLOB NOT NULL,     -- nonce 12 | AES-256-GCM(secret) | tag 16
-//                 registered_at INTEGER NOT NULL)  -- seconds since 1970, UTC
-//
-// The secret is sealed with the client identifier as associated data, so a sealed secret
-// copied into another row does not open.
 #include "server/site_store.h"
 
-#include <fcntl.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <climits>
 
-#include "base/file_layer.h"
+#include "server/client_key_policy.h"
+#include "server/postgres_store.h"
+#include "server/sqlite_store.h"
 
 namespace vtapa {
 
@@ -30,14 +21,7 @@ constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
 // Far above any secret a client makes; a row beyond it is not ours.
 constexpr std::size_t kMaxSecret = 4096;
-constexpr int kBusyWaitMs = 5000;
-
-constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS registrations ("
-    " client_id TEXT PRIMARY KEY NOT NULL,"
-    " public_key BLOB NOT NULL,"
-    " secret BLOB NOT NULL,"
-    " registered_at INTEGER NOT NULL)";
+constexpr std::string_view kKeyCheckLabel = "vtapa site store key check";
 
 struct KdfFree {
     void operator()(EVP_KDF* k) const { EVP_KDF_free(k); }
@@ -50,33 +34,32 @@ struct CipherCtxFree {
 };
 using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
-struct StatementFree {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFree>;
-
-StatementPtr prepare(sqlite3* db, const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(s);
-        return nullptr;
-    }
-    return StatementPtr(s);
+const unsigned char* text_bytes(std::string_view s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
 }
 
-std::vector<std::uint8_t> seal_secret(const StoreKey& key, std::string_view client_id,
-                                      std::string_view secret) {
+}  // namespace
+
+SiteRegistration::~SiteRegistration() {
+    OPENSSL_cleanse(secret.data(), secret.size());
+}
+
+StoreSealer::~StoreSealer() {
+    OPENSSL_cleanse(key_.data(), key_.size());
+}
+
+std::vector<std::uint8_t> StoreSealer::seal(std::string_view client_id,
+                                            std::string_view secret) const {
+    if (secret.size() > kMaxSecret || client_id.size() > INT_MAX) return {};
     std::vector<std::uint8_t> out(kNonceSize + secret.size() + kTagSize);
     if (RAND_bytes(out.data(), int(kNonceSize)) != 1) return {};
     CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     int n = 0;
     if (!ctx ||
-        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), out.data()) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), nullptr, &n,
-                          reinterpret_cast<const unsigned char*>(client_id.data()),
-                          int(client_id.size())) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), out.data() + kNonceSize, &n,
-                          reinterpret_cast<const unsigned char*>(secret.data()),
+        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_.data(), out.data()) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), nullptr, &n, text_bytes(client_id), int(client_id.size())) !=
+            1 ||
+        EVP_EncryptUpdate(ctx.get(), out.data() + kNonceSize, &n, text_bytes(secret),
                           int(secret.size())) != 1 ||
         EVP_EncryptFinal_ex(ctx.get(), out.data() + kNonceSize + n, &n) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kTagSize),
@@ -86,9 +69,10 @@ std::vector<std::uint8_t> seal_secret(const StoreKey& key, std::string_view clie
     return out;
 }
 
-bool open_secret(const StoreKey& key, std::string_view client_id,
-                 std::span<const std::uint8_t> sealed, std::string& secret) {
-    if (sealed.size() < kNonceSize + kTagSize || sealed.size() > kNonceSize + kMaxSecret + kTagSize)
+bool StoreSealer::open(std::string_view client_id, std::span<const std::uint8_t> sealed,
+                       std::string& secret) const {
+    if (sealed.size() < kNonceSize + kTagSize ||
+        sealed.size() > kNonceSize + kMaxSecret + kTagSize || client_id.size() > INT_MAX)
         return false;
     const std::size_t length = sealed.size() - kNonceSize - kTagSize;
     std::string plain(length, '\0');
@@ -97,10 +81,10 @@ bool open_secret(const StoreKey& key, std::string_view client_id,
     // The tag is set before the final step, which then checks it.
     bool ok =
         ctx &&
-        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), sealed.data()) == 1 &&
-        EVP_DecryptUpdate(ctx.get(), nullptr, &n,
-                          reinterpret_cast<const unsigned char*>(client_id.data()),
-                          int(client_id.size())) == 1 &&
+        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_.data(), sealed.data()) ==
+            1 &&
+        EVP_DecryptUpdate(ctx.get(), nullptr, &n, text_bytes(client_id), int(client_id.size())) ==
+            1 &&
         EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &n,
                           sealed.data() + kNonceSize, int(length)) == 1 &&
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(kTagSize),
@@ -111,30 +95,14 @@ bool open_secret(const StoreKey& key, std::string_view client_id,
     return ok;
 }
 
-// Creates the file 0600 before SQLite opens it, so the store is never readable by others;
-// SQLite gives its journal the mode of the file.
-bool prepare_file(const std::string& path, std::string& error) {
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) {
-        error = "cannot open " + path;
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = path + " is not a regular file";
-        return false;
-    }
-    if ((st.st_mode & 0777) != 0600 && ::fchmod(fd.get(), 0600) != 0) {
-        error = "cannot make " + path + " private";
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-SiteRegistration::~SiteRegistration() {
-    OPENSSL_cleanse(secret.data(), secret.size());
+std::vector<std::uint8_t> StoreSealer::key_check() const {
+    std::vector<std::uint8_t> out(EVP_MAX_MD_SIZE);
+    unsigned int n = 0;
+    if (!HMAC(EVP_sha256(), key_.data(), int(key_.size()), text_bytes(kKeyCheckLabel),
+              kKeyCheckLabel.size(), out.data(), &n))
+        return {};
+    out.resize(n);
+    return out;
 }
 
 std::optional<StoreKey> store_key_from_site_key(const RsaKey& site_key) {
@@ -158,78 +126,125 @@ std::optional<StoreKey> store_key_from_site_key(const RsaKey& site_key) {
     return key;
 }
 
-std::unique_ptr<SiteStore> SiteStore::open(const std::string& path, const StoreKey& key,
-                                           std::string& error) {
-    if (!prepare_file(path, error)) return nullptr;
-    sqlite3* raw = nullptr;
-    int rc =
-        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    std::unique_ptr<SiteStore> store(new SiteStore(raw, key));
-    if (rc != SQLITE_OK) {
-        error = "cannot open the store " + path + ": " + (raw ? sqlite3_errmsg(raw) : "no memory");
-        return nullptr;
-    }
-    sqlite3_busy_timeout(raw, kBusyWaitMs);
-    if (sqlite3_exec(raw, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        error = "cannot set up the store " + path + ": " + sqlite3_errmsg(raw);
-        return nullptr;
-    }
-    return store;
-}
-
-SiteStore::~SiteStore() {
-    sqlite3_close_v2(db_);
-    OPENSSL_cleanse(key_.data(), key_.size());
-}
+SiteStore::~SiteStore() = default;
 
 bool SiteStore::add(const SiteRegistration& r) {
-    if (r.secret.empty() || r.secret.size() > kMaxSecret || r.public_blob.size() > INT_MAX ||
-        r.client_id.size() > INT_MAX)
-        return false;
-    std::vector<std::uint8_t> sealed = seal_secret(key_, r.client_id, r.secret);
-    if (sealed.empty()) return false;
-    std::lock_guard lock(mutex_);
-    StatementPtr s = prepare(db_,
-                             "INSERT INTO registrations (client_id, public_key, secret, "
-                             "registered_at) VALUES (?1, ?2, ?3, ?4)");
-    return s &&
-           sqlite3_bind_text(s.get(), 1, r.client_id.data(), int(r.client_id.size()),
-                             SQLITE_TRANSIENT) == SQLITE_OK &&
-           sqlite3_bind_blob(s.get(), 2, r.public_blob.data(), int(r.public_blob.size()),
-                             SQLITE_TRANSIENT) == SQLITE_OK &&
-           sqlite3_bind_blob(s.get(), 3, sealed.data(), int(sealed.size()), SQLITE_TRANSIENT) ==
-               SQLITE_OK &&
-           sqlite3_bind_int64(s.get(), 4, r.registered_at) == SQLITE_OK &&
-           sqlite3_step(s.get()) == SQLITE_DONE;
+    if (!sealer_ || r.secret.empty() || r.client_id.empty()) return false;
+    StoredRow row;
+    row.client_id = r.client_id;
+    row.public_blob = r.public_blob;
+    row.registered_at = r.registered_at;
+    row.sealed_secret = sealer_->seal(r.client_id, r.secret);
+    return !row.sealed_secret.empty() && insert(row);
 }
 
 StoreLookup SiteStore::find(std::string_view client_id, SiteRegistration& out) {
-    if (client_id.size() > INT_MAX) return StoreLookup::kMissing;
-    std::lock_guard lock(mutex_);
-    StatementPtr s = prepare(db_,
-                             "SELECT public_key, secret, registered_at FROM registrations "
-                             "WHERE client_id = ?1");
-    if (!s || sqlite3_bind_text(s.get(), 1, client_id.data(), int(client_id.size()),
-                                SQLITE_TRANSIENT) != SQLITE_OK)
-        return StoreLookup::kError;
-    int rc = sqlite3_step(s.get());
-    if (rc == SQLITE_DONE) return StoreLookup::kMissing;
-    if (rc != SQLITE_ROW) return StoreLookup::kError;
-    auto column = [&](int i) {
-        const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(s.get(), i));
-        int n = sqlite3_column_bytes(s.get(), i);
-        return p && n > 0 ? std::span<const std::uint8_t>(p, std::size_t(n))
-                          : std::span<const std::uint8_t>();
-    };
-    auto blob = column(0);
+    if (!sealer_) return StoreLookup::kError;
+    bool error = false;
+    std::optional<StoredRow> r = row(client_id, error);
+    if (error) return StoreLookup::kError;
+    if (!r) return StoreLookup::kMissing;
     std::string secret;
-    if (!open_secret(key_, client_id, column(1), secret)) return StoreLookup::kError;
+    if (!sealer_->open(client_id, r->sealed_secret, secret)) return StoreLookup::kError;
     out.client_id.assign(client_id);
-    out.public_blob.assign(blob.begin(), blob.end());
+    out.public_blob = std::move(r->public_blob);
     out.secret = secret;
+    out.registered_at = r->registered_at;
     OPENSSL_cleanse(secret.data(), secret.size());
-    out.registered_at = sqlite3_column_int64(s.get(), 2);
     return StoreLookup::kFound;
+}
+
+bool is_postgresql_spec(std::string_view spec) {
+    return spec.starts_with("postgresql://") || spec.starts_with("postgres://");
+}
+
+namespace {
+
+// Binds the store to the key, or finds it bound to the same one.
+bool bind_to_key(SiteStore& store, const StoreKey& key, std::string& error) {
+    auto sealer = std::make_unique<StoreSealer>(key);
+    const std::vector<std::uint8_t> want = sealer->key_check();
+    const std::string other = store.where() + " belongs to another site key";
+    bool failed = false;
+    std::optional<std::vector<std::uint8_t>> have = store.key_check(failed);
+    if (failed || want.empty()) {
+        error = "cannot read the key check of " + store.where();
+        return false;
+    }
+    if (!have) {
+        // A store from before the key check: its rows must open with this key.
+        std::optional<bool> opens;
+        if (!store.each_row([&](const StoredRow& r) {
+                std::string secret;
+                opens = sealer->open(r.client_id, r.sealed_secret, secret);
+                OPENSSL_cleanse(secret.data(), secret.size());
+                return false;
+            })) {
+            error = "cannot read " + store.where();
+            return false;
+        }
+        if (opens && !*opens) {
+            error = other;
+            return false;
+        }
+        if (!store.set_key_check_if_absent(want)) {
+            error = other + " (or its key check cannot be stored)";
+            return false;
+        }
+    } else if (have->size() != want.size() ||
+               CRYPTO_memcmp(have->data(), want.data(), want.size()) != 0) {
+        error = other;
+        return false;
+    }
+    store.use_sealer(std::move(sealer));
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<SiteStore> open_site_store(const std::string& spec, const StoreKey* key,
+                                           const StoreOptions& options, std::string& error) {
+    std::unique_ptr<SiteStore> store = is_postgresql_spec(spec)
+                                           ? open_postgres_store(spec, options, error)
+                                           : open_sqlite_store(spec, error);
+    if (!store) return nullptr;
+    if (std::string problem = store->integrity_problem(); !problem.empty()) {
+        error = store->where() + " fails its check: " + problem;
+        return nullptr;
+    }
+    if (key && !bind_to_key(*store, *key, error)) return nullptr;
+    return store;
+}
+
+std::vector<std::string> check_store_rows(SiteStore& store, const StoreKey& key) {
+    std::vector<std::string> problems;
+    const StoreSealer sealer(key);
+    bool failed = false;
+    std::optional<std::vector<std::uint8_t>> check = store.key_check(failed);
+    const std::vector<std::uint8_t> want = sealer.key_check();
+    if (failed)
+        problems.push_back("the key check cannot be read");
+    else if (!check)
+        problems.push_back("no key check row: the store is bound to no site key yet");
+    else if (*check != want)
+        problems.push_back("the key check row names another site key");
+    const bool walked = store.each_row([&](const StoredRow& r) {
+        std::string secret;
+        if (!sealer.open(r.client_id, r.sealed_secret, secret))
+            problems.push_back(r.client_id + ": the secret does not open with this site key");
+        else if (secret.empty())
+            problems.push_back(r.client_id + ": the secret is empty");
+        OPENSSL_cleanse(secret.data(), secret.size());
+        RsaKeyPtr client;
+        auto canonical = canonical_client_blob(r.public_blob, client);
+        if (!canonical)
+            problems.push_back(r.client_id + ": the public key is not one the site takes");
+        else if (*canonical != r.public_blob)
+            problems.push_back(r.client_id + ": the public key is not stored re-encoded");
+        return true;
+    });
+    if (!walked) problems.push_back("the rows cannot be read");
+    return problems;
 }
 
 }  // namespace vtapa

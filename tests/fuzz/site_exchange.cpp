@@ -40,7 +40,8 @@ const vtapa::SiteContext* make_context() {
     auto store_key = vtapa::store_key_from_site_key(*site_key);
     std::string error;
     static std::unique_ptr<vtapa::SiteStore> store =
-        store_key ? vtapa::SiteStore::open(store_folder + "/store.db", *store_key, error) : nullptr;
+        store_key ? vtapa::open_site_store(store_folder + "/store.db", &*store_key, {}, error)
+                  : nullptr;
     vtapa::SiteRegistration known;
     known.client_id = "{00000000-0000-4000-8000-000000000001}";
     known.secret = "a secret of the client";

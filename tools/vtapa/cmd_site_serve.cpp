@@ -1,9 +1,12 @@
-// vtapa site serve: the reference authentication and registration server of a site.
+// vtapa site serve: the authentication and registration server of a site.
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "command.h"
 #include "serve_until_signal.h"
+#include "server/site_config.h"
 #include "server/site_server.h"
 
 namespace vtapa::tool {
@@ -19,34 +22,20 @@ bool parse_number(const std::string& s, std::uint32_t& out) {
     return true;
 }
 
-int run_serve(const std::vector<std::string>& args) {
-    SiteServerOptions o;
-    SiteSwitches& sw = o.switches;
+// The switches that make the site answer like one in another state; empty or the usage error.
+std::string parse_switches(const std::vector<std::string>& args, SiteSwitches& sw) {
     int first_switches = 0, payload_switches = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= args.size()) return false;
-            out = args[++i];
-            return true;
-        };
         std::string v;
         std::uint32_t n = 0;
-        if (a == "--key" || a == "--address" || a == "--sudatprk" || a == "--store" ||
-            a == "--enabled-for" || a == "--status" || a == "--close-after" ||
+        if (a == "--enabled-for" || a == "--status" || a == "--close-after" ||
             a == "--fourth-field" || a == "--second-kind" || a == "--final-kind" ||
             a == "--final-text") {
-            if (!value(v)) return usage_error(kName, "missing value after " + a);
+            if (i + 1 >= args.size()) return "missing value after " + a;
+            v = args[++i];
         }
-        if (a == "--key") {
-            o.key_path = v;
-        } else if (a == "--address") {
-            o.address = v;
-        } else if (a == "--sudatprk") {
-            o.sudatprk_path = v;
-        } else if (a == "--store") {
-            o.store_path = v;
-        } else if (a == "--maintenance") {
+        if (a == "--maintenance") {
             sw.first = SiteSwitches::First::kMaintenance;
             ++first_switches;
         } else if (a == "--unsupported") {
@@ -58,8 +47,7 @@ int run_serve(const std::vector<std::string>& args) {
         } else if (a == "--enabled-for") {
             sw.enabled_for.push_back(v);
         } else if (a == "--status") {
-            if (v.size() != 1 || v[0] < '0' || v[0] > '9')
-                return usage_error(kName, "--status takes one digit");
+            if (v.size() != 1 || v[0] < '0' || v[0] > '9') return "--status takes one digit";
             sw.status = v[0];
         } else if (a == "--null") {
             sw.payload = SiteSwitches::Payload::kNull;
@@ -71,48 +59,108 @@ int run_serve(const std::vector<std::string>& args) {
             sw.payload = SiteSwitches::Payload::kWrongSecret;
             ++payload_switches;
         } else if (a == "--close-after") {
-            if (!parse_number(v, n) || n < 1 || n > 3)
-                return usage_error(kName, "--close-after takes 1, 2 or 3");
+            if (!parse_number(v, n) || n < 1 || n > 3) return "--close-after takes 1, 2 or 3";
             sw.close_after = int(n);
         } else if (a == "--fourth-field") {
-            if (!parse_number(v, n)) return usage_error(kName, "--fourth-field takes a number");
+            if (!parse_number(v, n)) return "--fourth-field takes a number";
             sw.fourth_field = n;
         } else if (a == "--second-kind") {
-            if (!parse_number(v, n)) return usage_error(kName, "--second-kind takes a number");
+            if (!parse_number(v, n)) return "--second-kind takes a number";
             sw.second_kind = n;
         } else if (a == "--final-kind") {
-            if (!parse_number(v, n)) return usage_error(kName, "--final-kind takes a number");
+            if (!parse_number(v, n)) return "--final-kind takes a number";
             sw.final_kind = n;
         } else if (a == "--final-text") {
             sw.registration_text = v;
         } else {
-            return usage_error(kName, "unknown option " + a);
+            return "unknown option " + a;
         }
     }
-    if (o.key_path.empty() || o.address.empty() || o.sudatprk_path.empty() || o.store_path.empty())
-        return usage_error(kName, "needs --key, --address, --sudatprk and --store");
-    if (first_switches > 1)
-        return usage_error(kName, "--maintenance, --unsupported and --enabled exclude each other");
-    if (payload_switches > 1)
-        return usage_error(kName, "--null, --badpassword and --wrong-secret exclude each other");
+    if (first_switches > 1) return "--maintenance, --unsupported and --enabled exclude each other";
+    if (payload_switches > 1) return "--null, --badpassword and --wrong-secret exclude each other";
+    return {};
+}
 
+// The config as the file (when --config names one) and then the options make it; the rest
+// of the arguments go to rest. False with error set.
+bool read_config(const std::vector<std::string>& args, SiteConfig& config,
+                 std::vector<std::string>& rest, std::string& error) {
+    std::vector<std::string> options;
+    std::string file;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != "--config") {
+            options.push_back(args[i]);
+            continue;
+        }
+        if (i + 1 >= args.size()) {
+            error = "missing file after --config";
+            return false;
+        }
+        file = args[++i];
+    }
+    config = SiteConfig{};
+    if (!file.empty() && !apply_config_file(file, config, error)) return false;
+    return apply_config_options(options, config, rest, error);
+}
+
+int run_serve(const std::vector<std::string>& args) {
+    for (const std::string& a : args) {
+        if (a == "--print-config") {
+            std::printf("%s", default_config_text().c_str());
+            return kOk;
+        }
+    }
+    SiteServerOptions o;
+    std::vector<std::string> rest;
+    std::string error;
+    if (!read_config(args, o.config, rest, error)) return usage_error(kName, error);
+    if (std::string why = parse_switches(rest, o.switches); !why.empty())
+        return usage_error(kName, why);
+    if (!check_config(o.config, error)) return usage_error(kName, error);
+
+    StopSignals signals;
     SiteServer server;
-    return serve_until_signal(kName, server, o, &SiteServer::listening_text);
+    if (!server.start(o, error)) return failure(kName, error);
+    std::fprintf(stderr, "%s\n", server.listening_text().c_str());
+    for (;;) {
+        const int sig = signals.wait();
+        if (sig != SIGHUP) break;
+        // The config file and the options again; a config that does not read keeps the
+        // old one in force.
+        SiteConfig fresh;
+        std::vector<std::string> ignored;
+        if (read_config(args, fresh, ignored, error))
+            server.reload(fresh);
+        else
+            std::fprintf(stderr, "vtapa %s: reload refused: %s\n", kName, error.c_str());
+    }
+    server.drain();
+    std::fprintf(stderr, "stopped\n");
+    return kOk;
 }
 
 const Command serve_command{
     kName, "run the authentication and registration server of a site",
-    "usage: vtapa site serve --key SITE_KEY.pem --address ADDR --sudatprk FILE --store FILE.db\n"
-    "                        [switches]\n\n"
-    "Listens on the IPv4 address ADDR, port 7033 for authentication and port 7034 for\n"
-    "registration, and answers clients as a participating site. SITE_KEY.pem is the site's\n"
-    "private key (see: vtapa site keygen); FILE is the site's copy of the data file\n"
-    "\"sudatprk.ktd\", which the reply key comes from; FILE.db is the SQLite store of\n"
-    "registrations (created 0600 when missing, kept across restarts).\n\n"
+    "usage: vtapa site serve [--config FILE] [--KEY VALUE ...] [switches]\n"
+    "       vtapa site serve --print-config\n\n"
+    "Listens on the IPv4 address of the key \"address\", port 7033 for authentication and\n"
+    "port 7034 for registration, and answers clients as a participating site. Every setting\n"
+    "is a key of the config file FILE (\"key = value\" lines, \"#\" comments; an unknown key or\n"
+    "a bad value is refused with its line number) and an option --KEY VALUE of the same name,\n"
+    "which wins over the file. --print-config prints every key with its default and what it\n"
+    "does. Needed: key (the site's PEM private key, see: vtapa site keygen; refused when its\n"
+    "group or others may read it, unless allow-loose-key), address, sudatprk (the site's copy\n"
+    "of the data file the reply key comes from) and store (an SQLite file, created 0600 when\n"
+    "missing, or postgresql://USER@HOST/DB to share the registrations between servers).\n\n"
+    "At start the store is checked (SQLite's quick_check, or the tables' shape) and bound to\n"
+    "the site key; a store bound to another key is refused. The log has one line per event\n"
+    "(RFC 3339 UTC time, text or json); it never holds a secret. \"metrics\" ADDR:PORT serves\n"
+    "Prometheus text at /metrics. Under a service manager it reports readiness through\n"
+    "$NOTIFY_SOCKET.\n\n"
     "Prints \"listening on ADDR:7033 and ADDR:7034\" to standard error once both ports are\n"
-    "bound, then one line per exchange (peer, port, outcome, client identifier). Each\n"
-    "connection gets 15 s in all and 10 s per wait, frames of at most 64 KiB, and at most 64\n"
-    "connections are served at once. SIGTERM or SIGINT stops it.\n\n"
+    "bound. SIGHUP reopens the log and reloads the config file's limits without dropping a\n"
+    "connection; SIGTERM or SIGINT stops accepting, gives the open exchanges drain-ms to end,\n"
+    "and stops.\n\n"
     "Switches that make the site answer like one in another state:\n"
     "  --maintenance      answer authentication requests with the maintenance notice\n"
     "  --unsupported      answer them with the keyword: client unsupported\n"

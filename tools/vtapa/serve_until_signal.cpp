@@ -10,14 +10,16 @@ StopSignals::StopSignals() {
     sigemptyset(&set_);
     sigaddset(&set_, SIGTERM);
     sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &set_, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-void StopSignals::wait() {
+int StopSignals::wait() {
     int sig = 0;
     while (sigwait(&set_, &sig) != 0) {
     }
+    return sig;
 }
 
 }  // namespace vtapa::tool

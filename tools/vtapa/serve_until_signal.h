@@ -11,14 +11,14 @@
 
 namespace vtapa::tool {
 
-// Takes SIGTERM and SIGINT from the process's default handling, for this thread alone to
-// wait for with sigwait; threads started later inherit the blocked mask. Also ignores
-// SIGPIPE, so a peer that goes away cannot kill the server.
+// Takes SIGTERM, SIGINT and SIGHUP from the process's default handling, for this thread
+// alone to wait for with sigwait; threads started later inherit the blocked mask. Also
+// ignores SIGPIPE, so a peer that goes away cannot kill the server.
 class StopSignals {
   public:
     StopSignals();
-    // Blocks until one of the stop signals arrives.
-    void wait();
+    // Blocks until one of the signals arrives; gives its number.
+    int wait();
 
   private:
     sigset_t set_;
@@ -34,7 +34,8 @@ int serve_until_signal(const char* name, Server& server, const Options& options,
     std::string error;
     if (!server.start(options, error)) return failure(name, error);
     std::fprintf(stderr, "%s\n", (server.*banner)().c_str());
-    signals.wait();
+    while (signals.wait() == SIGHUP) {
+    }
     server.stop();
     std::fprintf(stderr, "stopped\n");
     return kOk;

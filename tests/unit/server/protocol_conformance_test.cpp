@@ -74,7 +74,8 @@ class LiteralClient : public ::testing::Test {
     }
     void SetUp() override {
         std::string error;
-        store_ = SiteStore::open(dir_.file("store.db"), StoreKey{3}, error);
+        const StoreKey key{3};
+        store_ = open_site_store(dir_.file("store.db"), &key, {}, error);
         ASSERT_TRUE(store_) << error;
     }
 
@@ -255,31 +256,6 @@ TEST_F(LiteralClient, KeywordsNoticeAndPayloads) {
         else
             EXPECT_EQ(std::string(last->begin() + 66, last->end()), p.after_separator);
     }
-}
-
-// On the wire every reply is a frame whose total counts its prefix, so a client that takes the
-// body at offset 8 and one that takes a bare keyword from offset 0 both read the keyword.
-TEST_F(LiteralClient, RepliesGoOutInFrames) {
-    const CaseFile f = CaseFile::load("server/framed_replies.case");
-    auto c = context();
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    UniqueFd server(fds[0]), client(fds[1]);
-    std::thread serving([&] {
-        SiteExchange ex(*c, SiteService::kAuthentication);
-        ConnectionLimits limits;
-        limits.linger_ms = 200;
-        serve_connection(server.get(), ex, limits);
-        server.reset();
-    });
-    const Bytes request = frame(mask(f.bytes("request_1", {{"url", b(kUrl)}})));
-    ASSERT_EQ(::write(client.get(), request.data(), request.size()), ssize_t(request.size()));
-    Bytes got;
-    std::uint8_t buf[512];
-    for (ssize_t n; (n = ::read(client.get(), buf, sizeof buf)) > 0;)
-        got.insert(got.end(), buf, buf + n);
-    serving.join();
-    EXPECT_EQ(got, f.bytes("reply_2_frame"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/base64.h"
 #include "server/site_exchange.h"
 #include "server/site_key.h"
 #include "site_test_client.h"
@@ -57,7 +58,8 @@ class SiteExchangeTest : public ::testing::Test {
 
     void SetUp() override {
         std::string error;
-        store_ = SiteStore::open(dir_.file("store.db"), StoreKey{7}, error);
+        const StoreKey key{7};
+        store_ = open_site_store(dir_.file("store.db"), &key, {}, error);
         ASSERT_TRUE(store_) << error;
         client_.key = keys_->client.get();
         client_.public_blob = keys_->client_blob;
@@ -309,6 +311,8 @@ TEST_F(SiteExchangeTest, MalformedFirstMessagesClose) {
         {"blob that does not decode", SiteService::kRegistration,
          masked(test::join(test::header(2, 1), bad_blob))},
         {"512-bit key", SiteService::kRegistration, small.registration_request()},
+        {"message longer than any client sends", SiteService::kAuthentication,
+         masked(test::join(test::header(1, 1), std::string(10000, 'u')))},
         {"authentication header on 7034", SiteService::kRegistration,
          masked(test::join(test::header(1, 1), keys_->client_blob))},
     };
@@ -430,6 +434,121 @@ TEST_F(SiteExchangeTest, MalformedRegistrationSubmissionsCloseAndStoreNothing) {
         EXPECT_EQ(ex.on_message(m3).action, Action::kClose);
         SiteRegistration r;
         EXPECT_EQ(store_->find(issued->client_id, r), StoreLookup::kMissing);
+    }
+}
+
+// What one message may make the site do is bounded: a registration key of 2048 bits with a
+// small exponent (kept as we encode it), message 3 of authentication in at most 1000 bytes,
+// and a sealed secret of exactly one block.
+TEST_F(SiteExchangeTest, WorkPerMessageIsBounded) {
+    auto c = context();
+    auto with_exponent = [&](BN_ULONG e) {
+        RsaKey k;
+        k.n.reset(BN_dup(keys_->client->n.get()));
+        k.e.reset(BN_new());
+        BN_set_word(k.e.get(), e);
+        Bytes blob;
+        encode_public_blob(k, blob);
+        return blob;
+    };
+    const std::uint8_t seed[1] = {9};
+    RsaKeyPtr small = generate_key_pair(1024, seed);
+    ASSERT_TRUE(small);
+    Bytes small_blob;
+    encode_public_blob(*small, small_blob);
+    RsaKey big;
+    big.n.reset(BN_new());
+    BN_lshift1(big.n.get(), keys_->client->n.get());
+    BN_add_word(big.n.get(), 1);
+    big.e.reset(BN_dup(keys_->client->e.get()));
+    Bytes big_blob;
+    encode_public_blob(big, big_blob);
+    // The same key as the client's, with the modulus length in a form the encoder never
+    // writes (02 83 00 01 01 in place of 02 82 01 01; readers do not compare the outer
+    // lengths with the blob's).
+    Bytes odd = keys_->client_blob;
+    const Bytes modulus_tag = {0x02, 0x82, 0x01, 0x01};
+    auto at = std::search(odd.begin(), odd.end(), modulus_tag.begin(), modulus_tag.end());
+    ASSERT_NE(at, odd.end());
+    const std::size_t i = std::size_t(at - odd.begin());
+    odd.erase(odd.begin() + i, odd.begin() + i + 4);
+    odd.insert(odd.begin() + i, {0x02, 0x83, 0x00, 0x01, 0x01});
+    RsaKeyPtr decoded;
+    ASSERT_EQ(decode_public_blob(odd, decoded), 1);
+
+    struct KeyCase {
+        const char* name;
+        Bytes blob;
+        bool taken;
+    };
+    const std::vector<KeyCase> keys = {
+        {"exponent 3", with_exponent(3), true},
+        {"exponent 17", with_exponent(17), true},
+        {"exponent 65537", with_exponent(65537), true},
+        {"exponent 5", with_exponent(5), false},
+        {"exponent 2^32 + 1", with_exponent(0x100000001ULL), false},
+        {"1024 bits", small_blob, false},
+        {"2049 bits", big_blob, false},
+        {"an odd encoding of a good key", odd, true},
+    };
+    for (const KeyCase& k : keys) {
+        SCOPED_TRACE(k.name);
+        SiteExchange ex(*c, SiteService::kRegistration);
+        Bytes m1 = test::join(test::header(2, 1), k.blob);
+        message_mask(m1, default_message_mask());
+        EXPECT_EQ(ex.on_message(m1).action, k.taken ? Action::kSendAndWait : Action::kClose);
+    }
+    // The odd encoding is kept as we encode the key.
+    test::TestClient odd_client = client_;
+    odd_client.public_blob = odd;
+    {
+        SiteExchange ex(*c, SiteService::kRegistration);
+        Bytes m1 = odd_client.registration_request();
+        auto issued = client_.open_registration_reply(ex.on_message(m1).body);
+        ASSERT_TRUE(issued);
+        Bytes m3 = client_.registration_submission(*issued, kSecret);
+        ASSERT_EQ(ex.on_message(m3).action, Action::kSendAndEnd);
+        SiteRegistration stored;
+        ASSERT_EQ(store_->find(issued->client_id, stored), StoreLookup::kFound);
+        EXPECT_EQ(stored.public_blob, keys_->client_blob);
+    }
+
+    // Message 3 of authentication: three blocks (768 bytes) are taken, four are not.
+    const std::string id = register_client(*c);
+    for (auto [url_length, taken] : {std::pair{520u, true}, std::pair{521u, false}}) {
+        SCOPED_TRACE(url_length);
+        SiteExchange ex(*c, SiteService::kAuthentication);
+        Bytes m1 = client_.authentication_request(id, kUrl);
+        auto key = client_.open_authentication_reply(ex.on_message(m1).body);
+        ASSERT_TRUE(key);
+        Bytes m3 = client_.authentication_confirmation(*key, std::string(url_length, 'u'));
+        EXPECT_EQ(m3.size(), taken ? 768u : 1024u);
+        EXPECT_EQ(ex.on_message(m3).action, taken ? Action::kSendAndEnd : Action::kClose);
+    }
+
+    // The sealed secret: two blocks spliced, or one with more Base64 after it, are refused.
+    auto submission = [&](const test::Issued& i, const Bytes& sealed, std::string_view extra) {
+        std::string text(base64_encoded_size(sealed.size()), '\0');
+        text.resize(base64_encode(sealed, text));
+        return test::blowfish_encrypt(
+            i.session_key,
+            test::join(test::header(2, 5), i.client_id + " " + text + std::string(extra)));
+    };
+    Bytes with_zero = test::join({}, kSecret);
+    with_zero.push_back(0);
+    const Bytes one =
+        test::seal_to(*keys_->site, test::blowfish_encrypt(client_.reply_key, with_zero));
+    for (auto [name, sealed, extra] :
+         {std::tuple{"one block", one, ""}, std::tuple{"two blocks", test::join(one, one), ""},
+          std::tuple{"one block and padding", one, "===="}}) {
+        SCOPED_TRACE(name);
+        SiteExchange ex(*c, SiteService::kRegistration);
+        Bytes m1 = client_.registration_request();
+        auto issued = client_.open_registration_reply(ex.on_message(m1).body);
+        ASSERT_TRUE(issued);
+        Bytes m3 = submission(*issued, sealed, extra);
+        EXPECT_EQ(ex.on_message(m3).action,
+                  std::string_view(name) == "one block" ? Action::kSendAndEnd : Action::kClose);
     }
 }
 

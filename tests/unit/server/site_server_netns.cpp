@@ -1,15 +1,26 @@
-// The server on 127.0.0.1 in the test's own network namespace, spoken to through the
-// client's transport over the fixed ports: a registration and an authentication, the same
-// after a restart, the connection bound, and a second server that cannot bind.
+// The server on 127.0.0.1 in the test's own network namespace, spoken to over the fixed
+// ports from several loopback addresses: registration and authentication (also after a
+// restart and under concurrency), bad frames, the deadlines, the per-source and global
+// limits, idle connections beside a genuine client, reload, drain, metrics, the log, the
+// service manager's readiness message, and what makes it refuse to start.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/file_layer.h"
+#include "crypto/rsa_envelope.h"
+#include "listening_socket.h"
 #include "server/site_key.h"
 #include "server/site_server.h"
 #include "site_test_client.h"
@@ -20,48 +31,62 @@ namespace vtapa {
 namespace {
 
 using test::Bytes;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kUrl = "http://bank.test/";
 constexpr std::string_view kSecret = "0123456789abcdefghij ABCDEFGHIJK";
+constexpr const char* kSite = "127.0.0.1";
 
-// One connection as the library's exchanges make it: non-blocking, half a second to
-// connect, frames each way, and the sending side shut before the close.
-class Connection {
+std::string le32(std::uint32_t v) {
+    return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+}
+std::string framed(const Bytes& body) {
+    return "KTVT" + le32(std::uint32_t(8 + body.size())) + std::string(body.begin(), body.end());
+}
+
+// A plain blocking connection from a loopback source address of the test's choice.
+class Peer {
   public:
-    explicit Connection(std::uint16_t port) : s_(win32::socket(AF_INET, SOCK_STREAM, 0)) {
-        unsigned long on = 1;
-        win32::ioctlsocket(s_.get(), FIONBIO, &on);
-        win32::sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = win32::htons(port);
-        a.sin_addr.s_addr = win32::inet_addr("127.0.0.1");
-        connected_ = connect_with_timeout(s_.get(), a, 0, 500000) == 1;
+    Peer(std::uint16_t port, const std::string& source = "127.0.0.1", int receive_ms = 10000)
+        : fd_(test::connect_from(source, kSite, port, receive_ms)) {}
+    bool connected() const { return bool(fd_); }
+    bool send(std::string_view bytes) {
+        return ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
     }
-    ~Connection() {
-        win32::shutdown(s_.get(), win32::SD_SEND);
-        std::uint8_t sink[1024];
-        receive_once(s_.get(), sink, 10, 0);
+    // Everything until the server closes (or the receive time-out).
+    std::string received() {
+        std::string out;
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd_.get(), buf, sizeof buf, 0)) > 0;)
+            out.append(buf, std::size_t(n));
+        return out;
     }
-    bool connected() const { return connected_; }
-
-    // The reply's body; nullopt when the server closed instead.
+    // One frame's body; nullopt when the server closed instead.
     std::optional<Bytes> ask(const Bytes& body) {
-        std::vector<std::uint8_t> out(8 + body.size());
-        std::copy(body.begin(), body.end(), out.begin() + 8);
-        if (send_frame(s_.get(), out, body.size()) != 1) return std::nullopt;
-        return receive();
+        if (!send(framed(body))) return std::nullopt;
+        std::string prefix = take(8);
+        if (prefix.size() != 8 || prefix.substr(0, 4) != "KTVT") return std::nullopt;
+        const std::uint32_t total =
+            load_u32le(reinterpret_cast<const std::uint8_t*>(prefix.data() + 4));
+        std::string body_text = take(total - 8);
+        if (body_text.size() != total - 8) return std::nullopt;
+        return Bytes(body_text.begin(), body_text.end());
     }
-    std::optional<Bytes> receive() {
-        std::vector<std::uint8_t> in(10000);
-        int n = receive_frame(s_.get(), in, 10, 0);
-        if (n <= 8) return std::nullopt;
-        return Bytes(in.begin() + 8, in.begin() + 8 + n);
-    }
-    win32::SOCKET get() const { return s_.get(); }
+    void close_sending() { ::shutdown(fd_.get(), SHUT_WR); }
 
   private:
-    UniqueSocket s_;
-    bool connected_ = false;
+    std::string take(std::size_t n) {
+        std::string out(n, '\0');
+        std::size_t have = 0;
+        while (have < n) {
+            ssize_t got = ::recv(fd_.get(), out.data() + have, n - have, 0);
+            if (got <= 0) break;
+            have += std::size_t(got);
+        }
+        out.resize(have);
+        return out;
+    }
+    UniqueFd fd_;
 };
 
 class SiteServerTest : public ::testing::Test {
@@ -79,15 +104,20 @@ class SiteServerTest : public ::testing::Test {
     }
 
     void SetUp() override {
+        if (!std::getenv("VTAPA_IN_NETNS")) GTEST_SKIP() << "needs tests/netns.sh";
         std::string error;
         ASSERT_TRUE(write_site_key(dir_.file("site.pem"), site_, error)) << error;
+        ASSERT_EQ(::chmod(dir_.file("site.pem").c_str(), 0600), 0);
         Bytes sudatprk(512);
         RAND_bytes(sudatprk.data(), int(sudatprk.size()));
         test::write_all(dir_.file("sudatprk.ktd"), sudatprk);
-        options_.key_path = dir_.file("site.pem");
-        options_.address = "127.0.0.1";
-        options_.sudatprk_path = dir_.file("sudatprk.ktd");
-        options_.store_path = dir_.file("site.db");
+        SiteConfig& c = options_.config;
+        c.key_path = dir_.file("site.pem");
+        c.address = kSite;
+        c.sudatprk_path = dir_.file("sudatprk.ktd");
+        c.store = dir_.file("site.db");
+        c.log_file = dir_.file("site.log");
+        c.workers = 2;
 
         site_public_ = rsa_key_from_pkey(site_);
         client_.key = client_key_;
@@ -97,8 +127,13 @@ class SiteServerTest : public ::testing::Test {
         client_.mask = setting_message_mask();
     }
 
-    std::string register_client() {
-        Connection c(kRegistrationPort);
+    void start(SiteServer& server) {
+        std::string error;
+        ASSERT_TRUE(server.start(options_, error)) << error;
+    }
+
+    std::string register_client(const std::string& source = "127.0.0.1") {
+        Peer c(kRegistrationPort, source);
         EXPECT_TRUE(c.connected());
         auto m2 = c.ask(client_.registration_request());
         if (!m2) return {};
@@ -106,16 +141,15 @@ class SiteServerTest : public ::testing::Test {
         EXPECT_TRUE(issued);
         if (!issued) return {};
         auto m4 = c.ask(client_.registration_submission(*issued, kSecret));
-        EXPECT_TRUE(m4);
         if (!m4) return {};
         EXPECT_EQ(client_.registration_answer(*issued, *m4), "SUCCESS");
         return issued->client_id;
     }
 
-    // The secret the server hands back, or the bare first answer.
-    std::string authenticate(const std::string& id) {
-        Connection c(kAuthenticationPort);
-        EXPECT_TRUE(c.connected());
+    // The secret the server hands back, or the bare first answer, or "(closed)".
+    std::string authenticate(const std::string& id, const std::string& source = "127.0.0.1") {
+        Peer c(kAuthenticationPort, source);
+        if (!c.connected()) return "(not connected)";
         auto m2 = c.ask(client_.authentication_request(id, kUrl));
         if (!m2) return "(closed)";
         auto key = client_.open_authentication_reply(*m2);
@@ -123,8 +157,14 @@ class SiteServerTest : public ::testing::Test {
         auto m4 = c.ask(client_.authentication_confirmation(*key, kUrl));
         if (!m4) return "(closed)";
         auto answer = client_.final_answer(*key, *m4);
-        if (!answer) return "(undecryptable)";
-        return answer->answer;
+        return answer ? answer->answer : "(undecryptable)";
+    }
+
+    std::string log_text() const {
+        std::ifstream in(options_.config.log_file);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
     }
 
     static EVP_PKEY* site_;
@@ -139,39 +179,37 @@ class SiteServerTest : public ::testing::Test {
 EVP_PKEY* SiteServerTest::site_ = nullptr;
 RsaKey* SiteServerTest::client_key_ = nullptr;
 
+const std::string kNobody = "{00000000-0000-0000-0000-000000000000}";
+
 TEST_F(SiteServerTest, RegistersAndAuthenticatesAlsoAfterARestart) {
     std::string id;
     {
         SiteServer server;
-        std::string error;
-        ASSERT_TRUE(server.start(options_, error)) << error;
+        start(server);
         EXPECT_EQ(server.listening_text(), "listening on 127.0.0.1:7033 and 127.0.0.1:7034");
         id = register_client();
         ASSERT_EQ(id.size(), 38u);
         EXPECT_EQ(authenticate(id), kSecret);
-        EXPECT_EQ(authenticate("{00000000-0000-0000-0000-000000000000}"),
-                  test::keyword_text(Keyword::kNoRecord));
+        EXPECT_EQ(authenticate(kNobody), "WAPA_NO_RECORD");
     }
     SiteServer again;
-    std::string error;
-    ASSERT_TRUE(again.start(options_, error)) << error;
+    start(again);
     EXPECT_EQ(authenticate(id), kSecret);
 }
 
 TEST_F(SiteServerTest, ServesConnectionsConcurrently) {
     SiteServer server;
-    std::string error;
-    ASSERT_TRUE(server.start(options_, error)) << error;
+    start(server);
     const std::string id = register_client();
     ASSERT_EQ(id.size(), 38u);
     std::atomic<int> right{0}, registered{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 5; ++i) {
-                if (authenticate(id) == kSecret) ++right;
-            }
-            if (t % 2 == 0 && register_client().size() == 38) ++registered;
+            const std::string source = "127.0.1." + std::to_string(t + 1);
+            for (int i = 0; i < 5; ++i)
+                if (authenticate(id, source) == kSecret) ++right;
+            if (t % 2 == 0 && register_client(source).size() == 38) ++registered;
         });
     }
     for (auto& t : threads) t.join();
@@ -179,37 +217,312 @@ TEST_F(SiteServerTest, ServesConnectionsConcurrently) {
     EXPECT_EQ(registered.load(), 4);
 }
 
-TEST_F(SiteServerTest, ConnectionsBeyondTheBoundAreClosed) {
-    options_.limits.max_connections = 1;
+TEST_F(SiteServerTest, BadFramesCloseWithoutAnswer) {
     SiteServer server;
-    std::string error;
-    ASSERT_TRUE(server.start(options_, error)) << error;
-    Connection first(kAuthenticationPort);
-    ASSERT_TRUE(first.connected());
-    Connection second(kAuthenticationPort);
-    ASSERT_TRUE(second.connected());
-    EXPECT_FALSE(second.receive()) << "the second connection is closed at once";
-    // The first is still served.
-    auto reply = first.ask(client_.authentication_request("{none}", kUrl));
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(as_text(*reply), test::keyword_text(Keyword::kNoRecord));
+    start(server);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool then_close;  // whether the server can only tell at the peer's close
+    };
+    const std::vector<Case> cases = {
+        {"nothing", "", true},
+        {"half a prefix", "KTVT\x10", true},
+        {"not a frame", "HTTP/1.1 200 OK\r\n\r\n", false},
+        {"4 GiB declared", "KTVT" + le32(0xFFFFFFFFu), false},
+        {"just past what message 1 may be", "KTVT" + le32(8 + 10000 + 1), false},
+        {"no body", "KTVT" + le32(8), false},
+        {"shorter than its prefix", "KTVT" + le32(3), false},
+        {"body cut short", "KTVT" + le32(108) + std::string(40, 'a'), true},
+        {"garbage body", "KTVT" + le32(8 + 70) + std::string(70, '\x7f'), false},
+    };
+    for (const Case& k : cases) {
+        for (std::uint16_t port : {kAuthenticationPort, kRegistrationPort}) {
+            SCOPED_TRACE(testing::Message() << k.name << " on " << port);
+            Peer p(port, "127.0.2.1");
+            ASSERT_TRUE(p.connected());
+            p.send(k.bytes);
+            if (k.then_close) p.close_sending();
+            EXPECT_EQ(p.received(), "");
+        }
+    }
 }
 
-TEST_F(SiteServerTest, StartFailsCleanlyWhenThePortsAreTaken) {
+TEST_F(SiteServerTest, RepliesGoOutInFramesAndTheConnectionClosesInOrder) {
+    SiteServer server;
+    start(server);
+    Peer p(kAuthenticationPort);
+    const std::string frame = framed(client_.authentication_request(kNobody, "http://a.test/"));
+    // Split over two writes: the server reads the frame whole either way.
+    p.send(frame.substr(0, 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    p.send(frame.substr(5));
+    EXPECT_EQ(p.received(), "KTVT" + le32(22) + "WAPA_NO_RECORD") << "then the server's close";
+}
+
+TEST_F(SiteServerTest, DeadlinesEndSilentAndSlowPeers) {
+    options_.config.limits.first_frame_ms = 300;
+    options_.config.limits.frame_wait_ms = 300;
+    SiteServer server;
+    start(server);
+    const std::string id = register_client();
+
+    // Silent after the accept; a byte now and then, never a whole frame; and a client that
+    // takes message 2 and never sends message 3.
+    Peer silent(kAuthenticationPort, "127.0.3.1");
+    Peer slow(kAuthenticationPort, "127.0.3.2");
+    Peer stalled(kAuthenticationPort, "127.0.3.3");
+    ASSERT_TRUE(stalled.ask(client_.authentication_request(id, kUrl)));
+    const std::string frame = framed(client_.authentication_request(id, kUrl));
+    const auto t0 = Clock::now();
+    for (std::size_t i = 0; i < 20 && slow.send(frame.substr(i, 1)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (Peer* p : {&silent, &slow, &stalled}) EXPECT_EQ(p->received(), "");
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5)) << "cut by the deadlines, not the peers";
+    server.stop();
+    const std::string log = log_text();
+    EXPECT_NE(log.find("outcome=\"time-out (after: no message)\""), std::string::npos) << log;
+    EXPECT_NE(log.find("outcome=\"time-out (after: session key sent)\""), std::string::npos) << log;
+}
+
+TEST_F(SiteServerTest, LimitsRefuseBySourceAndInAll) {
+    SiteLimits& l = options_.config.limits;
+    l.max_connections = 6;
+    l.max_connections_per_source = 2;
+    l.connection_burst_per_source = 4;
+    l.connection_rate_per_source = 1;
+    l.registration_burst_per_source = 1;
+    l.registration_rate_per_source = 1;
+    SiteServer server;
+    start(server);
+
+    // Two open from one source; the third is closed unanswered, another source is served.
+    Peer a1(kAuthenticationPort, "127.0.4.1"), a2(kAuthenticationPort, "127.0.4.1");
+    Peer a3(kAuthenticationPort, "127.0.4.1");
+    EXPECT_EQ(a3.received(), "");
+    EXPECT_EQ(authenticate(kNobody, "127.0.4.2"), "WAPA_NO_RECORD");
+    // The per-source bucket: four connections in a burst from a source, then no more.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(authenticate(kNobody, "127.0.4.3"), "WAPA_NO_RECORD");
+    EXPECT_EQ(authenticate(kNobody, "127.0.4.3"), "(closed)");
+    // One registration from a source, then its bucket is empty.
+    EXPECT_EQ(register_client("127.0.4.4").size(), 38u);
+    Peer again(kRegistrationPort, "127.0.4.4");
+    EXPECT_EQ(again.received(), "");
+    // The global cap: six open in all (two of them a1 and a2).
+    for (int tries = 0; tries < 200 && server.metrics()->open_connections() != 2; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<std::unique_ptr<Peer>> held;
+    for (int i = 0; i < 4; ++i)
+        held.push_back(
+            std::make_unique<Peer>(kAuthenticationPort, "127.0.5." + std::to_string(i + 1)));
+    Peer over(kAuthenticationPort, "127.0.5.9");
+    EXPECT_EQ(over.received(), "");
+
+    const SiteMetrics& m = *server.metrics();
+    EXPECT_EQ(m.refusals(Refusal::kSourceConnections), 1u);
+    EXPECT_EQ(m.refusals(Refusal::kSourceRate), 1u);
+    EXPECT_EQ(m.refusals(Refusal::kSourceRegistrations), 1u);
+    EXPECT_EQ(m.refusals(Refusal::kConnections), 1u);
+}
+
+TEST_F(SiteServerTest, IdleConnectionsDoNotBlockAGenuineClient) {
+    options_.config.limits.first_frame_ms = 60000;
+    SiteServer server;
+    start(server);
+    const std::string id = register_client();
+    constexpr int kIdle = 300;
+    std::vector<std::unique_ptr<Peer>> idle;
+    for (int i = 0; i < kIdle; ++i) {
+        idle.push_back(
+            std::make_unique<Peer>(kAuthenticationPort, "127.0.6." + std::to_string(1 + i / 25)));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(authenticate(id), kSecret);
+    // Every idle connection is still held.
+    for (int tries = 0; tries < 100 && server.metrics()->open_connections() != kIdle; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(server.metrics()->open_connections(), std::uint64_t(kIdle));
+}
+
+TEST_F(SiteServerTest, ReloadTakesNewLimitsAndKeepsOpenExchanges) {
+    SiteServer server;
+    start(server);
+    const std::string id = register_client();
+    Peer open(kAuthenticationPort, "127.0.7.1");
+    auto m2 = open.ask(client_.authentication_request(id, kUrl));
+    ASSERT_TRUE(m2);
+    auto key = client_.open_authentication_reply(*m2);
+    ASSERT_TRUE(key);
+
+    SiteConfig next = options_.config;
+    next.limits.max_connections_per_source = 1;
+    next.address = "127.0.0.9";  // only a restart changes this
+    server.reload(next);
+    // The exchange that was open goes on to its end.
+    auto m4 = open.ask(client_.authentication_confirmation(*key, kUrl));
+    ASSERT_TRUE(m4);
+    EXPECT_EQ(client_.final_answer(*key, *m4)->answer, kSecret);
+    // The new per-source cap is in force: one open from a source, the second is refused.
+    Peer first(kAuthenticationPort, "127.0.7.2");
+    Peer second(kAuthenticationPort, "127.0.7.2");
+    EXPECT_EQ(second.received(), "");
+    server.stop();
+    EXPECT_NE(log_text().find("restart-needed-for=address"), std::string::npos) << log_text();
+}
+
+TEST_F(SiteServerTest, DrainStopsAcceptingAndLetsOpenExchangesEnd) {
+    SiteServer server;
+    start(server);
+    const std::string id = register_client();
+    Peer open(kAuthenticationPort, "127.0.8.1");
+    auto m2 = open.ask(client_.authentication_request(id, kUrl));
+    ASSERT_TRUE(m2);
+    auto key = client_.open_authentication_reply(*m2);
+    ASSERT_TRUE(key);
+    std::thread draining([&] { server.drain(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(Peer(kAuthenticationPort, "127.0.8.2").connected()) << "no longer accepting";
+    auto m4 = open.ask(client_.authentication_confirmation(*key, kUrl));
+    ASSERT_TRUE(m4);
+    EXPECT_EQ(client_.final_answer(*key, *m4)->answer, kSecret);
+    open.close_sending();
+    draining.join();
+    EXPECT_NE(log_text().find("drained cut=0"), std::string::npos) << log_text();
+}
+
+TEST_F(SiteServerTest, MetricsServePrometheusText) {
+    options_.config.metrics = "127.0.0.1:0";
+    SiteServer server;
+    start(server);
+    const std::string id = register_client();
+    EXPECT_EQ(authenticate(id), kSecret);
+    EXPECT_EQ(authenticate(kNobody), "WAPA_NO_RECORD");
+    ASSERT_NE(server.metrics_port(), 0);
+    Peer http(server.metrics_port());
+    http.send("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string text = http.received();
+    EXPECT_EQ(text.find("HTTP/1.1 200 OK\r\n"), 0u) << text;
+    for (const char* want :
+         {"Content-Type: text/plain; version=0.0.4", "# TYPE vtapa_site_connections_open gauge",
+          "vtapa_site_connections_accepted_total{service=\"registration\"} 1",
+          "vtapa_site_exchanges_total{service=\"authentication\",outcome=\"answered\"} 1",
+          "vtapa_site_exchanges_total{service=\"authentication\",outcome=\"no_record\"} 1",
+          "vtapa_site_exchanges_total{service=\"registration\",outcome=\"registered\"} 1",
+          "vtapa_site_connections_refused_total{service=\"authentication\",reason=\"source_rate\"} "
+          "0",
+          "vtapa_site_exchange_duration_seconds_count{service=\"authentication\"} 2",
+          "vtapa_site_exchange_duration_seconds_bucket{service=\"authentication\",le=\"+Inf\"} 2",
+          "vtapa_site_store_errors_total 0"})
+        EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+    Peer other(server.metrics_port());
+    other.send("GET /secret HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(other.received().find("HTTP/1.1 404"), 0u);
+}
+
+TEST_F(SiteServerTest, LogLinesAreStampedAndASlowSinkDropsInsteadOfBlocking) {
+    const std::string fifo = dir_.file("log.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    options_.config.log_file = fifo;
+    options_.config.log_queue = 16;
+    SiteServer server;
+    start(server);
+    // Nobody reads the log: the pipe fills, then the queue, then lines are dropped, and the
+    // site still answers.
+    const std::string id = register_client();
+    for (int i = 0; i < 400; ++i) {
+        Peer p(kAuthenticationPort, "127.0.9." + std::to_string(1 + i / 30));
+        p.send("junk that is not a frame, padded out so that each line takes room.....");
+        p.received();
+    }
+    EXPECT_EQ(authenticate(id), kSecret);
+    EXPECT_GT(
+        server.metrics()->exchanges(SiteService::kAuthentication, ExchangeOutcome::kUnfinished) +
+            server.metrics()->exchanges(SiteService::kAuthentication, ExchangeOutcome::kRefused),
+        0u);
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        for (ssize_t n; (n = ::read(reader.get(), buf, sizeof buf)) > 0;)
+            text.append(buf, std::size_t(n));
+        if (text.find("log-lines-dropped") != std::string::npos) break;
+        // The writer reports what it dropped with its next batch: one more line makes one.
+        authenticate(kNobody);
+        if (text.size() > 50 * 1024 * 1024) break;
+    }
+    EXPECT_NE(text.find("log-lines-dropped count="), std::string::npos);
+    // Every line starts with its UTC time: 2026-01-02T03:04:05.678Z.
+    const std::string first = text.substr(0, text.find('\n'));
+    ASSERT_GE(first.size(), 25u);
+    EXPECT_EQ(first[4], '-');
+    EXPECT_EQ(first[10], 'T');
+    EXPECT_EQ(first[19], '.');
+    EXPECT_EQ(first[23], 'Z');
+}
+
+TEST_F(SiteServerTest, TellsTheServiceManagerWhenReady) {
+    const std::string path = dir_.file("notify");
+    UniqueFd sock(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(sock.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    test::ScopedEnv notify("NOTIFY_SOCKET", path);
+    SiteServer server;
+    start(server);
+    char buf[512] = {};
+    const ssize_t n = ::recv(sock.get(), buf, sizeof buf - 1, MSG_DONTWAIT);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, std::size_t(n)).substr(0, 8), "READY=1\n");
+    // Only once ready does the site answer: the ports are bound by then.
+    EXPECT_EQ(authenticate(kNobody), "WAPA_NO_RECORD");
+}
+
+TEST_F(SiteServerTest, RefusesToStartWithoutWhatItNeeds) {
     SiteServer one, two;
+    start(one);
     std::string error;
-    ASSERT_TRUE(one.start(options_, error)) << error;
     EXPECT_FALSE(two.start(options_, error));
     EXPECT_NE(error.find("7033"), std::string::npos) << error;
-    // The first one is unharmed.
-    EXPECT_EQ(authenticate("{none}"), test::keyword_text(Keyword::kNoRecord));
+    EXPECT_EQ(authenticate(kNobody), "WAPA_NO_RECORD") << "the first one is unharmed";
+    one.stop();
 
-    SiteServerOptions bad = options_;
-    bad.address = "localhost";
-    EXPECT_FALSE(two.start(bad, error));
-    bad = options_;
-    bad.key_path = dir_.file("missing.pem");
-    EXPECT_FALSE(two.start(bad, error));
+    struct Case {
+        const char* name;
+        std::function<void(SiteServerOptions&)> change;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"missing key", [&](auto& o) { o.config.key_path = dir_.file("missing.pem"); }, "missing"},
+        {"key readable by others", [&](auto&) { ::chmod(dir_.file("site.pem").c_str(), 0644); },
+         "chmod 600"},
+        {"another site key's store",
+         [&](auto& o) {
+             PkeyPtr other = generate_site_key();
+             std::string e;
+             write_site_key(dir_.file("other.pem"), other.get(), e);
+             o.config.key_path = dir_.file("other.pem");
+         },
+         "belongs to another site key"},
+        {"unreadable log folder", [&](auto& o) { o.config.log_file = dir_.file("no/site.log"); },
+         "log file"},
+        {"no store", [&](auto& o) { o.config.store.clear(); }, "store"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SiteServerOptions o = options_;
+        k.change(o);
+        SiteServer s;
+        EXPECT_FALSE(s.start(o, error));
+        EXPECT_NE(error.find(k.says), std::string::npos) << error;
+        ::chmod(dir_.file("site.pem").c_str(), 0600);
+    }
+    // A loose key is served when the operator says so.
+    ::chmod(dir_.file("site.pem").c_str(), 0640);
+    options_.config.allow_loose_key = true;
+    SiteServer loose;
+    start(loose);
 }
 
 }  // namespace

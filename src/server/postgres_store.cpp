@@ -1,0 +1,359 @@
+// The PostgreSQL home of the registrations:
+//
+//   registrations(client_id text PRIMARY KEY, public_key bytea NOT NULL,
+//                 secret bytea NOT NULL, registered_at bigint NOT NULL)
+//   store_meta(name text PRIMARY KEY, value bytea NOT NULL)
+//
+// Parameters go out as text (identifiers, numbers) or binary (bytea); results come back in
+// binary: text as its bytes, bytea as its bytes, bigint as 8 bytes big-endian.
+#include "server/postgres_store.h"
+
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+namespace vtapa {
+
+namespace {
+
+constexpr Oid kTextOid = 25;
+constexpr Oid kByteaOid = 17;
+constexpr Oid kInt8Oid = 20;
+constexpr int kBinary = 1;
+constexpr int kText = 0;
+// Any number of our own: servers that set up the tables at once take it in turn.
+constexpr const char* kSetupLock = "SELECT pg_advisory_xact_lock(7033034)";
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS registrations ("
+    " client_id text PRIMARY KEY NOT NULL,"
+    " public_key bytea NOT NULL,"
+    " secret bytea NOT NULL,"
+    " registered_at bigint NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS store_meta ("
+    " name text PRIMARY KEY NOT NULL,"
+    " value bytea NOT NULL)";
+constexpr const char* kKeyCheckName = "key-check";
+constexpr auto kConnectionWait = std::chrono::seconds(30);
+
+struct ResultFree {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using ResultPtr = std::unique_ptr<PGresult, ResultFree>;
+
+struct ConnFree {
+    void operator()(PGconn* c) const { PQfinish(c); }
+};
+using ConnPtr = std::unique_ptr<PGconn, ConnFree>;
+
+// One query's parameters, each text (zero-terminated) or binary.
+class Params {
+  public:
+    Params& text(const std::string& t) {
+        keep_.push_back(t);
+        return add(nullptr, 0, kText);
+    }
+    Params& binary(std::span<const std::uint8_t> b) {
+        return add(reinterpret_cast<const char*>(b.data()), int(b.size()), kBinary);
+    }
+    int count() const { return int(values_.size()); }
+    const char* const* values() {
+        // Text values point into keep_, which no longer moves.
+        std::size_t t = 0;
+        for (std::size_t i = 0; i < values_.size(); ++i)
+            if (formats_[i] == kText) values_[i] = keep_[t++].c_str();
+        return values_.data();
+    }
+    const int* lengths() const { return lengths_.data(); }
+    const int* formats() const { return formats_.data(); }
+
+  private:
+    Params& add(const char* v, int n, int f) {
+        values_.push_back(v);
+        lengths_.push_back(n);
+        formats_.push_back(f);
+        return *this;
+    }
+    std::vector<std::string> keep_;
+    std::vector<const char*> values_;
+    std::vector<int> lengths_;
+    std::vector<int> formats_;
+};
+
+std::vector<std::uint8_t> field_bytes(const PGresult* r, int row, int col) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(PQgetvalue(r, row, col));
+    return std::vector<std::uint8_t>(p, p + PQgetlength(r, row, col));
+}
+
+std::int64_t field_int8(const PGresult* r, int row, int col) {
+    if (PQgetlength(r, row, col) != 8) return 0;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(PQgetvalue(r, row, col));
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+    return std::int64_t(v);
+}
+
+StoredRow read_row(const PGresult* r, int row) {
+    StoredRow out;
+    const std::vector<std::uint8_t> id = field_bytes(r, row, 0);
+    out.client_id.assign(id.begin(), id.end());
+    out.public_blob = field_bytes(r, row, 1);
+    out.sealed_secret = field_bytes(r, row, 2);
+    out.registered_at = field_int8(r, row, 3);
+    return out;
+}
+
+constexpr const char* kRowColumns = "SELECT client_id, public_key, secret, registered_at FROM ";
+
+// "database D on HOST" from the URI, for messages: never its password.
+std::string describe(const std::string& spec) {
+    char* err = nullptr;
+    PQconninfoOption* opts = PQconninfoParse(spec.c_str(), &err);
+    if (err) PQfreemem(err);
+    if (!opts) return "a PostgreSQL database";
+    std::string db, host;
+    for (PQconninfoOption* o = opts; o->keyword; ++o) {
+        if (!o->val) continue;
+        if (std::strcmp(o->keyword, "dbname") == 0) db = o->val;
+        if (std::strcmp(o->keyword, "host") == 0) host = o->val;
+    }
+    PQconninfoFree(opts);
+    return "the PostgreSQL store " + (db.empty() ? std::string("(default database)") : db) +
+           (host.empty() ? "" : " on " + host);
+}
+
+class PostgresStore final : public SiteStore {
+  public:
+    explicit PostgresStore(std::string where) : where_(std::move(where)) {}
+
+    bool connect(const std::string& spec, unsigned count, std::string& error) {
+        for (unsigned i = 0; i < std::max(count, 1u); ++i) {
+            ConnPtr c(PQconnectdb(spec.c_str()));
+            if (!c || PQstatus(c.get()) != CONNECTION_OK) {
+                error = "cannot connect to " + where_ + ": " +
+                        (c ? trimmed(PQerrorMessage(c.get())) : std::string("no memory"));
+                return false;
+            }
+            // Notices ("relation already exists, skipping") are not the operator's business.
+            PQsetNoticeProcessor(
+                c.get(), [](void*, const char*) {}, nullptr);
+            free_.push_back(c.get());
+            all_.push_back(std::move(c));
+        }
+        return true;
+    }
+
+    bool set_up(std::string& error) {
+        Lease c(*this);
+        if (!c) return fail(error, "no connection");
+        if (!command(c.get(), "BEGIN") || !command(c.get(), kSetupLock) ||
+            !command(c.get(), kSchema) || !command(c.get(), "COMMIT")) {
+            std::string why = trimmed(PQerrorMessage(c.get()));
+            command(c.get(), "ROLLBACK");
+            return fail(error, "cannot set up the tables: " + why);
+        }
+        return true;
+    }
+
+    bool each_row(const std::function<bool(const StoredRow&)>& visit) override {
+        Lease c(*this);
+        if (!c) return false;
+        const std::string sql =
+            std::string(kRowColumns) + "registrations ORDER BY registered_at, client_id";
+        if (!PQsendQueryParams(c.get(), sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
+                               kBinary) ||
+            !PQsetSingleRowMode(c.get()))
+            return false;
+        bool ok = true, going = true;
+        // Every result is taken, also after the visitor stopped, so the connection is free.
+        while (PGresult* raw = PQgetResult(c.get())) {
+            ResultPtr r(raw);
+            const ExecStatusType st = PQresultStatus(r.get());
+            if (st == PGRES_SINGLE_TUPLE) {
+                if (going) going = visit(read_row(r.get(), 0));
+            } else if (st != PGRES_TUPLES_OK) {
+                ok = false;
+            }
+        }
+        return ok;
+    }
+
+    std::optional<StoredRow> row(std::string_view client_id, bool& error) override {
+        error = false;
+        Params p;
+        p.text(std::string(client_id));
+        ResultPtr r =
+            query(std::string(kRowColumns) + "registrations WHERE client_id = $1", p, true);
+        if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+            error = true;
+            return std::nullopt;
+        }
+        if (PQntuples(r.get()) == 0) return std::nullopt;
+        return read_row(r.get(), 0);
+    }
+
+    std::optional<std::uint64_t> count() override {
+        Params p;
+        ResultPtr r = query("SELECT count(*) FROM registrations", p, true);
+        if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1)
+            return std::nullopt;
+        return std::uint64_t(field_int8(r.get(), 0, 0));
+    }
+
+    StoreRemoval remove(std::string_view client_id) override {
+        Params p;
+        p.text(std::string(client_id));
+        ResultPtr r = query("DELETE FROM registrations WHERE client_id = $1", p, false);
+        if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) return StoreRemoval::kError;
+        return std::strcmp(PQcmdTuples(r.get()), "0") == 0 ? StoreRemoval::kMissing
+                                                           : StoreRemoval::kRemoved;
+    }
+
+    // The tables hold the columns of the types the rows are read with.
+    std::string integrity_problem() override {
+        struct Shape {
+            const char* sql;
+            std::vector<Oid> types;
+        };
+        const Shape shapes[] = {
+            {"SELECT client_id, public_key, secret, registered_at FROM registrations LIMIT 0",
+             {kTextOid, kByteaOid, kByteaOid, kInt8Oid}},
+            {"SELECT name, value FROM store_meta LIMIT 0", {kTextOid, kByteaOid}},
+        };
+        for (const Shape& s : shapes) {
+            Params p;
+            ResultPtr r = query(s.sql, p, true);
+            if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK)
+                return r ? trimmed(PQresultErrorMessage(r.get())) : "no connection";
+            if (PQnfields(r.get()) != int(s.types.size())) return "a table has other columns";
+            for (int i = 0; i < PQnfields(r.get()); ++i)
+                if (PQftype(r.get(), i) != s.types[std::size_t(i)])
+                    return std::string("column ") + PQfname(r.get(), i) + " has another type";
+        }
+        return {};
+    }
+
+    std::optional<std::vector<std::uint8_t>> key_check(bool& error) override {
+        error = false;
+        Params p;
+        p.text(kKeyCheckName);
+        ResultPtr r = query("SELECT value FROM store_meta WHERE name = $1", p, true);
+        if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+            error = true;
+            return std::nullopt;
+        }
+        if (PQntuples(r.get()) == 0) return std::nullopt;
+        return field_bytes(r.get(), 0, 0);
+    }
+
+    bool set_key_check_if_absent(std::span<const std::uint8_t> value) override {
+        Params p;
+        p.text(kKeyCheckName).binary(value);
+        ResultPtr r = query(
+            "INSERT INTO store_meta (name, value) VALUES ($1, $2) ON CONFLICT (name) DO NOTHING", p,
+            false);
+        if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) return false;
+        bool error = false;
+        auto now = key_check(error);
+        return now && std::equal(now->begin(), now->end(), value.begin(), value.end());
+    }
+
+    std::string where() const override { return where_; }
+
+  protected:
+    bool insert(const StoredRow& row) override {
+        Params p;
+        p.text(row.client_id)
+            .binary(row.public_blob)
+            .binary(row.sealed_secret)
+            .text(std::to_string(row.registered_at));
+        // Not retried: after a lost connection the row may be in, and a second insert of
+        // it would be refused anyway.
+        ResultPtr r = query(
+            "INSERT INTO registrations (client_id, public_key, secret, registered_at) "
+            "VALUES ($1, $2, $3, $4)",
+            p, false);
+        return r && PQresultStatus(r.get()) == PGRES_COMMAND_OK;
+    }
+
+  private:
+    // A connection taken from the pool for as long as the lease lives.
+    class Lease {
+      public:
+        explicit Lease(PostgresStore& s) : store_(s), conn_(s.take()) {}
+        ~Lease() {
+            if (conn_) store_.give_back(conn_);
+        }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        PGconn* get() const { return conn_; }
+        explicit operator bool() const { return conn_ != nullptr; }
+
+      private:
+        PostgresStore& store_;
+        PGconn* conn_;
+    };
+
+    static std::string trimmed(const char* message) {
+        std::string s = message ? message : "";
+        while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+        return s;
+    }
+    static bool fail(std::string& error, const std::string& why) {
+        error = why;
+        return false;
+    }
+    static bool command(PGconn* c, const char* sql) {
+        ResultPtr r(PQexec(c, sql));
+        const ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+        return st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
+    }
+
+    PGconn* take() {
+        std::unique_lock lock(mutex_);
+        if (!ready_.wait_for(lock, kConnectionWait, [&] { return !free_.empty(); })) return nullptr;
+        PGconn* c = free_.back();
+        free_.pop_back();
+        return c;
+    }
+    void give_back(PGconn* c) {
+        {
+            std::lock_guard lock(mutex_);
+            free_.push_back(c);
+        }
+        ready_.notify_one();
+    }
+
+    // One statement; a read is tried once more on a fresh connection when the database
+    // went away in between (a restart, a fail-over).
+    ResultPtr query(const std::string& sql, Params& p, bool retry) {
+        Lease c(*this);
+        if (!c) return nullptr;
+        for (int attempt = 0;; ++attempt) {
+            if (PQstatus(c.get()) != CONNECTION_OK) PQreset(c.get());
+            ResultPtr r(PQexecParams(c.get(), sql.c_str(), p.count(), nullptr, p.values(),
+                                     p.lengths(), p.formats(), kBinary));
+            const bool lost = PQstatus(c.get()) != CONNECTION_OK;
+            if (!lost || !retry || attempt > 0) return r;
+        }
+    }
+
+    std::string where_;
+    std::vector<ConnPtr> all_;
+    std::vector<PGconn*> free_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+};
+
+}  // namespace
+
+std::unique_ptr<SiteStore> open_postgres_store(const std::string& spec, const StoreOptions& options,
+                                               std::string& error) {
+    auto store = std::make_unique<PostgresStore>(describe(spec));
+    if (!store->connect(spec, options.connections, error) || !store->set_up(error)) return nullptr;
+    return store;
+}
+
+}  // namespace vtapa

@@ -1,0 +1,78 @@
+// The site server's settings: every limit, path and address is a key of the config file
+// ("key = value" lines, "#" comments) and the command-line option "--key VALUE" of the same
+// name; the command line wins. One table (site_config.cpp) names each key once, with its
+// default, its bounds, its help line and whether a reload (SIGHUP) may change it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vtapa {
+
+enum class LogFormat { kText, kJson };
+
+// What the event loop enforces; a reload replaces it whole.
+struct SiteLimits {
+    std::uint32_t first_frame_ms = 2000;            // the whole first frame, from the accept
+    std::uint32_t exchange_ms = 15000;              // the whole exchange, from the accept
+    std::uint32_t frame_wait_ms = 10000;            // each later frame, from the last reply
+    std::uint32_t linger_ms = 1000;                 // the peer's close after the last reply
+    std::uint32_t max_connections = 20000;          // open at once, all sources
+    std::uint32_t max_connections_per_source = 64;  // open at once, one address
+    std::uint32_t connection_rate = 2000;           // new connections a second, all
+    std::uint32_t connection_burst = 4000;
+    std::uint32_t connection_rate_per_source = 20;  // new connections a second, one
+    std::uint32_t connection_burst_per_source = 40;
+    std::uint32_t registration_rate = 100;  // registrations a second, all
+    std::uint32_t registration_burst = 200;
+    std::uint32_t registration_rate_per_source = 1;  // registrations a second, one
+    std::uint32_t registration_burst_per_source = 5;
+    std::uint32_t max_sources = 65536;         // addresses tracked at once
+    std::uint32_t max_queued_messages = 4096;  // waiting for a worker, all
+    std::uint32_t drain_ms = 10000;            // SIGTERM: the open exchanges' time
+};
+
+struct SiteConfig {
+    std::string key_path;       // PEM private key of the site
+    std::string address;        // dotted IPv4 address to listen on
+    std::string sudatprk_path;  // the data file the reply key comes from
+    std::string store;          // an SQLite file, or postgresql://...
+    std::string log_file;       // empty: standard error
+    LogFormat log_format = LogFormat::kText;
+    std::string metrics;  // ADDR:PORT of the Prometheus text, empty: none
+    bool allow_loose_key = false;
+    std::uint16_t authentication_port = 7033;
+    std::uint16_t registration_port = 7034;
+    std::uint32_t workers = 0;       // 0: one per core
+    std::uint32_t log_queue = 8192;  // lines waiting for the sink; more are dropped
+    SiteLimits limits;
+};
+
+// Reads "key = value" lines from text into config. False with error "WHERE:LINE: why" on
+// the first unknown key, repeated key or bad value; where names the file in the message.
+bool apply_config_text(std::string_view text, std::string_view where, SiteConfig& config,
+                       std::string& error);
+
+// Reads the file at path (at most 1 MiB) into config; false with error set.
+bool apply_config_file(const std::string& path, SiteConfig& config, std::string& error);
+
+// Applies "--key VALUE" options (and "--key" alone for a yes/no key). Arguments it does not
+// know go to rest in order; false with error set on a bad value or a missing one.
+bool apply_config_options(const std::vector<std::string>& args, SiteConfig& config,
+                          std::vector<std::string>& rest, std::string& error);
+
+// The keys that only a restart changes and that differ between a and b, comma-separated.
+std::string restart_only_changes(const SiteConfig& a, const SiteConfig& b);
+
+// Refuses a config that cannot run: missing paths, bursts below one, and the like.
+bool check_config(const SiteConfig& config, std::string& error);
+
+// The documented config file: every key, its default and its help line, commented out.
+std::string default_config_text();
+
+// "ADDR:PORT" split; false when it is not a dotted IPv4 address and a port.
+bool split_address_port(std::string_view text, std::string& address, std::uint16_t& port);
+
+}  // namespace vtapa

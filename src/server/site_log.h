@@ -1,0 +1,66 @@
+// The site server's log: one line per event, stamped in RFC 3339 UTC with milliseconds,
+// as text ("2026-01-02T03:04:05.678Z site: key=value ...") or as one JSON object a line.
+// Lines go through a bounded queue to a thread of their own, so the event loop never waits
+// for the sink: when the queue is full the line is dropped and counted, and the next line
+// that is written says how many went.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "server/site_config.h"
+
+namespace vtapa {
+
+// The fields of one line, in order; values are made printable when written.
+using LogFields = std::vector<std::pair<std::string_view, std::string>>;
+
+// "2026-01-02T03:04:05.678Z" for a time in milliseconds since 1970.
+std::string rfc3339_utc(std::int64_t unix_ms);
+
+// One line as the format writes it, without the line end.
+std::string format_log_line(LogFormat format, std::int64_t unix_ms, std::string_view event,
+                            const LogFields& fields);
+
+class SiteLog {
+  public:
+    // path empty: standard error. False with error set when the file cannot be opened.
+    bool open(const std::string& path, LogFormat format, std::size_t queue_lines,
+              std::string& error);
+    ~SiteLog();  // writes what is queued, then stops
+
+    void write(std::string_view event, const LogFields& fields);
+
+    // Reopens the file (after it was rotated) and takes the format, on the writer thread's
+    // next turn; false with error set when the new file cannot be opened (the old one stays).
+    bool reopen(const std::string& path, LogFormat format, std::string& error);
+
+    std::uint64_t dropped() const { return dropped_total_.load(); }
+
+  private:
+    void run();
+    static int open_sink(const std::string& path, std::string& error);
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::string> queue_;
+    std::size_t max_lines_ = 0;
+    std::uint64_t dropped_since_ = 0;  // under mutex_: not yet reported in a line
+    std::atomic<std::uint64_t> dropped_total_{0};
+    std::atomic<LogFormat> format_{LogFormat::kText};
+    int fd_ = 2;  // replaced under mutex_
+    bool owns_fd_ = false;
+    std::vector<int> retired_;  // replaced descriptors, closed by the writer
+    std::atomic<bool> stopping_{false};
+    std::thread writer_;
+};
+
+}  // namespace vtapa

@@ -1,0 +1,82 @@
+#include "postgres_server.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace vtapa::test {
+
+namespace {
+
+constexpr const char* kUser = "vtapa";
+
+// The newest installed server's programs, "" when there is none.
+std::string server_programs() {
+    std::string best;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/usr/lib/postgresql", ec)) {
+        const std::string bin = e.path().string() + "/bin";
+        if (std::filesystem::exists(bin + "/initdb", ec) && bin > best) best = bin;
+    }
+    return best;
+}
+
+}  // namespace
+
+PostgresServer::PostgresServer() {
+    bin_ = server_programs();
+    if (bin_.empty()) {
+        why_ = "no PostgreSQL server installed (Debian package postgresql)";
+        return;
+    }
+    // PostgreSQL refuses to run as root.
+    if (::geteuid() == 0) {
+        const passwd* nobody = ::getpwnam("nobody");
+        if (!nobody || ::chown(dir_.path().c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
+            why_ = "cannot hand the folder to the user nobody";
+            return;
+        }
+        as_nobody_ = true;
+    }
+    const std::string& d = dir_.path();
+    if (run(bin_ + "/initdb -D " + d + "/data -U " + kUser + " --auth=trust -E UTF8 -N >" + d +
+            "/initdb.log 2>&1") != 0) {
+        why_ = "initdb failed (see " + d + "/initdb.log)";
+        return;
+    }
+    // A socket in the folder, no TCP; fsync off: the tests kill servers, never the machine.
+    if (run(bin_ + "/pg_ctl -D " + d + "/data -l " + d + "/server.log -w -t 60 -o \"-k " + d +
+            " -c listen_addresses= -c fsync=off\" start >/dev/null 2>&1") != 0) {
+        why_ = "the PostgreSQL server does not start";
+        return;
+    }
+    started_ = true;
+}
+
+PostgresServer::~PostgresServer() {
+    if (started_)
+        run(bin_ + "/pg_ctl -D " + dir_.path() + "/data -m immediate -w stop >/dev/null 2>&1");
+}
+
+int PostgresServer::run(const std::string& command) const {
+    const std::string line = as_nobody_ ? "runuser -u nobody -- sh -c '" + command + "'" : command;
+    // The command's own quotes are double quotes, so the outer single ones hold.
+    return std::system(line.c_str());
+}
+
+std::string PostgresServer::uri(const std::string& name) const {
+    return std::string("postgresql://") + kUser + "@/" + name + "?host=" + dir_.path();
+}
+
+std::string PostgresServer::fresh_database() {
+    if (!why_.empty()) return {};
+    const std::string name = "site" + std::to_string(++databases_);
+    if (run(bin_ + "/createdb -h " + dir_.path() + " -U " + kUser + " " + name +
+            " >/dev/null 2>&1") != 0)
+        return {};
+    return uri(name);
+}
+
+}  // namespace vtapa::test

@@ -1,0 +1,39 @@
+// A real PostgreSQL server for the tests, made fresh in a temporary folder: initdb and
+// pg_ctl of the Debian package, listening on a socket in that folder only (no TCP port), run
+// as the unprivileged user "nobody" when the tests run as root. Stopped and removed with
+// the object.
+#pragma once
+
+#include <string>
+
+#include "test_support.h"
+
+namespace vtapa::test {
+
+class PostgresServer {
+  public:
+    PostgresServer();
+    ~PostgresServer();
+    PostgresServer(const PostgresServer&) = delete;
+    PostgresServer& operator=(const PostgresServer&) = delete;
+
+    // Empty when the server runs; else why it does not (the tests then skip).
+    const std::string& why_not() const { return why_; }
+    // A new, empty database; its libpq URI, empty when it cannot be made.
+    std::string fresh_database();
+    // The URI of database name.
+    std::string uri(const std::string& name) const;
+
+  private:
+    // Runs command (a shell line) as the server's user; its exit status.
+    int run(const std::string& command) const;
+
+    TempDir dir_;
+    std::string bin_;
+    std::string why_;
+    bool as_nobody_ = false;
+    bool started_ = false;
+    int databases_ = 0;
+};
+
+}  // namespace vtapa::test
