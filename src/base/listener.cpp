@@ -86,6 +86,7 @@ void end_gracefully(int fd, int linger_ms, int stop_fd) {
 struct Acceptor::Impl {
     std::vector<UniqueFd> listeners;
     int max_connections = 0;
+    int max_per_source = 0;
     Handlers handlers;
     UniqueFd stop_fd;
     std::thread thread;
@@ -93,7 +94,26 @@ struct Acceptor::Impl {
     struct Worker {
         std::thread thread;
         std::atomic<bool> done{false};
+        std::uint32_t source = 0;
     };
+
+    // The peer's IPv4 address; 0 when it is not known.
+    static std::uint32_t source_of(int fd) {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
+            a.sin_family != AF_INET)
+            return 0;
+        return a.sin_addr.s_addr;
+    }
+
+    bool source_full(std::uint32_t source) const {
+        if (max_per_source <= 0) return false;
+        int n = 0;
+        for (const Worker& w : workers)
+            if (w.source == source && !w.done.load()) ++n;
+        return n >= max_per_source;
+    }
     std::list<Worker> workers;  // touched by the accepting thread only, and by stop() after it
 
     void reap(bool all) {
@@ -133,12 +153,15 @@ struct Acceptor::Impl {
                         std::this_thread::sleep_for(std::chrono::milliseconds(100));
                     continue;
                 }
-                if (workers.size() >= std::size_t(std::max(max_connections, 0))) {
+                const std::uint32_t source = source_of(fd.get());
+                if (workers.size() >= std::size_t(std::max(max_connections, 0)) ||
+                    source_full(source)) {
                     handlers.busy(i, std::move(fd));
                     continue;
                 }
                 try {
                     Worker& w = workers.emplace_back();
+                    w.source = source;
                     try {
                         w.thread = std::thread(&Impl::serve, this, i, std::move(fd), &w);
                     } catch (...) {
@@ -160,11 +183,12 @@ Acceptor::~Acceptor() {
 }
 
 bool Acceptor::start(std::vector<UniqueFd> listeners, int max_connections, Handlers handlers,
-                     std::string& error) {
+                     std::string& error, int max_per_source) {
     stop();
     auto impl = std::make_unique<Impl>();
     impl->listeners = std::move(listeners);
     impl->max_connections = max_connections;
+    impl->max_per_source = max_per_source;
     impl->handlers = std::move(handlers);
     impl->stop_fd = UniqueFd(::eventfd(0, EFD_CLOEXEC));
     if (!impl->stop_fd) {

@@ -41,8 +41,9 @@ std::string peer_text(int fd);
 void end_gracefully(int fd, int linger_ms, int stop_fd);
 
 // Accepts on its listeners in a thread of its own until stopped. Each connection is served
-// on a new thread while fewer than max_connections are; the rest go to busy on the
-// accepting thread, which must never wait for the peer.
+// on a new thread while fewer than max_connections are, and fewer than max_per_source from
+// its address (0: no such cap); the rest go to busy on the accepting thread, which must
+// never wait for the peer.
 class Acceptor {
   public:
     struct Handlers {
@@ -61,7 +62,7 @@ class Acceptor {
 
     // Starts accepting on the listeners. False with error set when it cannot.
     bool start(std::vector<UniqueFd> listeners, int max_connections, Handlers handlers,
-               std::string& error);
+               std::string& error, int max_per_source = 0);
     // Signals the stop, then waits for the accepting thread and every connection's thread.
     void stop();
 

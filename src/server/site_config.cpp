@@ -317,11 +317,14 @@ bool check_config(const SiteConfig& c, std::string& error) {
 
 std::string default_config_text() {
     const SiteConfig defaults;
-    std::string out;
+    std::string out =
+        "# Every key of `vtapa site serve`, with its default. A key may be given once; the\n"
+        "# option --KEY VALUE of the same name wins over the file. SIGHUP rereads the file.\n";
     for (const Key& k : kKeys) {
-        out += "# " + std::string(k.help);
+        const std::string value = value_text(k, defaults);
+        out += "\n# " + std::string(k.help);
         if (!k.reloadable) out += " (restart to change)";
-        out += "\n#" + std::string(k.name) + " = " + value_text(k, defaults) + "\n\n";
+        out += "\n#" + std::string(k.name) + " =" + (value.empty() ? "" : " " + value) + "\n";
     }
     return out;
 }

@@ -27,6 +27,30 @@ bool write_public_file(const std::string& path, std::string_view data, std::stri
     return false;
 }
 
+// Creates path and the folders above it that are missing, each 0755 whatever the umask:
+// the web server, another user, must be able to go through them.
+bool make_public_folders(const std::filesystem::path& path, std::string& error) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return true;
+    if (fs::exists(path, ec)) {
+        error = path.string() + " is not a folder";
+        return false;
+    }
+    if (path.has_parent_path() && path.parent_path() != path &&
+        !make_public_folders(path.parent_path(), error))
+        return false;
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+        error = "cannot create the folder " + path.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    if (::chmod(path.c_str(), 0755) != 0) {
+        error = "cannot make " + path.string() + " readable: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 // Collects the files first, so that two names of one cycle that meet in one path with
 // different bodies are refused before anything is written.
 class Tree {
@@ -46,12 +70,9 @@ class Tree {
         std::error_code ec;
         for (const auto& [page, body] : files_) {
             fs::path path = fs::path(dir) / page;
-            fs::create_directories(path.parent_path(), ec);
-            if (ec) {
-                error = "cannot create " + path.parent_path().string() + ": " + ec.message();
+            if (!make_public_folders(path.parent_path(), error) ||
+                !write_public_file(path.string(), body, error))
                 return -1;
-            }
-            if (!write_public_file(path.string(), body, error)) return -1;
         }
         fs::path index = fs::path(dir) / "index.html";
         if (!fs::exists(index, ec) && !write_public_file(index.string(), kIndexPage, error))
@@ -101,10 +122,10 @@ long p2g_publish(const P2gPublishOptions& o, std::string& error) {
                     if (!tree.add(quarter_hour_file(o.prefix, d, hour, q), error)) return -1;
         }
     }
-    std::error_code ec;
-    std::filesystem::create_directories(o.out_dir, ec);
-    if (ec) {
-        error = "cannot create " + o.out_dir + ": " + ec.message();
+    // A folder that cannot take the files is said before any is written.
+    if (!make_public_folders(o.out_dir, error)) return -1;
+    if (::access(o.out_dir.c_str(), W_OK | X_OK) != 0) {
+        error = "cannot write into the folder " + o.out_dir + ": " + std::strerror(errno);
         return -1;
     }
     return tree.write(o.out_dir, error);

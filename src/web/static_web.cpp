@@ -22,9 +22,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/openat2.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -58,6 +60,27 @@ Clock::time_point after_ms(int ms) {
     return Clock::now() + std::chrono::milliseconds(ms);
 }
 
+// A transfer that must keep to a minimum rate once its grace has passed.
+class Pace {
+  public:
+    explicit Pace(int min_rate) : min_rate_(min_rate), start_(Clock::now()) {}
+    void moved(std::size_t n) { bytes_ += n; }
+    bool too_slow() const {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
+        return ms > kRateGraceMs && double(bytes_) * 1000.0 < double(min_rate_) * double(ms);
+    }
+    // The next wait: until the deadline, but short enough to notice a stalled transfer.
+    Clock::time_point next_wait(Clock::time_point deadline) const {
+        return std::min(deadline, Clock::now() + std::chrono::milliseconds(250));
+    }
+
+  private:
+    int min_rate_;
+    Clock::time_point start_;
+    std::size_t bytes_ = 0;
+};
+
 // ---- the request ----
 
 // The offset just past the blank line that ends the head, once a line came before it.
@@ -77,18 +100,21 @@ std::size_t head_end(std::string_view data) {
     return std::string_view::npos;
 }
 
-enum class Head { kComplete, kTooLarge, kTimeOut, kClosed, kStopped, kError };
+enum class Head { kComplete, kTooLarge, kTimeOut, kTooSlow, kClosed, kStopped, kError };
 
-Head read_head(int fd, std::string& head, std::size_t max, Clock::time_point deadline,
-               int stop_fd) {
+Head read_head(int fd, std::string& head, std::size_t max, Clock::time_point deadline, int stop_fd,
+               int min_rate) {
     head.clear();
     char buf[4096];
+    Pace pace(min_rate);
     for (;;) {
         if (head.size() >= max) return Head::kTooLarge;
-        switch (wait_socket(fd, POLLIN, deadline, stop_fd)) {
+        if (pace.too_slow()) return Head::kTooSlow;
+        switch (wait_socket(fd, POLLIN, pace.next_wait(deadline), stop_fd)) {
             case SocketWait::kReady:
                 break;
             case SocketWait::kTimeOut:
+                if (Clock::now() < deadline) continue;
                 return Head::kTimeOut;
             case SocketWait::kStopped:
                 return Head::kStopped;
@@ -101,6 +127,7 @@ Head read_head(int fd, std::string& head, std::size_t max, Clock::time_point dea
         if (n < 0) return Head::kError;
         if (n == 0) return Head::kClosed;
         head.append(buf, std::size_t(n));
+        pace.moved(std::size_t(n));
         const std::size_t end = head_end(head);
         if (end != std::string_view::npos) {
             head.resize(end);
@@ -353,23 +380,37 @@ std::string response_head(int status, std::string_view type, long long length,
     return head;
 }
 
-// The whole of data, each wait for room at most timeout_ms. nullptr or why not.
-const char* send_all(int fd, std::string_view data, int timeout_ms, int stop_fd) {
+// How an answer goes out: each wait for room at most timeout_ms, all of it by the request's
+// deadline, at the minimum rate.
+struct Sending {
+    int timeout_ms;
+    Clock::time_point deadline;
+    Pace pace;
+};
+
+// The whole of data. nullptr or why not.
+const char* send_all(int fd, std::string_view data, Sending& how, int stop_fd) {
     std::size_t sent = 0;
+    auto wait_until = Clock::now() + std::chrono::milliseconds(how.timeout_ms);
     while (sent < data.size()) {
+        if (how.pace.too_slow()) return "client takes the answer too slowly";
         const ssize_t n =
             ::send(fd, data.data() + sent, data.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             sent += std::size_t(n);
+            how.pace.moved(std::size_t(n));
+            wait_until = Clock::now() + std::chrono::milliseconds(how.timeout_ms);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            switch (wait_socket(fd, POLLOUT, after_ms(timeout_ms), stop_fd)) {
+            const auto limit = std::min(wait_until, how.deadline);
+            switch (wait_socket(fd, POLLOUT, how.pace.next_wait(limit), stop_fd)) {
                 case SocketWait::kReady:
                     continue;
                 case SocketWait::kTimeOut:
-                    return "send time-out";
+                    if (Clock::now() < limit) continue;
+                    return Clock::now() >= how.deadline ? "request deadline" : "send time-out";
                 case SocketWait::kStopped:
                     return "server stopping";
                 case SocketWait::kError:
@@ -422,19 +463,53 @@ std::string http_date(std::time_t t) {
     return text;
 }
 
+// Gives up root for user once the port is bound: its groups, then its group, then the
+// user, and checks that root cannot be had back.
+bool become_user(const std::string& user, std::string& error) {
+    const bool root = ::geteuid() == 0;
+    if (user.empty()) return true;
+    const passwd* pw = ::getpwnam(user.c_str());
+    if (!pw) {
+        error = "no user " + user;
+        return false;
+    }
+    if (!root) {
+        if (pw->pw_uid == ::geteuid()) return true;
+        error = "only root can serve as another user (" + user + ")";
+        return false;
+    }
+    if (::initgroups(pw->pw_name, pw->pw_gid) != 0 || ::setgid(pw->pw_gid) != 0 ||
+        ::setuid(pw->pw_uid) != 0) {
+        error = "cannot become " + user + ": " + std::strerror(errno);
+        return false;
+    }
+    if (pw->pw_uid != 0 && (::setuid(0) == 0 || ::geteuid() == 0)) {
+        error = "root could be had back after becoming " + user;
+        return false;
+    }
+    return true;
+}
+
 struct StaticWebServer::Impl {
     StaticWebOptions options;
     Root root;
     std::uint16_t port = 0;
     Acceptor acceptor;  // last: stops before what its connections use goes
 
+    Sending sending(Clock::time_point accepted) const {
+        return {options.timeout_ms, accepted + std::chrono::milliseconds(options.request_ms),
+                Pace(options.min_rate)};
+    }
+
     // Sends a short answer with a text body (none for HEAD).
-    const char* send_error(int fd, int status, bool head_only, Outcome& o) {
+    const char* send_error(int fd, int status, bool head_only, Outcome& o,
+                           Clock::time_point accepted) {
         const std::string body = std::to_string(status) + " " + reason(status) + "\n";
         std::string answer = response_head(status, "text/plain", (long long)body.size(), {});
         if (!head_only) answer += body;
         o.status = status;
-        const char* failed = send_all(fd, answer, options.timeout_ms, acceptor.stop_fd());
+        Sending how = sending(accepted);
+        const char* failed = send_all(fd, answer, how, acceptor.stop_fd());
         o.complete = failed == nullptr;
         if (o.complete && !head_only) o.bytes = (long long)body.size();
         return failed;
@@ -443,17 +518,24 @@ struct StaticWebServer::Impl {
     Outcome serve_request(int fd) {
         Outcome o;
         std::string head;
-        switch (read_head(fd, head, options.max_request, after_ms(options.timeout_ms),
-                          acceptor.stop_fd())) {
+        const Clock::time_point accepted = Clock::now();
+        const auto head_deadline = std::min(
+            after_ms(options.timeout_ms), accepted + std::chrono::milliseconds(options.request_ms));
+        switch (read_head(fd, head, options.max_request, head_deadline, acceptor.stop_fd(),
+                          options.min_rate)) {
             case Head::kComplete:
                 break;
             case Head::kTooLarge:
-                o.note = send_error(fd, 431, false, o);
+                o.note = send_error(fd, 431, false, o, accepted);
                 if (!o.note) o.note = "request too large";
                 return o;
             case Head::kTimeOut:
-                o.note = send_error(fd, 408, false, o);
+                o.note = send_error(fd, 408, false, o, accepted);
                 if (!o.note) o.note = "no whole request in time";
+                return o;
+            case Head::kTooSlow:
+                o.note = send_error(fd, 408, false, o, accepted);
+                if (!o.note) o.note = "request sent too slowly";
                 return o;
             case Head::kClosed:
                 o.note = head.empty() ? "closed without a request" : "closed inside the request";
@@ -479,7 +561,7 @@ struct StaticWebServer::Impl {
         }
         const bool head_only = request.method == "HEAD";
         if (refused) {
-            o.note = send_error(fd, refused, head_only, o);
+            o.note = send_error(fd, refused, head_only, o, accepted);
             return o;
         }
 
@@ -487,15 +569,15 @@ struct StaticWebServer::Impl {
         struct stat st {};
         const int status = open_for_serving(root, request.path, file, st);
         if (status != 200) {
-            o.note = send_error(fd, status, head_only, o);
+            o.note = send_error(fd, status, head_only, o, accepted);
             return o;
         }
         o.status = 200;
         const std::string answer =
             response_head(200, content_type(request.path), (long long)st.st_size,
                           std::optional<std::time_t>(st.st_mtime));
-        if ((o.note = send_all(fd, answer, options.timeout_ms, acceptor.stop_fd())) != nullptr)
-            return o;
+        Sending how = sending(accepted);
+        if ((o.note = send_all(fd, answer, how, acceptor.stop_fd())) != nullptr) return o;
         o.complete = head_only;
         if (head_only) return o;
 
@@ -510,8 +592,8 @@ struct StaticWebServer::Impl {
                 o.note = "file changed while sent";
                 return o;
             }
-            if ((o.note = send_all(fd, std::string_view(chunk.data(), std::size_t(n)),
-                                   options.timeout_ms, acceptor.stop_fd())) != nullptr)
+            if ((o.note = send_all(fd, std::string_view(chunk.data(), std::size_t(n)), how,
+                                   acceptor.stop_fd())) != nullptr)
                 return o;
             left -= n;
             o.bytes += n;
@@ -558,8 +640,9 @@ bool StaticWebServer::start(const StaticWebOptions& options, std::string& error)
     stop();
     auto impl = std::make_unique<Impl>();
     impl->options = options;
-    if (options.timeout_ms <= 0 || options.max_request < 16) {
-        error = "the time-out and the request bound must be positive";
+    if (options.timeout_ms <= 0 || options.max_request < 16 || options.request_ms <= 0 ||
+        options.min_rate < 0 || options.max_per_source <= 0) {
+        error = "the time-outs, the rate and the bounds must be positive";
         return false;
     }
 
@@ -600,10 +683,11 @@ bool StaticWebServer::start(const StaticWebOptions& options, std::string& error)
         o.note = "no thread for the connection, closed";
         log_request("?", o);
     };
+    if (!become_user(options.user, error)) return false;
     std::vector<UniqueFd> listeners;
     listeners.push_back(std::move(listener));
     if (!impl->acceptor.start(std::move(listeners), options.max_connections, std::move(handlers),
-                              error))
+                              error, options.max_per_source))
         return false;
     impl_ = std::move(impl);
     return true;

@@ -1,7 +1,10 @@
 // The tool's own static web server, for machines without another one: it serves the update
 // files and a site's check files over HTTP/1.1 GET and HEAD, one request per connection, a
-// thread per connection up to a bound, each connection limited in time and request size,
-// and never a file outside its folder. One log line per request on standard error.
+// thread per connection up to a bound in all and per source address, each connection
+// limited in time (for its head, and for the whole request), in request size and by a
+// minimum transfer rate, and never a file outside its folder. Started as root with a user
+// named, it gives up root once its port is bound. One log line per request on standard
+// error.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +22,15 @@ struct StaticWebOptions {
     int timeout_ms = 10000;          // for the request head, and for each wait while sending
     std::size_t max_request = 8192;  // request line and header lines, blank line included
     int max_connections = 64;        // served at once; more are answered 503 and closed
+    int max_per_source = 8;          // served at once for one address; more get 503
+    int request_ms = 60000;          // the whole request, from the accept to the last byte
+    // Bytes a second the client must send its head at, and take the answer at, once the
+    // first kRateGraceMs have passed; slower ones are cut (a head with 408).
+    int min_rate = 256;
+    std::string user;  // when started as root: the user to serve as, once bound
 };
+
+inline constexpr int kRateGraceMs = 2000;
 
 class StaticWebServer {
   public:

@@ -51,6 +51,23 @@ class ToolProcess {
         }
         return false;
     }
+    // Sends sig; with SIGKILL also waits for the end, as stop() does.
+    void signal(int sig) {
+        if (pid_ <= 0) return;
+        ::kill(pid_, sig);
+        if (sig == SIGKILL) {
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    // The exit status once it ended (waiting for it), -1 when it was killed by a signal.
+    int wait_exit() {
+        if (pid_ <= 0) return -1;
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
     void stop() {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);

@@ -20,9 +20,9 @@
 
 #include "base/file_layer.h"
 #include "crypto/rsa_envelope.h"
-#include "listening_socket.h"
 #include "server/site_key.h"
 #include "server/site_server.h"
+#include "site_peer.h"
 #include "site_test_client.h"
 #include "test_support.h"
 #include "wapa/transport.h"
@@ -37,56 +37,14 @@ constexpr std::string_view kUrl = "http://bank.test/";
 constexpr std::string_view kSecret = "0123456789abcdefghij ABCDEFGHIJK";
 constexpr const char* kSite = "127.0.0.1";
 
-std::string le32(std::uint32_t v) {
-    return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-}
-std::string framed(const Bytes& body) {
-    return "KTVT" + le32(std::uint32_t(8 + body.size())) + std::string(body.begin(), body.end());
-}
+using test::framed_text;
+using test::le32_text;
 
-// A plain blocking connection from a loopback source address of the test's choice.
-class Peer {
+// A connection to the site under test.
+class Peer : public test::SitePeer {
   public:
-    Peer(std::uint16_t port, const std::string& source = "127.0.0.1", int receive_ms = 10000)
-        : fd_(test::connect_from(source, kSite, port, receive_ms)) {}
-    bool connected() const { return bool(fd_); }
-    bool send(std::string_view bytes) {
-        return ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
-    }
-    // Everything until the server closes (or the receive time-out).
-    std::string received() {
-        std::string out;
-        char buf[4096];
-        for (ssize_t n; (n = ::recv(fd_.get(), buf, sizeof buf, 0)) > 0;)
-            out.append(buf, std::size_t(n));
-        return out;
-    }
-    // One frame's body; nullopt when the server closed instead.
-    std::optional<Bytes> ask(const Bytes& body) {
-        if (!send(framed(body))) return std::nullopt;
-        std::string prefix = take(8);
-        if (prefix.size() != 8 || prefix.substr(0, 4) != "KTVT") return std::nullopt;
-        const std::uint32_t total =
-            load_u32le(reinterpret_cast<const std::uint8_t*>(prefix.data() + 4));
-        std::string body_text = take(total - 8);
-        if (body_text.size() != total - 8) return std::nullopt;
-        return Bytes(body_text.begin(), body_text.end());
-    }
-    void close_sending() { ::shutdown(fd_.get(), SHUT_WR); }
-
-  private:
-    std::string take(std::size_t n) {
-        std::string out(n, '\0');
-        std::size_t have = 0;
-        while (have < n) {
-            ssize_t got = ::recv(fd_.get(), out.data() + have, n - have, 0);
-            if (got <= 0) break;
-            have += std::size_t(got);
-        }
-        out.resize(have);
-        return out;
-    }
-    UniqueFd fd_;
+    explicit Peer(std::uint16_t port, const std::string& source = "127.0.0.1")
+        : SitePeer(kSite, port, source) {}
 };
 
 class SiteServerTest : public ::testing::Test {
@@ -133,31 +91,12 @@ class SiteServerTest : public ::testing::Test {
     }
 
     std::string register_client(const std::string& source = "127.0.0.1") {
-        Peer c(kRegistrationPort, source);
-        EXPECT_TRUE(c.connected());
-        auto m2 = c.ask(client_.registration_request());
-        if (!m2) return {};
-        auto issued = client_.open_registration_reply(*m2);
-        EXPECT_TRUE(issued);
-        if (!issued) return {};
-        auto m4 = c.ask(client_.registration_submission(*issued, kSecret));
-        if (!m4) return {};
-        EXPECT_EQ(client_.registration_answer(*issued, *m4), "SUCCESS");
-        return issued->client_id;
+        return test::register_at(client_, kSite, kSecret, source);
     }
 
     // The secret the server hands back, or the bare first answer, or "(closed)".
     std::string authenticate(const std::string& id, const std::string& source = "127.0.0.1") {
-        Peer c(kAuthenticationPort, source);
-        if (!c.connected()) return "(not connected)";
-        auto m2 = c.ask(client_.authentication_request(id, kUrl));
-        if (!m2) return "(closed)";
-        auto key = client_.open_authentication_reply(*m2);
-        if (!key) return std::string(as_text(*m2));
-        auto m4 = c.ask(client_.authentication_confirmation(*key, kUrl));
-        if (!m4) return "(closed)";
-        auto answer = client_.final_answer(*key, *m4);
-        return answer ? answer->answer : "(undecryptable)";
+        return test::authenticate_at(client_, kSite, id, kUrl, source);
     }
 
     std::string log_text() const {
@@ -229,12 +168,12 @@ TEST_F(SiteServerTest, BadFramesCloseWithoutAnswer) {
         {"nothing", "", true},
         {"half a prefix", "KTVT\x10", true},
         {"not a frame", "HTTP/1.1 200 OK\r\n\r\n", false},
-        {"4 GiB declared", "KTVT" + le32(0xFFFFFFFFu), false},
-        {"just past what message 1 may be", "KTVT" + le32(8 + 10000 + 1), false},
-        {"no body", "KTVT" + le32(8), false},
-        {"shorter than its prefix", "KTVT" + le32(3), false},
-        {"body cut short", "KTVT" + le32(108) + std::string(40, 'a'), true},
-        {"garbage body", "KTVT" + le32(8 + 70) + std::string(70, '\x7f'), false},
+        {"4 GiB declared", "KTVT" + le32_text(0xFFFFFFFFu), false},
+        {"just past what message 1 may be", "KTVT" + le32_text(8 + 10000 + 1), false},
+        {"no body", "KTVT" + le32_text(8), false},
+        {"shorter than its prefix", "KTVT" + le32_text(3), false},
+        {"body cut short", "KTVT" + le32_text(108) + std::string(40, 'a'), true},
+        {"garbage body", "KTVT" + le32_text(8 + 70) + std::string(70, '\x7f'), false},
     };
     for (const Case& k : cases) {
         for (std::uint16_t port : {kAuthenticationPort, kRegistrationPort}) {
@@ -252,12 +191,13 @@ TEST_F(SiteServerTest, RepliesGoOutInFramesAndTheConnectionClosesInOrder) {
     SiteServer server;
     start(server);
     Peer p(kAuthenticationPort);
-    const std::string frame = framed(client_.authentication_request(kNobody, "http://a.test/"));
+    const std::string frame =
+        framed_text(client_.authentication_request(kNobody, "http://a.test/"));
     // Split over two writes: the server reads the frame whole either way.
     p.send(frame.substr(0, 5));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     p.send(frame.substr(5));
-    EXPECT_EQ(p.received(), "KTVT" + le32(22) + "WAPA_NO_RECORD") << "then the server's close";
+    EXPECT_EQ(p.received(), "KTVT" + le32_text(22) + "WAPA_NO_RECORD") << "then the server's close";
 }
 
 TEST_F(SiteServerTest, DeadlinesEndSilentAndSlowPeers) {
@@ -273,7 +213,7 @@ TEST_F(SiteServerTest, DeadlinesEndSilentAndSlowPeers) {
     Peer slow(kAuthenticationPort, "127.0.3.2");
     Peer stalled(kAuthenticationPort, "127.0.3.3");
     ASSERT_TRUE(stalled.ask(client_.authentication_request(id, kUrl)));
-    const std::string frame = framed(client_.authentication_request(id, kUrl));
+    const std::string frame = framed_text(client_.authentication_request(id, kUrl));
     const auto t0 = Clock::now();
     for (std::size_t i = 0; i < 20 && slow.send(frame.substr(i, 1)); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

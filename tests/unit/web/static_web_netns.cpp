@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "listening_socket.h"
 #include "platform/win32.h"
 #include "test_support.h"
 #include "web/static_web.h"
@@ -311,6 +312,51 @@ TEST_F(StaticWeb, BoundsTheConnectionsAndStopsPromptly) {
     server_.stop();
     EXPECT_LT(Clock::now() - begin, std::chrono::seconds(3));
     ::close(fd);
+}
+
+// Per source: a host that holds its share of places gets 503, another host is served. A
+// client that dribbles its head, or takes the answer too slowly, is cut at the minimum
+// rate, long before the head's time-out or the request's deadline.
+TEST_F(StaticWeb, BoundsEachSourceAndTheTransferRate) {
+    StaticWebOptions o;
+    o.max_per_source = 2;
+    o.timeout_ms = 60000;
+    o.request_ms = 60000;
+    o.min_rate = 16 * 1024 * 1024;  // more than the socket buffers take in the grace
+    add("large.bin", std::string(32 * 1024 * 1024, 'L'));
+    const std::uint16_t port = start(o);
+    std::vector<int> held;
+    for (int i = 0; i < 2; ++i) {
+        held.push_back(test::connect_from("127.0.0.70", kAddress, port));
+        ASSERT_GE(held.back(), 0);
+        ASSERT_EQ(::send(held.back(), "G", 1, MSG_NOSIGNAL), 1);
+    }
+    const int third = test::connect_from("127.0.0.70", kAddress, port);
+    ASSERT_GE(third, 0);
+    EXPECT_EQ(parse(read_to_end(third)).status, 503);
+    ::close(third);
+    EXPECT_EQ(parse(ask(port, get("/a.txt"))).status, 200) << "another source is served";
+
+    // The two held connections sent one byte: cut with 408 after the grace.
+    const auto begin = Clock::now();
+    for (int fd : held) {
+        EXPECT_EQ(parse(read_to_end(fd)).status, 408);
+        ::close(fd);
+    }
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(8));
+
+    // A reader that takes nothing of a large answer is cut too.
+    const int reader = connect_to(port);
+    ASSERT_GE(reader, 0);
+    const std::string request = get("/large.bin");
+    ASSERT_EQ(::send(reader, request.data(), request.size(), MSG_NOSIGNAL),
+              ssize_t(request.size()));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::size_t got = 0;
+    char buf[65536];
+    for (ssize_t n; (n = ::recv(reader, buf, sizeof buf, 0)) > 0;) got += std::size_t(n);
+    ::close(reader);
+    EXPECT_LT(got, 32u * 1024 * 1024) << "the answer was cut short";
 }
 
 // The page check's fetch: the Date header as a SYSTEMTIME and a body of several pieces.

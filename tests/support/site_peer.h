@@ -1,0 +1,104 @@
+// One TCP connection to a site server, from a loopback source address of the test's
+// choice, with the client's frames; and the two exchanges run over such connections with
+// a TestClient's messages.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "base/file_layer.h"
+#include "listening_socket.h"
+#include "site_test_client.h"
+
+namespace vtapa::test {
+
+inline std::string le32_text(std::uint32_t v) {
+    return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+}
+inline std::string framed_text(const Bytes& body) {
+    return "KTVT" + le32_text(std::uint32_t(8 + body.size())) +
+           std::string(body.begin(), body.end());
+}
+
+class SitePeer {
+  public:
+    SitePeer(const std::string& address, std::uint16_t port,
+             const std::string& source = "127.0.0.1", int receive_ms = 10000)
+        : fd_(connect_from(source, address, port, receive_ms)) {}
+    bool connected() const { return bool(fd_); }
+    bool send(std::string_view bytes) {
+        return ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
+    // Everything until the server closes (or the receive time-out).
+    std::string received() {
+        std::string out;
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd_.get(), buf, sizeof buf, 0)) > 0;)
+            out.append(buf, std::size_t(n));
+        return out;
+    }
+    // One frame's body; nullopt when the server closed instead.
+    std::optional<Bytes> ask(const Bytes& body) {
+        if (!send(framed_text(body))) return std::nullopt;
+        const std::string prefix = take(8);
+        if (prefix.size() != 8 || prefix.substr(0, 4) != "KTVT") return std::nullopt;
+        const std::uint32_t total =
+            load_u32le(reinterpret_cast<const std::uint8_t*>(prefix.data() + 4));
+        if (total < 8) return std::nullopt;
+        const std::string rest = take(total - 8);
+        if (rest.size() != total - 8) return std::nullopt;
+        return Bytes(rest.begin(), rest.end());
+    }
+    void close_sending() { ::shutdown(fd_.get(), SHUT_WR); }
+
+  private:
+    std::string take(std::size_t n) {
+        std::string out(n, '\0');
+        std::size_t have = 0;
+        while (have < n) {
+            const ssize_t got = ::recv(fd_.get(), out.data() + have, n - have, 0);
+            if (got <= 0) break;
+            have += std::size_t(got);
+        }
+        out.resize(have);
+        return out;
+    }
+    UniqueFd fd_;
+};
+
+// A registration with secret at the site on address (port 7034); the client identifier it
+// was given once the site answered "SUCCESS", else empty.
+inline std::string register_at(const TestClient& client, const std::string& address,
+                               std::string_view secret, const std::string& source = "127.0.0.1") {
+    SitePeer c(address, 7034, source);
+    if (!c.connected()) return {};
+    auto m2 = c.ask(client.registration_request());
+    auto issued = m2 ? client.open_registration_reply(*m2) : std::nullopt;
+    if (!issued) return {};
+    auto m4 = c.ask(client.registration_submission(*issued, secret));
+    if (!m4 || client.registration_answer(*issued, *m4) != "SUCCESS") return {};
+    return issued->client_id;
+}
+
+// An authentication of client id at the site on address (port 7033): the secret the site
+// hands back, or its bare first answer, or "(closed)".
+inline std::string authenticate_at(const TestClient& client, const std::string& address,
+                                   const std::string& id, std::string_view url,
+                                   const std::string& source = "127.0.0.1") {
+    SitePeer c(address, 7033, source);
+    if (!c.connected()) return "(not connected)";
+    auto m2 = c.ask(client.authentication_request(id, url));
+    if (!m2) return "(closed)";
+    auto key = client.open_authentication_reply(*m2);
+    if (!key) return std::string(as_text(*m2));
+    auto m4 = c.ask(client.authentication_confirmation(*key, url));
+    if (!m4) return "(closed)";
+    auto answer = client.final_answer(*key, *m4);
+    return answer ? answer->answer : "(undecryptable)";
+}
+
+}  // namespace vtapa::test
