@@ -96,9 +96,15 @@ std::string format_log_line(LogFormat format, std::int64_t unix_ms, std::string_
         }
         return j.dump();
     }
-    std::string line = rfc3339_utc(unix_ms) + " " + printable(event);
-    for (const auto& [key, value] : fields)
-        line += " " + std::string(key) + "=" + text_value(printable(value));
+    std::string line = rfc3339_utc(unix_ms);
+    line += ' ';
+    line += printable(event);
+    for (const auto& [key, value] : fields) {
+        line += ' ';
+        line.append(key);
+        line += '=';
+        line += text_value(printable(value));
+    }
     return line;
 }
 
