@@ -256,19 +256,22 @@ v=$(field verdict)
 step attack "bank.test resolved to a look-alike at $lookalike_addr" "${v:-no answer}" $([ "$v" = "not taking part" ]; echo $?)
 set_hosts "$site_addr"
 
-# A server at the site's own address with another key and a stolen copy of its store.
+# A server at the site's own address with another key and a stolen copy of its store: the
+# store is bound to the site key it was made with, so the impostor cannot serve it, and the
+# client is told the site cannot be reached.
 kill "$site_pid" 2>/dev/null
 wait "$site_pid" 2>/dev/null
 cp "$site/registrations.db" "$work/stolen.db"
 "$tool" site serve --key "$work/lookalike.pem" --address "$site_addr" \
-    --sudatprk "$site/sudatprk.ktd" --store "$work/stolen.db" >>"$log" 2>&1 &
-pids+=($!)
-wait_port "$site_addr" 7033
+    --sudatprk "$site/sudatprk.ktd" --store "$work/stolen.db" >"$work/impostor.err" 2>&1
+impostor=$?
+cat "$work/impostor.err" >>"$log"
 ask vtapa_client auth http://bank.test/account
 v=$(field verdict)
-meaning=$(field error_meaning)
-step attack "an impostor at $site_addr holding another key" "${v:-no answer}: ${meaning%% (*}" \
-    $([ "$v" = failed ] && [[ $meaning == *"has not proven it is the site's server"* ]]; echo $?)
+step attack "an impostor at $site_addr: another key, stolen store" \
+    "refused to serve the store; client: ${v:-no answer}" \
+    $([ $impostor -eq 1 ] && grep -q "belongs to another site key" "$work/impostor.err" &&
+        [ "$v" = failed ]; echo $?)
 
 # The check files altered: another site's files in their place.
 rm -rf "$site/www/p2g"
