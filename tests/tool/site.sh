@@ -31,8 +31,8 @@ wait_for() {
 expect 0 site serve --print-config
 printed=$out
 # The packaged file ends with exactly what the server prints: every key and its default.
-[ "$(tail -n "$(printf '%s\n' "$printed" | wc -l)" "$here/../../packaging/site.conf")" = "$printed" ] ||
-    fail "packaging/site.conf does not end with the output of --print-config"
+[ "$(tail -n "$(printf '%s\n' "$printed" | wc -l)" "$here/../../packaging/site/site.conf")" = "$printed" ] ||
+    fail "packaging/site/site.conf does not end with the output of --print-config"
 
 printf '# a comment\n\nworkers = 2\nno-such-key = 1\n' >"$work/bad-key.conf"
 expect 2 site serve --config "$work/bad-key.conf"
