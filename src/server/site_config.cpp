@@ -251,7 +251,7 @@ bool apply_config_text(std::string_view text, std::string_view where, SiteConfig
 }
 
 bool apply_config_file(const std::string& path, SiteConfig& config, std::string& error) {
-    auto data = read_file(path, kMaxConfigFile + 1);
+    auto data = read_regular_file(path, kMaxConfigFile + 1, Links::kFollowed);
     if (!data) {
         error = "cannot read the config file " + path;
         return false;

@@ -1,5 +1,8 @@
 #include "web/p2g_publish.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>

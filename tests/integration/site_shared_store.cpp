@@ -170,7 +170,8 @@ TEST_F(SiteStoreWorld, TwoServersShareOnePostgresDatabase) {
     const test::ToolRun revoked = admin(store, "revoke " + at_a);
     EXPECT_EQ(revoked.status, 0) << revoked.out;
     for (const std::string& site : {a, b})
-        EXPECT_EQ(test::authenticate_at(client_, site, at_a, kUrl), "WAPA_NO_RECORD");
+        EXPECT_EQ(test::authenticate_at(client_, site, at_a, kUrl),
+                  test::keyword_text(Keyword::kNoRecord));
     const test::ToolRun listed = admin(store, "list");
     EXPECT_NE(listed.out.find(at_b), std::string::npos);
     EXPECT_EQ(listed.out.find(at_a), std::string::npos);

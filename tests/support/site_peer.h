@@ -13,15 +13,16 @@
 #include "base/file_layer.h"
 #include "listening_socket.h"
 #include "site_test_client.h"
+#include "wapa/messages.h"
 
 namespace vtapa::test {
 
-inline std::string le32_text(std::uint32_t v) {
-    return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+// A frame prefix declaring total, whatever follows it.
+inline std::string prefix_text(std::uint32_t total) {
+    return std::string(as_text(frame_prefix(total)));
 }
 inline std::string framed_text(const Bytes& body) {
-    return "KTVT" + le32_text(std::uint32_t(8 + body.size())) +
-           std::string(body.begin(), body.end());
+    return std::string(as_text(framed(body)));
 }
 
 class SitePeer {
@@ -44,11 +45,10 @@ class SitePeer {
     // One frame's body; nullopt when the server closed instead.
     std::optional<Bytes> ask(const Bytes& body) {
         if (!send(framed_text(body))) return std::nullopt;
-        const std::string prefix = take(8);
-        if (prefix.size() != 8 || prefix.substr(0, 4) != "KTVT") return std::nullopt;
-        const std::uint32_t total =
-            load_u32le(reinterpret_cast<const std::uint8_t*>(prefix.data() + 4));
-        if (total < 8) return std::nullopt;
+        const std::string prefix = take(kFramePrefixSize);
+        const std::optional<std::uint32_t> declared = frame_total(as_bytes(prefix));
+        if (!declared || *declared < kFramePrefixSize) return std::nullopt;
+        const std::uint32_t total = *declared;
         const std::string rest = take(total - 8);
         if (rest.size() != total - 8) return std::nullopt;
         return Bytes(rest.begin(), rest.end());

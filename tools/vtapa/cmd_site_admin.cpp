@@ -139,7 +139,7 @@ const Command admin_command{
     "  show ID         the registration of client ID: time, and its key's size, exponent and\n"
     "                  SHA-256 fingerprint (never its secret)\n"
     "  revoke ID       removes the registration of client ID; its next authentication gets\n"
-    "                  \"WAPA_NO_RECORD\"\n"
+    "                  the keyword: no record\n"
     "  backup FILE     copies every registration into FILE, a new SQLite store (mode 0600,\n"
     "                  written whole or not at all) that `site serve --store FILE` opens\n"
     "  check           the store's own check, its binding to the site key (--key), and every\n"

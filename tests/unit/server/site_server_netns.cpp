@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "base/file_layer.h"
+#include "case_file.h"
+#include "crypto/message_mask.h"
 #include "crypto/rsa_envelope.h"
 #include "server/site_key.h"
 #include "server/site_server.h"
@@ -38,7 +40,7 @@ constexpr std::string_view kSecret = "0123456789abcdefghij ABCDEFGHIJK";
 constexpr const char* kSite = "127.0.0.1";
 
 using test::framed_text;
-using test::le32_text;
+using test::prefix_text;
 
 // A connection to the site under test.
 class Peer : public test::SitePeer {
@@ -119,6 +121,7 @@ EVP_PKEY* SiteServerTest::site_ = nullptr;
 RsaKey* SiteServerTest::client_key_ = nullptr;
 
 const std::string kNobody = "{00000000-0000-0000-0000-000000000000}";
+const std::string kNoRecord = test::keyword_text(Keyword::kNoRecord);
 
 TEST_F(SiteServerTest, RegistersAndAuthenticatesAlsoAfterARestart) {
     std::string id;
@@ -129,7 +132,7 @@ TEST_F(SiteServerTest, RegistersAndAuthenticatesAlsoAfterARestart) {
         id = register_client();
         ASSERT_EQ(id.size(), 38u);
         EXPECT_EQ(authenticate(id), kSecret);
-        EXPECT_EQ(authenticate(kNobody), "WAPA_NO_RECORD");
+        EXPECT_EQ(authenticate(kNobody), kNoRecord);
     }
     SiteServer again;
     start(again);
@@ -166,14 +169,14 @@ TEST_F(SiteServerTest, BadFramesCloseWithoutAnswer) {
     };
     const std::vector<Case> cases = {
         {"nothing", "", true},
-        {"half a prefix", "KTVT\x10", true},
+        {"half a prefix", prefix_text(0x10).substr(0, 5), true},
         {"not a frame", "HTTP/1.1 200 OK\r\n\r\n", false},
-        {"4 GiB declared", "KTVT" + le32_text(0xFFFFFFFFu), false},
-        {"just past what message 1 may be", "KTVT" + le32_text(8 + 10000 + 1), false},
-        {"no body", "KTVT" + le32_text(8), false},
-        {"shorter than its prefix", "KTVT" + le32_text(3), false},
-        {"body cut short", "KTVT" + le32_text(108) + std::string(40, 'a'), true},
-        {"garbage body", "KTVT" + le32_text(8 + 70) + std::string(70, '\x7f'), false},
+        {"4 GiB declared", prefix_text(0xFFFFFFFFu), false},
+        {"just past what message 1 may be", prefix_text(8 + 10000 + 1), false},
+        {"no body", prefix_text(8), false},
+        {"shorter than its prefix", prefix_text(3), false},
+        {"body cut short", prefix_text(108) + std::string(40, 'a'), true},
+        {"garbage body", prefix_text(8 + 70) + std::string(70, '\x7f'), false},
     };
     for (const Case& k : cases) {
         for (std::uint16_t port : {kAuthenticationPort, kRegistrationPort}) {
@@ -187,17 +190,24 @@ TEST_F(SiteServerTest, BadFramesCloseWithoutAnswer) {
     }
 }
 
+// On the wire every reply is a frame whose total counts its prefix, so a client that takes the
+// body at offset 8 and one that takes a bare keyword from offset 0 both read the keyword;
+// then the server closes in order.
 TEST_F(SiteServerTest, RepliesGoOutInFramesAndTheConnectionClosesInOrder) {
+    const test::CaseFile f = test::CaseFile::load("server/framed_replies.case");
     SiteServer server;
     start(server);
     Peer p(kAuthenticationPort);
-    const std::string frame =
-        framed_text(client_.authentication_request(kNobody, "http://a.test/"));
+    Bytes request =
+        f.bytes("request_1", {{"url", test::join({}, std::string_view("http://a.test/"))}});
+    message_mask(request, client_.mask);
+    const std::string frame = framed_text(request);
     // Split over two writes: the server reads the frame whole either way.
     p.send(frame.substr(0, 5));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     p.send(frame.substr(5));
-    EXPECT_EQ(p.received(), "KTVT" + le32_text(22) + "WAPA_NO_RECORD") << "then the server's close";
+    const Bytes want = f.bytes("reply_2_frame");
+    EXPECT_EQ(p.received(), std::string(want.begin(), want.end()));
 }
 
 TEST_F(SiteServerTest, DeadlinesEndSilentAndSlowPeers) {
@@ -240,9 +250,9 @@ TEST_F(SiteServerTest, LimitsRefuseBySourceAndInAll) {
     Peer a1(kAuthenticationPort, "127.0.4.1"), a2(kAuthenticationPort, "127.0.4.1");
     Peer a3(kAuthenticationPort, "127.0.4.1");
     EXPECT_EQ(a3.received(), "");
-    EXPECT_EQ(authenticate(kNobody, "127.0.4.2"), "WAPA_NO_RECORD");
+    EXPECT_EQ(authenticate(kNobody, "127.0.4.2"), kNoRecord);
     // The per-source bucket: four connections in a burst from a source, then no more.
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(authenticate(kNobody, "127.0.4.3"), "WAPA_NO_RECORD");
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(authenticate(kNobody, "127.0.4.3"), kNoRecord);
     EXPECT_EQ(authenticate(kNobody, "127.0.4.3"), "(closed)");
     // One registration from a source, then its bucket is empty.
     EXPECT_EQ(register_client("127.0.4.4").size(), 38u);
@@ -336,7 +346,7 @@ TEST_F(SiteServerTest, MetricsServePrometheusText) {
     start(server);
     const std::string id = register_client();
     EXPECT_EQ(authenticate(id), kSecret);
-    EXPECT_EQ(authenticate(kNobody), "WAPA_NO_RECORD");
+    EXPECT_EQ(authenticate(kNobody), kNoRecord);
     ASSERT_NE(server.metrics_port(), 0);
     Peer http(server.metrics_port());
     http.send("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -416,7 +426,7 @@ TEST_F(SiteServerTest, TellsTheServiceManagerWhenReady) {
     ASSERT_GT(n, 0);
     EXPECT_EQ(std::string(buf, std::size_t(n)).substr(0, 8), "READY=1\n");
     // Only once ready does the site answer: the ports are bound by then.
-    EXPECT_EQ(authenticate(kNobody), "WAPA_NO_RECORD");
+    EXPECT_EQ(authenticate(kNobody), kNoRecord);
 }
 
 TEST_F(SiteServerTest, RefusesToStartWithoutWhatItNeeds) {
@@ -425,7 +435,7 @@ TEST_F(SiteServerTest, RefusesToStartWithoutWhatItNeeds) {
     std::string error;
     EXPECT_FALSE(two.start(options_, error));
     EXPECT_NE(error.find("7033"), std::string::npos) << error;
-    EXPECT_EQ(authenticate(kNobody), "WAPA_NO_RECORD") << "the first one is unharmed";
+    EXPECT_EQ(authenticate(kNobody), kNoRecord) << "the first one is unharmed";
     one.stop();
 
     struct Case {
