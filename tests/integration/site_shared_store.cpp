@@ -35,8 +35,9 @@ constexpr int kRegistrars = 8;
 constexpr int kAnsweredBeforeKill = 40;
 
 test::PostgresServer& postgres() {
-    static test::PostgresServer* server = new test::PostgresServer;  // lives to the end
-    return *server;
+    // Stopped and removed at the program's exit, after the last test.
+    static test::PostgresServer server;
+    return server;
 }
 
 class SiteStoreWorld : public ::testing::Test {

@@ -48,8 +48,9 @@ SiteRegistration registration(const std::string& id, const std::string& secret) 
 }
 
 test::PostgresServer& postgres() {
-    static test::PostgresServer* server = new test::PostgresServer;  // lives to the end
-    return *server;
+    // Stopped and removed at the program's exit, after the last test.
+    static test::PostgresServer server;
+    return server;
 }
 
 enum class Home { kSqlite, kPostgres };
