@@ -160,6 +160,12 @@ bool AtomicFile::finish() {
     return !failed_;
 }
 
+bool AtomicFile::replaceable() const {
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) != 0) return errno == ENOENT;
+    return !S_ISDIR(st.st_mode);
+}
+
 bool AtomicFile::commit(Existing existing) {
     if (!finish()) return false;
     if (existing == Existing::kKept) {

@@ -88,6 +88,10 @@ class AtomicFile {
     // False (errno set; EEXIST for a kept target) when the target stays as it was.
     bool commit(Existing existing = Existing::kReplaced);
 
+    // Whether a commit can put the file in place: nothing is at the target yet, or anything
+    // but a folder (a rename replaces a file, a link or a FIFO, never a folder).
+    bool replaceable() const;
+
     const std::string& path() const { return path_; }
 
   private:

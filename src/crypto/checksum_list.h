@@ -4,7 +4,18 @@
 // under an advisory lock on "md5.ktd.lock" beside it, held from the read to the rename.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "crypto/md5.h"
+
 namespace vtapa {
+
+inline constexpr const char* kChecksumListName = "md5.ktd";
+// The list's bytes are read up to this many: 200 entries.
+inline constexpr std::size_t kChecksumListLimit = 6400;
 
 // Adds or refreshes the entry of folder + name. folder ends with a separator. 1 or 0.
 int checksum_list_update(const char* name, const char* folder);
@@ -12,5 +23,14 @@ int checksum_list_update(const char* name, const char* folder);
 int checksum_list_create(const char* names, const char* folder);
 // The check made before the client key is loaded; always 1.
 int checksum_list_check(const char* name, const char* folder);
+
+// The two steps of a change, for a caller that prepares the new list before it replaces it.
+// Whether a list of length bytes may be changed: 1 to 199 whole entries (a full list, an
+// empty one and a cut one stay as they are).
+bool checksum_list_changeable(std::size_t length);
+// Gives name's entry in list the content digest: its entry is refreshed in place, or a new
+// one is added after the last.
+void checksum_list_record(std::vector<std::uint8_t>& list, std::string_view name,
+                          const Md5Digest& content);
 
 }  // namespace vtapa

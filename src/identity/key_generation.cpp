@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -67,11 +70,22 @@ LONG set_dword(HKEY key, const char* name, DWORD value) {
     return RegSetValueExA(key, name, 0, REG_DWORD, bytes, sizeof bytes);
 }
 
-// Without the store mask the key files written so far cannot be used: every operation that
-// needs the private key fails until a later generation succeeds.
-int fail() {
-    if (UniqueKey key = open_key(KEY_WRITE)) RegDeleteValueA(key.get(), "cache");
-    return -1;
+// The store mask as the registry holds it, to put back when the old identity turns out to
+// stay after all; nullopt when there is none.
+struct StoredValue {
+    DWORD type = 0;
+    WipedVector bytes;
+};
+std::optional<StoredValue> read_stored_mask() {
+    UniqueKey key = open_key(KEY_READ);
+    if (!key) return std::nullopt;
+    StoredValue v{0, WipedVector(64)};
+    DWORD size = static_cast<DWORD>(v.bytes.size());
+    if (RegQueryValueExA(key.get(), "cache", nullptr, &v.type, v.bytes.data(), &size) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    v.bytes.bytes.resize(size);
+    return v;
 }
 
 // The old store mask goes before the first file is replaced: a process killed or a disk
@@ -85,53 +99,110 @@ bool remove_store_mask() {
     return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 
-// Everything after the scratch area: each failure up to the registry takes fail().
+void restore_store_mask(const std::optional<StoredValue>& old) {
+    if (!old) return;
+    if (UniqueKey key = open_key(KEY_WRITE))
+        RegSetValueExA(key.get(), "cache", 0, old->type, old->bytes.bytes.data(),
+                       static_cast<DWORD>(old->bytes.size()));
+}
+
+// A file of the new identity, written in full beside the old one.
+std::optional<AtomicFile> stage(const std::string& path, std::span<const std::uint8_t> bytes) {
+    auto file = AtomicFile::create(path, FileMode::kOwnerOnly);
+    if (!file || !file->write(bytes) || !file->finish()) return std::nullopt;
+    return file;
+}
+
+// The checksum list as recording both key files leaves it, as two checksum_list_update calls
+// after the files were written would: a missing list is made anew, one that can no longer
+// be changed is left. nullopt when nothing changes.
+std::optional<std::vector<std::uint8_t>> checksum_list_after(
+    const std::string& path, std::span<const std::uint8_t> public_blob,
+    std::span<const std::uint8_t> private_file) {
+    auto old = read_regular_file(path, kChecksumListLimit);
+    bool may_change = !old || checksum_list_changeable(old->size());
+    std::vector<std::uint8_t> list = old.value_or(std::vector<std::uint8_t>());
+    bool changed = false;
+    const std::pair<const char*, std::span<const std::uint8_t>> files[] = {
+        {"edatpuk.ktd", public_blob}, {"edatprk.ktd", private_file}};
+    for (const auto& [name, bytes] : files) {
+        if (!may_change) break;
+        checksum_list_record(list, name, md5_bytes(bytes));
+        changed = true;
+        may_change = checksum_list_changeable(list.size());
+    }
+    if (!changed) return std::nullopt;
+    return list;
+}
+
+// Everything after the scratch area. Nothing of the old identity (key files, store mask,
+// site list, checksum list) is removed or replaced until every file of the new one is
+// written in full beside it: a failure before that leaves the old identity whole.
 int generate(char* scratch) {
     // The store mask is the digest of a random printable text; the text itself is kept in
     // the scratch area only as long as the digest takes.
     Wiped<std::array<std::uint8_t, 16>> mask;
     char* text = scratch;
-    if (!random_printable({text, kMaskTextLength})) return fail();
+    if (!random_printable({text, kMaskTextLength})) return -1;
     text[kMaskTextLength] = '\0';
     md5_text(text, mask.value.data());
     OPENSSL_cleanse(text, kMaskTextLength + 1);
 
     Wiped<std::array<std::uint8_t, kSeedLength>> seed;
-    if (RAND_bytes(seed.value.data(), static_cast<int>(seed.value.size())) != 1) return fail();
+    if (RAND_bytes(seed.value.data(), static_cast<int>(seed.value.size())) != 1) return -1;
     RsaKeyPtr key = generate_key_pair(kKeyBits, seed.value);
-    if (!key) return fail();
+    if (!key) return -1;
 
     std::vector<std::uint8_t> public_blob;
-    if (encode_public_blob(*key, public_blob) < 1) return fail();
+    if (encode_public_blob(*key, public_blob) < 1) return -1;
     WipedVector private_blob;
-    if (encode_private_blob(*key, private_blob.bytes) < 0) return fail();
+    if (encode_private_blob(*key, private_blob.bytes) < 0) return -1;
+    apply_store_mask(private_blob.bytes, mask.value.data());
+
+    std::array<std::uint8_t, kSealedDefaultCapacity> sealed{};
+    const int sealed_size = rsa_seal(as_bytes(kDefaultSiteList), sealed, key.get());
+    if (sealed_size < 1) return -1;
 
     auto created = create_data_folder();
-    if (!created) return fail();
+    if (!created) return -1;
     std::string folder = *created;
     if (folder.empty() || folder.back() != '/') folder += '/';
 
+    // The new identity, staged. The two read-modify-write files stay locked until the new
+    // ones are in place, so a registration or an update meanwhile is not lost.
+    const std::string site_list = folder + "vt_local.ktd";
+    const std::string checksums = folder + kChecksumListName;
+    FileLock site_list_lock(site_list);
+    FileLock checksums_lock(checksums);
+    std::vector<AtomicFile> files;
+    for (auto [path, bytes] :
+         {std::pair{folder + "edatpuk.ktd", std::span<const std::uint8_t>(public_blob)},
+          std::pair{folder + "edatprk.ktd", std::span<const std::uint8_t>(private_blob.bytes)},
+          std::pair{site_list, std::span<const std::uint8_t>(sealed).first(
+                                   static_cast<std::size_t>(sealed_size))}}) {
+        auto file = stage(path, bytes);
+        if (!file) return -1;
+        files.push_back(std::move(*file));
+    }
+    // The checksum list records the key files whatever it held; a list it cannot change is
+    // left as it is, and that does not fail the call.
+    if (checksums_lock.locked()) {
+        if (auto list = checksum_list_after(checksums, public_blob, private_blob.bytes)) {
+            if (auto file = stage(checksums, *list)) files.push_back(std::move(*file));
+        }
+    }
+
+    // The new identity is complete: it replaces the old one, unless a name is taken by what
+    // a rename cannot replace.
+    for (const AtomicFile& file : files)
+        if (!file.replaceable()) return -1;
+    const std::optional<StoredValue> old_mask = read_stored_mask();
     if (!remove_store_mask()) return -1;
-    // Each file is replaced whole: until its new content is complete the old one stays.
-    apply_store_mask(private_blob.bytes, mask.value.data());
-    if (!write_file_atomic(folder + "edatpuk.ktd", public_blob, FileMode::kOwnerOnly))
-        return fail();
-    if (!write_file_atomic(folder + "edatprk.ktd", private_blob.bytes, FileMode::kOwnerOnly))
-        return fail();
-
-    checksum_list_update("edatpuk.ktd", folder.c_str());
-    checksum_list_update("edatprk.ktd", folder.c_str());
-
-    std::array<std::uint8_t, kSealedDefaultCapacity> sealed{};
-    int sealed_size = rsa_seal(as_bytes(kDefaultSiteList), sealed, key.get());
-    if (sealed_size < 1) return fail();
-    {
-        const std::string site_list = folder + "vt_local.ktd";
-        FileLock lock(site_list);
-        if (!write_file_atomic(site_list,
-                               std::span(sealed).first(static_cast<std::size_t>(sealed_size)),
-                               FileMode::kOwnerOnly))
-            return fail();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i].commit()) continue;
+        // Nothing replaced yet: the old identity is whole, with its own mask.
+        if (i == 0) restore_store_mask(old_mask);
+        return -1;
     }
 
     // The version record of the server directory: the next update fetches it anew.
@@ -162,13 +233,14 @@ int ktapa_generate() {
     std::unique_ptr<char[], ScratchFree> scratch(new (std::nothrow) char[kScratchSize]());
     if (!scratch) {
         SetLastError(VTAPA_GENERATE_NO_SCRATCH_AREA);
-        return fail();
+        return -1;
     }
     try {
         return generate(scratch.get());
     } catch (...) {
-        // Out of memory half-way: the files may be new, so the old store mask goes too.
-        return fail();
+        // Out of memory half-way. Before the new identity was complete nothing was replaced;
+        // after, the store mask is already gone: either way no mixed identity is left.
+        return -1;
     }
 }
 

@@ -1,8 +1,11 @@
 // Processes killed with SIGKILL at random points while they generate an identity, register
 // at a site or run an update, and after every kill a look at what they were changing: the
-// hive parses, every file is its old content or its new one, the identity works or is in
-// the state an unfinished generation leaves (no store mask), the installed files and
-// version records are whole generations, and no registration that had returned 0 is lost.
+// hive parses, every file is its old content or its new one, the identity (key files, store
+// mask, site list and checksum list together) is the old one, a whole new one, or in the
+// state a generation stopped while replacing one by the other leaves (no store mask), a
+// generation killed before its new identity was complete leaves the old one working, the
+// installed files and version records are whole generations, and no registration that had
+// returned 0 is lost.
 //
 // The delays come from one seed, printed first; VTAPA_CRASH_SEED=<seed> replays them.
 #include <fcntl.h>
@@ -230,26 +233,36 @@ class Crash : public AuthTest {
 TEST_F(Crash, KeyGeneration) {
     world().generate();
     Killer killer(1, {folder(), world().user().root()});
-    int without_mask = 0;
+    int without_mask = 0, kept_old = 0;
     while (killer.kills() < kGenerationKills && killer.rounds() < kMaxRounds) {
+        bool was_complete = false;
+        ASSERT_TRUE(identity_is_whole(folder(), was_complete));
+        const auto old_key = read_all(folder() + "edatpuk.ktd");
         const Ending e = killer.run([](int) { return world().lib().KTApaGenerate() == 0 ? 0 : 1; });
         SCOPED_TRACE(killer.last());
         ASSERT_TRUE(hive_is_whole(hive()));
         bool complete = false;
         ASSERT_TRUE(identity_is_whole(folder(), complete));
         if (!complete) ++without_mask;
+        const bool old_one = complete && read_all(folder() + "edatpuk.ktd") == old_key;
+        if (old_one && was_complete) ++kept_old;
         if (!e.killed) {
             EXPECT_EQ(e.exit_code, 0);
             EXPECT_TRUE(complete);
+            EXPECT_FALSE(old_one);
         }
     }
     EXPECT_GE(killer.kills(), kGenerationKills);
-    // Kills among the writes leave the state without a store mask; none would mean they
-    // never landed there.
+    // Kills in the key computation and while the new files are written leave the old identity
+    // working; kills while one replaces the other leave the state without a store mask. None
+    // of either would mean the kills never landed there.
+    EXPECT_GT(kept_old, 0);
     EXPECT_GT(without_mask, 0);
     count_litter();
-    std::printf("generation: %d kills in %d rounds, %d left no store mask, %zu temporary files\n",
-                killer.kills(), killer.rounds(), without_mask, litter_);
+    std::printf(
+        "generation: %d kills in %d rounds, %d kept the old identity, %d left no store mask, "
+        "%zu temporary files\n",
+        killer.kills(), killer.rounds(), kept_old, without_mask, litter_);
 }
 
 bool same_record(const SiteRecord& a, const SiteRecord& b) {

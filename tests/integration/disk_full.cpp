@@ -179,10 +179,9 @@ class DiskFull : public AuthTest {
 
 // ---------------------------------------------------------------------------------------
 
-// Where generation stops depends on where the disk fills: at the removal of the old store
-// mask (nothing else is touched then), at one of the key files, the checksum list or the
-// site list (the mask is gone then: the state of a failed generation), or at the registry
-// at the end. Every stop leaves whole files and one of these two states.
+// Wherever the disk fills, generation stops before it replaces anything: the new key files,
+// site list and checksum list are written in full beside the old ones first, and the old
+// store mask goes only then. Every stop leaves whole files and the old identity working.
 TEST_F(DiskFull, KeyGeneration) {
     enum Placement { kBothOnDisk, kHiveElsewhere, kDataElsewhere };
     struct Case {
@@ -201,7 +200,6 @@ TEST_F(DiskFull, KeyGeneration) {
         // The key files could be written, the mask could not: none may be.
         {"hive full, data folder elsewhere", kDataElsewhere, 0, 0},
     };
-    bool kept_old = false, left_no_mask = false;
     for (const Placement placement : {kBothOnDisk, kHiveElsewhere, kDataElsewhere}) {
         const char* const where[] = {"both on the small disk", "hive elsewhere",
                                      "data folder elsewhere"};
@@ -235,20 +233,13 @@ TEST_F(DiskFull, KeyGeneration) {
             ASSERT_TRUE(identity_is_whole(folder_, complete));
             std::optional<std::vector<std::uint8_t>> cache;
             ASSERT_TRUE(read_cache(cache));
-            if (cache) {
-                // Stopped before anything was replaced: the old identity works.
-                EXPECT_TRUE(complete);
-                EXPECT_EQ(*cache, *old_cache);
-                EXPECT_EQ(files_of(folder_), old_files);
-                kept_old = true;
-            } else {
-                left_no_mask = true;
-            }
+            EXPECT_TRUE(cache);
+            EXPECT_TRUE(complete);
+            EXPECT_EQ(cache, old_cache);
+            EXPECT_EQ(files_of(folder_), old_files);
             expect_no_temporary_files();
         }
     }
-    EXPECT_TRUE(kept_old);
-    EXPECT_TRUE(left_no_mask);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -21,7 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/bytes.h"
 #include "crypto/key_blob.h"
+#include "crypto/md5.h"
 #include "platform/hive.h"
 #include "platform/win32.h"
 #include "settings/data_folder.h"
@@ -206,9 +208,10 @@ inline ::testing::AssertionResult read_cache(std::optional<std::vector<std::uint
 }
 
 // The identity of the data folder is whole: each of its files is a whole file, and either
-// the store mask is present and the key files and site list work together (complete is
-// set), or the mask is absent, the state key generation leaves when it did not finish and
-// in which nothing uses the key files.
+// the store mask is present and the key files, site list and checksum list belong together
+// (complete is set), or the mask is absent, the state key generation leaves when it was
+// stopped while replacing the old identity by the new one, and in which nothing uses the key
+// files.
 inline ::testing::AssertionResult identity_is_whole(const std::string& data_folder,
                                                     bool& complete) {
     complete = false;
@@ -237,6 +240,19 @@ inline ::testing::AssertionResult identity_is_whole(const std::string& data_fold
     SiteList list;
     if (load_site_list(list, *client.key) != 1 || list[0].site_id != kDefaultSiteId)
         return ::testing::AssertionFailure() << "the site list does not open with the key";
+    // The checksum list records these key files, not those of another identity.
+    const auto checksums = read_all(data_folder + "md5.ktd");
+    for (const char* name : {"edatpuk.ktd", "edatprk.ktd"}) {
+        const Md5Digest name_digest = md5_bytes(as_bytes(name));
+        const Md5Digest content = md5_bytes(read_all(data_folder + name));
+        bool recorded = false;
+        for (std::size_t at = 0; at + 32 <= checksums.size() && !recorded; at += 32)
+            recorded = std::equal(name_digest.begin(), name_digest.end(), &checksums[at]) &&
+                       std::equal(content.begin(), content.end(), &checksums[at + 16]);
+        if (!recorded)
+            return ::testing::AssertionFailure()
+                   << "md5.ktd does not hold the digest of " << name << " as it is";
+    }
     complete = true;
     return ::testing::AssertionSuccess();
 }

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -194,13 +196,83 @@ TEST(KeyGeneration, SecondRunReplacesKeyMaskAndSiteList) {
     EXPECT_EQ(read_all(user.data_file("md5.ktd")).size(), 64u);
 }
 
-TEST(KeyGeneration, UnavailableDataFolderFailsAndRemovesTheStoreMask) {
+// A generation that fails, also one that finds the data folder unusable only once it has
+// begun, leaves the identity that worked before as it was: key files, store mask, site list
+// and checksum list. The call gives -1 and leaves the last-error value as the failed system
+// call left it.
+TEST(KeyGeneration, AFailureLeavesTheOldIdentityWhole) {
     IsolatedUser user;
-    set_value("cache", REG_BINARY, std::vector<std::uint8_t>(16, 0x5A));
-    write_text(user.root() + "/not-a-folder", "x");
-    test::ScopedEnv appdata("APPDATA", user.root() + "/not-a-folder");
-    EXPECT_EQ(ktapa_generate(), -1);
-    EXPECT_FALSE(query("cache"));
+    ASSERT_EQ(ktapa_generate(), 0);
+    const char* const kFiles[] = {"edatpuk.ktd", "edatprk.ktd", "vt_local.ktd", "md5.ktd"};
+    std::vector<std::vector<std::uint8_t>> before;
+    for (const char* name : kFiles) before.push_back(read_all(user.data_file(name)));
+    const auto mask_before = store_mask();
+    const std::string data = user.data_folder().substr(0, user.data_folder().size() - 1);
+    namespace fs = std::filesystem;
+
+    struct Case {
+        const char* what;
+        std::function<void()> spoil, mend;
+        DWORD error;  // the last-error value afterwards
+    };
+    const Case cases[] = {
+        {"no application-data folder",
+         [&] {
+             write_text(user.root() + "/not-a-folder", "x");
+             ::setenv("APPDATA", (user.root() + "/not-a-folder").c_str(), 1);
+         },
+         [&] { ::setenv("APPDATA", user.appdata().c_str(), 1); }, 0x5A5A},
+        // Found only after the checks: the folders exist (CreateDirectoryA says so), but no
+        // file can be made in the data folder.
+        {"the data folder is a file",
+         [&] {
+             fs::rename(data, data + ".away");
+             write_text(data, "x");
+         },
+         [&] {
+             fs::remove(data);
+             fs::rename(data + ".away", data);
+         },
+         ERROR_ALREADY_EXISTS},
+        // Every new file is written; the private key file's name is taken by a folder.
+        {"a folder where the private key file was",
+         [&] {
+             fs::rename(user.data_file("edatprk.ktd"), user.root() + "/edatprk.ktd");
+             fs::create_directory(user.data_file("edatprk.ktd"));
+         },
+         [&] {
+             fs::remove(user.data_file("edatprk.ktd"));
+             fs::rename(user.root() + "/edatprk.ktd", user.data_file("edatprk.ktd"));
+         },
+         ERROR_ALREADY_EXISTS},
+        {"a folder where the checksum list was",
+         [&] {
+             fs::rename(user.data_file("md5.ktd"), user.root() + "/md5.ktd");
+             fs::create_directory(user.data_file("md5.ktd"));
+         },
+         [&] {
+             fs::remove(user.data_file("md5.ktd"));
+             fs::rename(user.root() + "/md5.ktd", user.data_file("md5.ktd"));
+         },
+         ERROR_ALREADY_EXISTS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.spoil();
+        SetLastError(0x5A5A);
+        EXPECT_EQ(ktapa_generate(), -1);
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(store_mask(), mask_before);
+        c.mend();
+        for (std::size_t i = 0; i < std::size(kFiles); ++i)
+            EXPECT_EQ(read_all(user.data_file(kFiles[i])), before[i]) << kFiles[i];
+        RsaKeyPtr key = load_pair(user);
+        ASSERT_TRUE(key);
+        EXPECT_EQ(open_site_list(user, *key), kDefaultSiteList);
+        // Nothing of the new identity is left behind.
+        for (const auto& e : fs::directory_iterator(user.data_folder()))
+            EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    }
 }
 
 }  // namespace
