@@ -47,10 +47,11 @@ function(vtapa_packaging_files component)
     endforeach()
 endfunction()
 
-# The site: its systemd units and configuration.
+# The site: its systemd units, configuration and log rotation.
 vtapa_packaging_files(site GLOB packaging/systemd/*.service packaging/systemd/*.socket
     packaging/systemd/*.target DESTINATION ${VTAPA_SYSTEMD_UNIT_DIR})
 vtapa_packaging_files(site GLOB packaging/site/*.conf DESTINATION ${VTAPA_INSTALL_SYSCONFDIR}/vtapa)
+vtapa_packaging_files(site GLOB packaging/logrotate/* DESTINATION ${VTAPA_INSTALL_SYSCONFDIR}/logrotate.d)
 
 # The browser host: the native-messaging host manifest templates `vtapa browser install`
 # fills in.

@@ -104,7 +104,8 @@ grep -E '^ ?[0-9]+ ' "$work/demo.log"
 if [ $throwaway -eq 1 ]; then
     # What a deployment adds: the server list in the library's folder, the server's state.
     cp "$source/tests/packaging/library_folder.c" "$lib/vtapa/sudatcfg.ktd"
-    mkdir -p "/var/lib/$site_user" && touch "/var/lib/$site_user/registrations.db"
+    mkdir -p "/var/lib/$site_user" "/var/log/$site_user" &&
+        touch "/var/lib/$site_user/registrations.db" "/var/log/$site_user/site.log"
     dpkg --purge vtapa-site vtapa libvtapa-dev libvtapa1 >>"$work/dpkg.log" 2>&1 ||
         { cat "$work/dpkg.log"; fail "dpkg --purge failed"; }
     snapshot >"$work/after"
@@ -142,13 +143,14 @@ EOF
     run_script vtapa-site postinst configure "$version" || fail "vtapa-site postinst on upgrade failed"
     [ "$(grep -c '^adduser --system' "$work/calls" 2>/dev/null)" = 1 ] ||
         fail "postinst made the user other than once: $(cat "$work/calls" 2>/dev/null)"
-    mkdir -p "$root/var/lib/$site_user" "$root/var/log/$site_user"
+    mkdir -p "$root/var/lib/$site_user" "$root/var/log/$site_user" "$root/var/log/$site_user-web"
     touch "$root/var/lib/$site_user/registrations.db"
     run_script vtapa-site postrm remove || fail "vtapa-site postrm remove failed"
     [ -f "$root/var/lib/$site_user/registrations.db" ] && grep -qx "$site_user" "$users" ||
         fail "removing (not purging) vtapa-site dropped its state or user"
     run_script vtapa-site postrm purge || fail "vtapa-site postrm purge failed"
-    [ ! -e "$root/var/lib/$site_user" ] && [ ! -e "$root/var/log/$site_user" ] ||
+    [ ! -e "$root/var/lib/$site_user" ] && [ ! -e "$root/var/log/$site_user" ] &&
+        [ ! -e "$root/var/log/$site_user-web" ] ||
         fail "purging vtapa-site left its state"
     ! grep -qx "$site_user" "$users" || fail "purging vtapa-site left the user $site_user"
     run_script vtapa-site postrm purge || fail "a second purge of vtapa-site failed"
