@@ -1,0 +1,481 @@
+// The site server under load, as its own process (`vtapa site serve` on 127.0.0.50, inside
+// a private network namespace, tests/netns.sh), spoken to from many loopback addresses:
+//   SiteHostilePeers       5,000 idle and 500 slow-loris connections from other addresses and
+//                          a flood of expensive messages (message 3 of three garbage blocks,
+//                          three private-key operations each) while genuine clients
+//                          authenticate 1,000 times: the share that succeed and their p99
+//                          latency against the same 1,000 with the site idle (goal: >= 99 %,
+//                          p99 within 3x)
+//   SiteIdleConnections    10,000 connections held open at once: the server's memory for
+//                          each, and a genuine client's p99 beside them
+//   SiteThroughput/N       exchanges a second with N workers pinned to N cores, the clients
+//                          on the other cores with their messages prepared beforehand (and a
+//                          client key of three primes, so opening message 2 costs them less
+//                          than the site's work), against N x the site's own work per exchange
+//                          measured on one core (goal: >= 0.8)
+// Each runs once (Iterations(1)) and reports its figures as counters.
+#include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "bench_user.h"
+#include "server/site_exchange.h"
+#include "server/site_key.h"
+#include "server/site_store.h"
+#include "site_peer.h"
+
+namespace {
+
+using namespace vtapa;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kSite = "127.0.0.50";
+constexpr const char* kMetrics = "127.0.0.50:9733";
+constexpr std::string_view kUrl = "https://bank.bench.test/login";
+constexpr std::string_view kSecret = "0123456789abcdefghij ABCDEFGHIJK";
+
+double ms_since(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
+}
+
+std::string source(int a, int b, int c) {
+    return "127." + std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c);
+}
+
+// A client key of three primes: the site sees a 2048-bit key with exponent 65537; opening
+// message 2 costs the client about half of a two-prime key's private operation.
+struct FastClient {
+    PkeyPtr pkey;
+    test::TestClient client;
+    RsaKey public_numbers;
+
+    bool make() {
+        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+            EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), EVP_PKEY_CTX_free);
+        EVP_PKEY* k = nullptr;
+        if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 ||
+            EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), 2048) <= 0 ||
+            EVP_PKEY_CTX_set_rsa_keygen_primes(ctx.get(), 3) <= 0 ||
+            EVP_PKEY_generate(ctx.get(), &k) <= 0)
+            return false;
+        pkey.reset(k);
+        BIGNUM *n = nullptr, *e = nullptr;
+        if (!EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_RSA_N, &n) ||
+            !EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_RSA_E, &e))
+            return false;
+        public_numbers.n.reset(n);
+        public_numbers.e.reset(e);
+        return encode_public_blob(public_numbers, client.public_blob) > 0;
+    }
+    // The plain text of a reply sealed to this key (one block).
+    std::optional<test::Bytes> open(std::span<const std::uint8_t> sealed) const {
+        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+            EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr), EVP_PKEY_CTX_free);
+        test::Bytes out(256);
+        std::size_t n = out.size();
+        if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) <= 0 ||
+            EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) <= 0 ||
+            EVP_PKEY_decrypt(ctx.get(), out.data(), &n, sealed.data(), sealed.size()) <= 0)
+            return std::nullopt;
+        out.resize(n);
+        return out;
+    }
+    // One registration at the site: the client identifier, empty on failure.
+    std::string register_at(const std::string& from) const {
+        test::SitePeer c(kSite, kRegistrationPort, from);
+        auto m2 = c.ask(client.registration_request());
+        auto plain = m2 ? open(*m2) : std::nullopt;
+        if (!plain || plain->size() < kRegistrationIssueSize) return {};
+        test::Issued issued;
+        issued.client_id.assign(reinterpret_cast<const char*>(plain->data() + kHeaderSize),
+                                kClientIdLength);
+        std::memcpy(issued.session_key.data(), plain->data() + kHeaderSize + kClientIdLength + 1,
+                    kSessionKeyLength);
+        auto m4 = c.ask(client.registration_submission(issued, kSecret));
+        return m4 && client.registration_answer(issued, *m4) == "SUCCESS" ? issued.client_id
+                                                                          : std::string();
+    }
+    // One authentication from prepared message 1; true when the secret came back.
+    bool authenticate(const test::Bytes& m1, const std::string& from) const {
+        test::SitePeer c(kSite, kAuthenticationPort, from);
+        auto m2 = c.ask(m1);
+        auto plain = m2 ? open(*m2) : std::nullopt;
+        if (!plain || plain->size() < kSessionKeyMessageSize) return false;
+        test::SessionKey key;
+        std::memcpy(key.data(), plain->data() + kHeaderSize, kSessionKeyLength);
+        auto m4 = c.ask(client.authentication_confirmation(key, kUrl));
+        auto answer = m4 ? client.final_answer(key, *m4) : std::nullopt;
+        return answer && answer->answer == kSecret;
+    }
+};
+
+// The site: its key, reply-key file and store in a folder of its own, the server process.
+class LoadSite {
+  public:
+    explicit LoadSite(std::vector<std::string> extra, const cpu_set_t* cpus = nullptr) {
+        if (!std::getenv("VTAPA_IN_NETNS")) {
+            why_ = "needs a private network namespace (run under tests/netns.sh)";
+            return;
+        }
+        rlimit r{1 << 17, 1 << 17};  // the attackers' sockets live in this process
+        if (::setrlimit(RLIMIT_NOFILE, &r) != 0) {
+            ::getrlimit(RLIMIT_NOFILE, &r);
+            r.rlim_cur = r.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &r);
+        }
+        root_ = bench::temp_folder();
+        PkeyPtr key = generate_site_key();
+        std::string error;
+        if (!key || !write_site_key(root_ + "/site.pem", key.get(), error)) {
+            why_ = "no site key";
+            return;
+        }
+        site_public_ = rsa_key_from_pkey(key.get());
+        sudatprk_.resize(300);
+        RAND_bytes(sudatprk_.data(), int(sudatprk_.size()));
+        std::ofstream(root_ + "/sudatprk.ktd", std::ios::binary)
+            .write(reinterpret_cast<const char*>(sudatprk_.data()),
+                   std::streamsize(sudatprk_.size()));
+        std::vector<std::string> args = {VTAPA_TOOL_FILE,
+                                         "site",
+                                         "serve",
+                                         "--key",
+                                         root_ + "/site.pem",
+                                         "--address",
+                                         kSite,
+                                         "--sudatprk",
+                                         root_ + "/sudatprk.ktd",
+                                         "--store",
+                                         root_ + "/site.db",
+                                         "--metrics",
+                                         kMetrics,
+                                         "--log-file",
+                                         root_ + "/site.log"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (cpus) ::sched_setaffinity(0, sizeof *cpus, cpus);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        for (int i = 0; i < 500 && metrics().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (metrics().empty()) why_ = "the site server does not start";
+    }
+    ~LoadSite() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ec;
+        if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+    }
+    const std::string& why_not() const { return why_; }
+
+    void fill(test::TestClient& c) const {
+        c.site_key = site_public_.get();
+        c.reply_key = reply_key(sudatprk_);
+        c.mask = default_message_mask();
+    }
+    long rss_kib() const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        return 0;
+    }
+    std::string metrics() const {
+        test::SitePeer http(kSite, 9733, "127.0.0.1", 2000);
+        if (!http.connected()) return {};
+        http.send("GET /metrics HTTP/1.1\r\n\r\n");
+        return http.received();
+    }
+    double metric(const std::string& line_start) const {
+        const std::string text = metrics();
+        const std::size_t at = text.find("\n" + line_start + " ");
+        return at == std::string::npos ? -1 : std::stod(text.substr(at + line_start.size() + 2));
+    }
+    std::string root() const { return root_; }
+
+  private:
+    std::string root_, why_;
+    test::Bytes sudatprk_;
+    RsaKeyPtr site_public_;
+    pid_t pid_ = -1;
+};
+
+// n authentications from 100 addresses in turn: each one's time in ms, failures uncounted.
+std::vector<double> genuine_round(const FastClient& fc, const test::Bytes& m1, int n, int& ok) {
+    std::vector<double> times;
+    ok = 0;
+    for (int i = 0; i < n; ++i) {
+        const auto t0 = Clock::now();
+        if (fc.authenticate(m1, source(0, 200, 1 + i % 100))) {
+            ++ok;
+            times.push_back(ms_since(t0));
+        }
+    }
+    return times;
+}
+
+// Connections that a thread keeps open from its addresses, opening a new one whenever the
+// site closes one; slow ones send a byte of a frame every 250 ms.
+void hold(std::atomic<bool>& going, std::vector<std::string> from, int each, bool slow) {
+    struct Held {
+        UniqueFd fd;
+        std::size_t from;
+    };
+    std::vector<Held> held;
+    auto open = [&](std::size_t f) {
+        held.push_back({UniqueFd(test::connect_from(from[f], kSite, kAuthenticationPort, 100)), f});
+    };
+    for (std::size_t f = 0; f < from.size(); ++f)
+        for (int i = 0; i < each; ++i) open(f);
+    const std::string dribble = test::prefix_text(1000);
+    std::size_t sent = 0;
+    while (going) {
+        std::vector<pollfd> fds;
+        for (const Held& h : held) fds.push_back({h.fd.get(), POLLIN, 0});
+        ::poll(fds.data(), fds.size(), 250);
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            bool gone = !held[i].fd;
+            if (!gone && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                char b[64];
+                gone = ::recv(held[i].fd.get(), b, sizeof b, MSG_DONTWAIT) <= 0;
+            }
+            if (!gone && slow)
+                gone = ::send(held[i].fd.get(), dribble.data() + sent % 4, 1, MSG_NOSIGNAL) != 1;
+            if (gone)
+                held[i].fd = UniqueFd(
+                    test::connect_from(from[held[i].from], kSite, kAuthenticationPort, 100));
+        }
+        ++sent;
+    }
+}
+
+// Message 1 for a registered client, then three blocks of garbage as message 3: three
+// private-key operations of the site for each connection, as fast as the site lets it.
+void flood(std::atomic<bool>& going, const test::Bytes& m1, std::vector<std::string> from,
+           std::atomic<long>& sent) {
+    const test::Bytes garbage(768, 0x5A);
+    for (std::size_t i = 0; going; ++i) {
+        test::SitePeer c(kSite, kAuthenticationPort, from[i % from.size()], 2000);
+        if (c.ask(m1)) {
+            c.send(test::framed_text(garbage));
+            c.received();
+            ++sent;
+        }
+    }
+}
+
+void SiteHostilePeers(benchmark::State& state) {
+    LoadSite site({});
+    if (!site.why_not().empty()) return state.SkipWithError(site.why_not().c_str());
+    FastClient fc;
+    if (!fc.make()) return state.SkipWithError("no client key");
+    site.fill(fc.client);
+    const std::string id = fc.register_at("127.0.0.1");
+    if (id.empty()) return state.SkipWithError("registration failed");
+    const test::Bytes m1 = fc.client.authentication_request(id, kUrl);
+    for (auto _ : state) {
+        int ok = 0;
+        const std::vector<double> idle = genuine_round(fc, m1, 1000, ok);
+        std::atomic<bool> going{true};
+        std::atomic<long> flooded{0};
+        std::vector<std::thread> attackers;
+        for (int t = 0; t < 10; ++t) {  // 5,000 idle: 10 threads x 25 addresses x 20
+            std::vector<std::string> from;
+            for (int a = 0; a < 25; ++a) from.push_back(source(1, t, a + 1));
+            attackers.emplace_back(hold, std::ref(going), from, 20, false);
+        }
+        for (int t = 0; t < 2; ++t) {  // 500 slow: 2 threads x 25 addresses x 10
+            std::vector<std::string> from;
+            for (int a = 0; a < 25; ++a) from.push_back(source(2, t, a + 1));
+            attackers.emplace_back(hold, std::ref(going), from, 10, true);
+        }
+        for (int t = 0; t < 4; ++t) {  // the flood: 4 threads x 20 addresses
+            std::vector<std::string> from;
+            for (int a = 0; a < 20; ++a) from.push_back(source(3, t, a + 1));
+            attackers.emplace_back(flood, std::ref(going), std::cref(m1), from, std::ref(flooded));
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const double held = site.metric("vtapa_site_connections_open{service=\"authentication\"}");
+        int attacked_ok = 0;
+        const std::vector<double> attacked = genuine_round(fc, m1, 1000, attacked_ok);
+        const long flood_count = flooded.load();
+        going = false;
+        for (auto& t : attackers) t.join();
+        const double idle_p99 = percentile(idle, 0.99), attacked_p99 = percentile(attacked, 0.99);
+        state.counters["idle_ok"] = ok;
+        state.counters["idle_p50_ms"] = percentile(idle, 0.5);
+        state.counters["idle_p99_ms"] = idle_p99;
+        state.counters["attack_ok_pct"] = attacked_ok / 10.0;
+        state.counters["attack_p50_ms"] = percentile(attacked, 0.5);
+        state.counters["attack_p99_ms"] = attacked_p99;
+        state.counters["p99_ratio"] = idle_p99 > 0 ? attacked_p99 / idle_p99 : 0;
+        state.counters["held_open"] = held;
+        state.counters["flood_messages"] = double(flood_count);
+    }
+}
+BENCHMARK(SiteHostilePeers)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void SiteIdleConnections(benchmark::State& state) {
+    LoadSite site({"--first-frame-ms", "600000", "--exchange-ms", "600000"});
+    if (!site.why_not().empty()) return state.SkipWithError(site.why_not().c_str());
+    FastClient fc;
+    if (!fc.make()) return state.SkipWithError("no client key");
+    site.fill(fc.client);
+    const std::string id = fc.register_at("127.0.0.1");
+    if (id.empty()) return state.SkipWithError("registration failed");
+    const test::Bytes m1 = fc.client.authentication_request(id, kUrl);
+    for (auto _ : state) {
+        int ok = 0;
+        const std::vector<double> idle = genuine_round(fc, m1, 300, ok);
+        const long rss0 = site.rss_kib();
+        std::vector<UniqueFd> held;
+        // 250 addresses x 40: within each address's burst, paced by the site's global rate.
+        for (int a = 0; a < 250; ++a) {
+            for (int i = 0; i < 40; ++i)
+                held.emplace_back(test::connect_from(source(4, a / 200, 1 + a % 200), kSite,
+                                                     kAuthenticationPort, 100));
+            if (a % 40 == 39) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double open = site.metric("vtapa_site_connections_open{service=\"authentication\"}");
+        const long rss1 = site.rss_kib();
+        int held_ok = 0;
+        const std::vector<double> beside = genuine_round(fc, m1, 300, held_ok);
+        state.counters["held_open"] = open;
+        state.counters["kib_per_connection"] = open > 0 ? double(rss1 - rss0) / open : 0;
+        state.counters["idle_p99_ms"] = percentile(idle, 0.99);
+        state.counters["held_p99_ms"] = percentile(beside, 0.99);
+        state.counters["held_ok"] = held_ok;
+    }
+}
+BENCHMARK(SiteIdleConnections)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The site's own work for one exchange on this thread: both messages of an authentication
+// through SiteExchange, the store lookup included, the client's work not counted.
+double site_work_ms(const FastClient& fc, const std::string& root) {
+    std::string error;
+    RsaKeyPtr key = load_site_key(root + "/site.pem", error);
+    auto store_key = key ? store_key_from_site_key(*key) : std::nullopt;
+    if (!store_key) return 0;
+    auto store = open_site_store(root + "/floor.db", &*store_key, {1}, error);
+    SiteContext context;
+    if (!store || !make_site_context(context, std::move(key), fc.client.reply_key,
+                                     default_message_mask(), {}, store.get()))
+        return 0;
+    SiteRegistration r;
+    r.client_id = "{00000000-0000-4000-8000-000000000001}";
+    r.public_blob = fc.client.public_blob;
+    r.secret = std::string(kSecret);
+    if (!store->add(r)) return 0;
+    const test::Bytes m1 = fc.client.authentication_request(r.client_id, kUrl);
+    double total = 0;
+    constexpr int kRounds = 300;
+    for (int i = 0; i < kRounds; ++i) {
+        SiteExchange ex(context, SiteService::kAuthentication);
+        test::Bytes a = m1;
+        auto t0 = Clock::now();
+        ExchangeReply r2 = ex.on_message(a);
+        total += ms_since(t0);
+        auto plain = fc.open(r2.body);
+        if (!plain) return 0;
+        test::SessionKey sk;
+        std::memcpy(sk.data(), plain->data() + kHeaderSize, kSessionKeyLength);
+        test::Bytes m3 = fc.client.authentication_confirmation(sk, kUrl);
+        t0 = Clock::now();
+        ex.on_message(m3);
+        total += ms_since(t0);
+    }
+    return total / kRounds;
+}
+
+void SiteThroughput(benchmark::State& state) {
+    const int workers = int(state.range(0));
+    const int cores = int(std::thread::hardware_concurrency());
+    if (cores < workers + 2)
+        return state.SkipWithError("too few cores for the site and its clients");
+    cpu_set_t site_cpus, client_cpus;
+    CPU_ZERO(&site_cpus);
+    CPU_ZERO(&client_cpus);
+    for (int c = 0; c < cores; ++c) CPU_SET(c, c < workers ? &site_cpus : &client_cpus);
+    const std::string unbounded = "1000000000";
+    LoadSite site({"--workers", std::to_string(workers), "--connection-rate", unbounded,
+                   "--connection-burst", unbounded, "--connection-rate-per-source", unbounded,
+                   "--connection-burst-per-source", unbounded},
+                  &site_cpus);
+    if (!site.why_not().empty()) return state.SkipWithError(site.why_not().c_str());
+    ::sched_setaffinity(0, sizeof client_cpus, &client_cpus);
+    FastClient fc;
+    if (!fc.make()) return state.SkipWithError("no client key");
+    site.fill(fc.client);
+    const std::string id = fc.register_at("127.0.0.1");
+    if (id.empty()) return state.SkipWithError("registration failed");
+    const test::Bytes m1 = fc.client.authentication_request(id, kUrl);
+    const double floor_ms = site_work_ms(fc, site.root());
+    if (floor_ms <= 0) return state.SkipWithError("the site's work cannot be measured");
+    for (auto _ : state) {
+        std::atomic<bool> going{true};
+        std::atomic<long> done{0}, failed{0};
+        std::vector<std::thread> clients;
+        for (int t = 0; t < 4 * workers; ++t)
+            clients.emplace_back([&, t] {
+                for (int i = 0; going; ++i)
+                    (fc.authenticate(m1, source(5, t, 1 + i % 200)) ? done : failed)++;
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const long d0 = done.load();
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const double rate = double(done.load() - d0) / (ms_since(t0) / 1000.0);
+        going = false;
+        for (auto& c : clients) c.join();
+        const double ideal = std::min(workers, 8) * 1000.0 / floor_ms;
+        state.counters["exchanges_per_s"] = rate;
+        state.counters["floor_ms"] = floor_ms;
+        state.counters["ideal_per_s"] = ideal;
+        state.counters["ratio"] = rate / ideal;
+        state.counters["failed"] = double(failed.load());
+    }
+    CPU_ZERO(&client_cpus);
+    for (int c = 0; c < cores; ++c) CPU_SET(c, &client_cpus);
+    ::sched_setaffinity(0, sizeof client_cpus, &client_cpus);
+}
+BENCHMARK(SiteThroughput)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+}  // namespace
