@@ -1,9 +1,12 @@
-// Worker threads that take queued work from the sources in turn: each source address has
-// a queue of its own, and the workers serve the queues round-robin, one task at a time.
-// A source that sends a hundred expensive messages therefore waits behind one message of
-// every other source, never the other way round.
+// Worker threads that take queued work by source: each source address has a queue of its
+// own, and a free worker takes the next task of the source that has used the least worker
+// time lately (decaying by half each second). A source that sends a hundred expensive
+// messages therefore waits behind every source that asks little, never the other way round,
+// and a client that authenticates now and then goes first even beside a flood from many
+// addresses.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -38,8 +41,14 @@ class FairPool {
 
     mutable std::mutex mutex_;
     std::condition_variable ready_;
+    struct Usage {
+        double seconds = 0;  // worker time, decayed to `at`
+        std::chrono::steady_clock::time_point at{};
+    };
+    double usage_now(std::uint32_t source, std::chrono::steady_clock::time_point now);
+
     std::unordered_map<std::uint32_t, std::deque<std::function<void()>>> queues_;
-    std::deque<std::uint32_t> turn_;  // sources with queued work, in the order they are served
+    std::unordered_map<std::uint32_t, Usage> usage_;
     std::size_t queued_ = 0;
     std::size_t max_queued_ = 4096;
     bool stopping_ = false;

@@ -65,14 +65,17 @@ std::optional<Refusal> SourceTable::admit(std::uint32_t address, SiteService ser
     if (s->open >= limits_.max_connections_per_source) return Refusal::kSourceConnections;
     s->connections.refill(now);
     connections_.refill(now);
+    // An empty global bucket refuses only the sources that have used much of their own
+    // lately: those that flood cannot starve one that connects now and then.
     if (!s->connections.has_token()) return Refusal::kSourceRate;
-    if (!connections_.has_token()) return Refusal::kRate;
+    if (!connections_.has_token() && !s->connections.mostly_full()) return Refusal::kRate;
     const bool registration = service == SiteService::kRegistration;
     if (registration) {
         s->registrations.refill(now);
         registrations_.refill(now);
         if (!s->registrations.has_token()) return Refusal::kSourceRegistrations;
-        if (!registrations_.has_token()) return Refusal::kRegistrations;
+        if (!registrations_.has_token() && !s->registrations.mostly_full())
+            return Refusal::kRegistrations;
         s->registrations.take();
         registrations_.take();
     }

@@ -24,8 +24,12 @@ class TokenBucket {
     void configure(double rate, double burst);
     void refill(LimitClock::time_point now);
     bool has_token() const { return tokens_ >= 1.0; }
-    void take() { tokens_ -= 1.0; }
+    // Takes one; a bucket another rule let through when empty goes below zero, at most a
+    // burst's worth, and so refills later.
+    void take() { tokens_ = tokens_ - 1.0 < -burst_ ? -burst_ : tokens_ - 1.0; }
     bool full() const { return tokens_ >= burst_; }
+    // At least half full: the holder has used little of it lately.
+    bool mostly_full() const { return tokens_ * 2 >= burst_; }
 
   private:
     double rate_ = 1;
