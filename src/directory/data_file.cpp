@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "base/file_layer.h"
+#include "base/number_text.h"
 #include "base/wiped.h"
 #include "crypto/blowfish.h"
 #include "crypto/message_mask.h"
@@ -34,7 +35,7 @@ constexpr std::size_t kMaskTestBytes = 64;
 constexpr std::size_t kAreaSize = kDataFileReadLimit + 8;
 
 bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    return read_number_prefix(std::string_view(&c, 1), Digits::kHex).length == 1;
 }
 
 // The masked test: the first token of the bytes, with the first 64 unmasked, is a braced
@@ -169,14 +170,7 @@ bool TokenReader::skip(long n) {
 }
 
 long count_value(std::string_view t) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
-    long v = 0;
-    // Count tokens are at most 4 characters; the bound keeps any other use from overflowing.
-    for (; i < t.size() && t[i] >= '0' && t[i] <= '9' && v < 100000000; ++i)
-        v = v * 10 + (t[i] - '0');
-    return negative ? -v : v;
+    return atoi_value(t);
 }
 
 std::uint32_t dotted_value(std::string_view token) {

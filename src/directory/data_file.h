@@ -96,8 +96,8 @@ inline bool is_token_separator(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// The decimal value of a count token as atoi reads it: optional sign, then digits up to the
-// first other character.
+// The decimal value of a count token as atoi reads it: C white space, an optional sign, then
+// digits up to the first other character.
 long count_value(std::string_view token);
 
 // The address a dotted text stands for, in network byte order, as inet_addr reads it;

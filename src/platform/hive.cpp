@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "base/number_text.h"
+
 namespace vtapa::hive {
 namespace {
 
@@ -33,11 +35,12 @@ char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+// A field of at most max_digits hexadecimal digits and nothing else.
+std::optional<DWORD> hex_field(std::string_view s, std::size_t max_digits) {
+    if (s.size() > max_digits) return std::nullopt;
+    auto v = read_number(s, Digits::kHex, 0xFFFFFFFFu);
+    if (!v) return std::nullopt;
+    return static_cast<DWORD>(*v);
 }
 
 std::string folded(std::string_view s) {
@@ -84,12 +87,10 @@ std::optional<std::vector<std::uint8_t>> parse_hex_list(std::string_view s) {
     if (s.empty()) return out;
     for (;;) {
         s = trim(s);
-        std::size_t n = 0;
-        int v = 0;
-        while (n < s.size() && n < 3 && hex_digit(s[n]) >= 0) v = v * 16 + hex_digit(s[n++]);
-        if (n == 0 || n > 2) return std::nullopt;
-        out.push_back(static_cast<std::uint8_t>(v));
-        s = trim(s.substr(n));
+        const NumberPrefix byte = read_number_prefix(s, Digits::kHex);
+        if (byte.length == 0 || byte.length > 2) return std::nullopt;
+        out.push_back(static_cast<std::uint8_t>(byte.magnitude));
+        s = trim(s.substr(byte.length));
         if (s.empty()) return out;
         if (s.front() != ',') return std::nullopt;
         s.remove_prefix(1);
@@ -112,14 +113,9 @@ std::optional<Value> parse_data(std::string_view s) {
     }
     constexpr std::string_view kDword = "dword:";
     if (s.size() >= kDword.size() && same_name(s.substr(0, kDword.size()), kDword)) {
-        s = trim(s.substr(kDword.size()));
-        if (s.empty() || s.size() > 8) return std::nullopt;
-        DWORD n = 0;
-        for (char c : s) {
-            int d = hex_digit(c);
-            if (d < 0) return std::nullopt;
-            n = n << 4 | static_cast<DWORD>(d);
-        }
+        auto number = hex_field(trim(s.substr(kDword.size())), 8);
+        if (!number) return std::nullopt;
+        const DWORD n = *number;
         v.type = REG_DWORD;
         v.data = {std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(n >> 16),
                   std::uint8_t(n >> 24)};
@@ -131,14 +127,10 @@ std::optional<Value> parse_data(std::string_view s) {
     v.type = REG_BINARY;
     if (!s.empty() && s.front() == '(') {
         std::size_t close = s.find(')');
-        if (close == std::string_view::npos || close == 1 || close > 9) return std::nullopt;
-        DWORD n = 0;
-        for (char c : s.substr(1, close - 1)) {
-            int d = hex_digit(c);
-            if (d < 0) return std::nullopt;
-            n = n << 4 | static_cast<DWORD>(d);
-        }
-        v.type = n;
+        if (close == std::string_view::npos) return std::nullopt;
+        auto type = hex_field(s.substr(1, close - 1), 8);
+        if (!type) return std::nullopt;
+        v.type = *type;
         s.remove_prefix(close + 1);
     }
     if (s.empty() || s.front() != ':') return std::nullopt;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/file_layer.h"
+#include "base/number_text.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -437,15 +438,15 @@ std::string mapped_file(const void* address) {
         while ((end = pending.find('\n')) != std::string::npos) {
             std::string_view line(pending.data(), end);
             // "start-end perms offset dev inode   path"
-            unsigned long long lo = 0, hi = 0;
             auto dash = line.find('-');
             auto space = line.find(' ');
             auto slash = line.find('/');
             if (dash != std::string_view::npos && space != std::string_view::npos && dash < space) {
-                lo = std::strtoull(std::string(line.substr(0, dash)).c_str(), nullptr, 16);
-                hi = std::strtoull(std::string(line.substr(dash + 1, space - dash - 1)).c_str(),
-                                   nullptr, 16);
-                if (at >= lo && at < hi)
+                const auto lo =
+                    vtapa::read_number_prefix(line.substr(0, dash), vtapa::Digits::kHex);
+                const auto hi = vtapa::read_number_prefix(line.substr(dash + 1, space - dash - 1),
+                                                          vtapa::Digits::kHex);
+                if (at >= lo.magnitude && at < hi.magnitude)
                     return slash == std::string_view::npos ? std::string()
                                                            : std::string(line.substr(slash));
             }
@@ -544,19 +545,14 @@ BOOL GetVersionExA(OSVERSIONINFOA* info) {
     }
     // The release reads "major.minor.patch-extra"; missing numbers are 0.
     DWORD numbers[3] = {0, 0, 0};
-    const char* p = names.release;
+    std::string_view rest(names.release);
     for (int i = 0; i < 3; ++i) {
-        DWORD v = 0;
-        bool any = false;
-        while (*p >= '0' && *p <= '9') {
-            if (v < 100000000u) v = v * 10 + static_cast<DWORD>(*p - '0');
-            ++p;
-            any = true;
-        }
-        if (!any) break;
-        numbers[i] = v;
-        if (*p != '.') break;
-        ++p;
+        const vtapa::NumberPrefix n = vtapa::read_number_prefix(rest, vtapa::Digits::kDecimal);
+        if (n.length == 0) break;
+        numbers[i] = static_cast<DWORD>(std::min<std::uint64_t>(n.magnitude, 0xFFFFFFFFu));
+        rest.remove_prefix(n.length);
+        if (rest.empty() || rest.front() != '.') break;
+        rest.remove_prefix(1);
     }
     info->dwMajorVersion = numbers[0];
     info->dwMinorVersion = numbers[1];

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "base/number_text.h"
 #include "platform/wininet_internal.h"
 
 namespace win32 {
@@ -68,13 +69,12 @@ BOOL give_number(const std::string& text, LPVOID buffer, LPDWORD length) {
         ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
-    char* end = nullptr;
-    unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || v > 0xFFFFFFFFull) {
+    const auto v = vtapa::read_number(text, vtapa::Digits::kDecimal, 0xFFFFFFFFu);
+    if (!v) {
         ::SetLastError(ERROR_HTTP_INVALID_HEADER);
         return FALSE;
     }
-    DWORD d = static_cast<DWORD>(v);
+    DWORD d = static_cast<DWORD>(*v);
     std::memcpy(buffer, &d, sizeof d);
     *length = sizeof d;
     return TRUE;

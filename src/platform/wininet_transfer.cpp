@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/number_text.h"
 #include "platform/wininet_internal.h"
 
 namespace win32::inet {
@@ -103,11 +104,11 @@ std::int64_t announced_length(std::string_view block) {
         const std::string_view value = trimmed(line.substr(colon + 1));
         if (same_name(name, "transfer-encoding")) return -1;
         if (!same_name(name, "content-length")) continue;
-        if (value.empty() || value.size() > kMaxDigits ||
-            value.find_first_not_of("0123456789") != std::string_view::npos)
-            return -1;
-        std::int64_t v = 0;
-        for (char c : value) v = v * 10 + (c - '0');
+        const auto number = value.size() > kMaxDigits
+                                ? std::nullopt
+                                : vtapa::read_number(value, vtapa::Digits::kDecimal);
+        if (!number) return -1;
+        const auto v = static_cast<std::int64_t>(*number);
         if (length != -1 && length != v) return -1;  // two lengths that disagree
         length = v;
     }
@@ -275,12 +276,10 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t n, voi
         self->block_location_ = false;
         auto blank = line.find(' ');
         self->block_status_ = 0;
-        if (blank != std::string_view::npos) {
-            for (std::size_t i = blank + 1; i < line.size() && i < blank + 4; ++i) {
-                if (line[i] < '0' || line[i] > '9') break;
-                self->block_status_ = self->block_status_ * 10 + (line[i] - '0');
-            }
-        }
+        if (blank != std::string_view::npos)
+            self->block_status_ = static_cast<int>(
+                vtapa::read_number_prefix(line.substr(blank + 1, 3), vtapa::Digits::kDecimal)
+                    .magnitude);
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (self->block_.size() + line.size() + 2 > kMaxHeaderBlock) {

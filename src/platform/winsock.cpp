@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "base/number_text.h"
+
 namespace win32 {
 
 namespace {
@@ -400,40 +402,20 @@ std::uint32_t inet_addr(const char* text) {
     if (text == nullptr) return INADDR_NONE;
     std::uint32_t parts[4];
     int count = 0;
-    const char* p = text;
+    std::string_view rest(text);
     for (;;) {
-        if (!std::isdigit(static_cast<unsigned char>(*p))) return INADDR_NONE;
-        unsigned base = 10;
-        if (*p == '0') {
-            ++p;
-            base = 8;
-            if (*p == 'x' || *p == 'X') {
-                ++p;
-                base = 16;
-                if (!std::isxdigit(static_cast<unsigned char>(*p))) return INADDR_NONE;
-            }
-        }
-        std::uint64_t value = 0;
-        for (;; ++p) {
-            unsigned char c = static_cast<unsigned char>(*p);
-            unsigned digit;
-            if (c >= '0' && c <= '9') {
-                digit = c - '0';
-            } else if (base == 16 && std::isxdigit(c)) {
-                digit = unsigned(std::tolower(c) - 'a' + 10);
-            } else {
-                break;
-            }
-            if (digit >= base) return INADDR_NONE;
-            value = value * base + digit;
-            if (value > 0xFFFFFFFFu) return INADDR_NONE;
-        }
-        parts[count++] = std::uint32_t(value);
-        if (*p != '.') break;
+        // A part that is not a number, or one whose digits do not fit its base (an 8 or 9
+        // after a leading 0), leaves a character that is neither a dot nor the end.
+        const vtapa::NumberPrefix n = vtapa::read_number_prefix(rest, vtapa::Digits::kCBase);
+        if (n.length == 0 || n.overflow || n.magnitude > 0xFFFFFFFFu) return INADDR_NONE;
+        parts[count++] = std::uint32_t(n.magnitude);
+        rest.remove_prefix(n.length);
+        if (rest.empty() || rest.front() != '.') break;
         if (count == 4) return INADDR_NONE;
-        ++p;
+        rest.remove_prefix(1);
     }
-    if (*p != '\0' && !std::isspace(static_cast<unsigned char>(*p))) return INADDR_NONE;
+    if (!rest.empty() && !std::isspace(static_cast<unsigned char>(rest.front())))
+        return INADDR_NONE;
 
     std::uint32_t host;
     switch (count) {

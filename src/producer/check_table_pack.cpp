@@ -1,8 +1,7 @@
 #include "producer/check_table_pack.h"
 
-#include <charconv>
-
 #include "base/file_layer.h"
+#include "base/number_text.h"
 
 namespace vtapa {
 namespace {
@@ -22,15 +21,9 @@ std::vector<std::string_view> split_blanks(std::string_view line) {
 }
 
 std::optional<std::uint32_t> parse_flags(std::string_view s) {
-    int base = 10;
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-        s.remove_prefix(2);
-        base = 16;
-    }
-    std::uint32_t v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
-    if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
-    return v;
+    auto v = read_number(s, Digits::kDecimalOr0xHex, 0xFFFFFFFFu);
+    if (!v) return std::nullopt;
+    return static_cast<std::uint32_t>(*v);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "base/byte_writer.h"
 #include "base/bytes.h"
+#include "base/number_text.h"
 #include "crypto/base64.h"
 #include "crypto/key_blob.h"
 #include "crypto/message_mask.h"
@@ -47,29 +48,22 @@ std::vector<std::string_view> split_tokens(std::string_view line) {
 }
 
 bool all_digits(std::string_view t) {
-    if (t.empty()) return false;
-    for (char c : t)
-        if (c < '0' || c > '9') return false;
-    return true;
+    return read_number_prefix(t, Digits::kDecimal).length == t.size() && !t.empty();
 }
 
-// Four decimal parts of 0 to 255: the only address texts the producer writes.
+// Four decimal parts of 0 to 255, each of one to three digits: the only address texts the
+// producer writes.
 bool is_dotted_quad(std::string_view t) {
-    int parts = 0;
-    std::size_t i = 0;
-    while (parts < 4) {
-        std::size_t start = i;
-        int v = 0;
-        while (i < t.size() && t[i] >= '0' && t[i] <= '9' && i - start < 3)
-            v = v * 10 + (t[i++] - '0');
-        if (i == start || v > 255) return false;
-        ++parts;
-        if (parts < 4) {
-            if (i >= t.size() || t[i] != '.') return false;
-            ++i;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (t.empty() || t.front() != '.') return false;
+            t.remove_prefix(1);
         }
+        const NumberPrefix n = read_number_prefix(t.substr(0, 3), Digits::kDecimal);
+        if (n.length == 0 || n.magnitude > 255) return false;
+        t.remove_prefix(n.length);
     }
-    return i == t.size();
+    return t.empty();
 }
 
 std::string quoted(std::string_view t) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/number_text.h"
+
 namespace vtapa {
 namespace {
 
@@ -36,24 +38,6 @@ std::optional<std::string_view> next_token(std::string_view* rest, std::string_v
     if (ended) *ended = end != std::string_view::npos;
     *rest = end == std::string_view::npos ? std::string_view{} : rest->substr(end + 1);
     return token;
-}
-
-// atoi as the C library reads it: leading white space, an optional sign, digits; saturates
-// where a 32-bit long would.
-int to_int(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    long long v = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        v = v * 10 + (s[i] - '0');
-        if (v > static_cast<long long>(INT_MAX) + 1) break;
-    }
-    if (negative) v = -v;
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
-    return static_cast<int>(v);
 }
 
 std::string_view line_cut(std::string_view line) {
@@ -96,7 +80,7 @@ int parse_response_header(std::span<const std::uint8_t> block, int* content_leng
     next_token(&line, " ");
     auto code = next_token(&line, " ");
     if (!code) return -1;
-    const int status = to_int(*code);
+    const int status = atoi_value(*code);
 
     while (auto raw = next_token(&text, "\r\n")) {
         std::string_view rest = line_cut(*raw);
@@ -111,7 +95,7 @@ int parse_response_header(std::span<const std::uint8_t> block, int* content_leng
         std::optional<std::string_view> value;
         if (ended && !rest.empty()) value = rest;
         if (name == "content-length" && content_length) {
-            if (value) *content_length = to_int(*value);
+            if (value) *content_length = atoi_value(*value);
         } else if (name == "last-modified" && last_modified) {
             if (value) *last_modified = parse_http_date(std::string(*value).c_str());
         }
@@ -146,9 +130,10 @@ std::int32_t parse_http_date(const char* text) {
     if (!second) return -1;
 
     // The fields read as UTC; out-of-range values carry over as a calendar conversion does.
-    const long long days = days_from_civil(to_int(*year), month + 1) + to_int(*day) - 1;
-    const long long seconds = days * 86400 + static_cast<long long>(to_int(*hour)) * 3600 +
-                              static_cast<long long>(to_int(*minute)) * 60 + to_int(*second);
+    const long long days = days_from_civil(atoi_value(*year), month + 1) + atoi_value(*day) - 1;
+    const long long seconds = days * 86400 + static_cast<long long>(atoi_value(*hour)) * 3600 +
+                              static_cast<long long>(atoi_value(*minute)) * 60 +
+                              atoi_value(*second);
     if (seconds < INT32_MIN || seconds > INT32_MAX) return -1;
     return static_cast<std::int32_t>(seconds);
 }

@@ -1,6 +1,7 @@
 // Version file (on the server: "sudatlst.ktd", "ktco.ver", "sudatp2g.ver"), plain text:
 //
-//   version_1A CR LF        first line: "version_", an optional "0x", hexadecimal digits
+//   version_1A CR LF        first line: "version_", then a number as scanf's %x reads it:
+//                           blanks, an optional sign, an optional "0x", hexadecimal digits
 //   ...                     the rest is not read
 //
 // Line ends before the first line are skipped; only the first 511 bytes are read.
@@ -17,19 +18,10 @@
 
 #include "base/bytes.h"
 #include "base/file_layer.h"
+#include "base/number_text.h"
 #include "settings/data_folder.h"
 
 namespace vtapa {
-namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 const char* version_record_name(int kind) {
     switch (kind) {
@@ -54,22 +46,14 @@ std::optional<std::uint32_t> parse_version_file(std::span<const std::uint8_t> by
 
     constexpr std::string_view kTag = "version_";
     if (line.substr(0, kTag.size()) != kTag) return std::nullopt;
-    std::string_view number = line.substr(kTag.size());
-    // "0x" counts as the prefix only when a digit follows; otherwise the 0 is the number.
-    if (number.size() > 2 && number[0] == '0' && (number[1] == 'x' || number[1] == 'X') &&
-        hex_digit(number[2]) >= 0)
-        number.remove_prefix(2);
-    std::uint64_t value = 0;
-    std::size_t digits = 0;
-    for (char c : number) {
-        int d = hex_digit(c);
-        if (d < 0) break;
-        value = value << 4 | static_cast<unsigned>(d);
-        if (value > 0xFFFFFFFFull) return std::nullopt;
-        ++digits;
-    }
-    if (digits == 0) return std::nullopt;
-    return static_cast<std::uint32_t>(value);
+    const NumberPrefix number =
+        read_number_prefix(line.substr(kTag.size()), Digits::kHexOr0xHex, Lead::kBlanksAndSign);
+    // A version that does not fit 32 bits is no version: refused, not cut to its low bits.
+    if (number.length == 0 || number.overflow || number.magnitude > 0xFFFFFFFFu)
+        return std::nullopt;
+    const auto value = static_cast<std::uint32_t>(number.magnitude);
+    // A sign negates as %x does, modulo 2^32.
+    return number.negative ? static_cast<std::uint32_t>(0u - value) : value;
 }
 
 std::optional<std::uint32_t> read_version_record(int kind) {

@@ -26,6 +26,7 @@
 
 #include "base/bytes.h"
 #include "base/file_layer.h"
+#include "base/number_text.h"
 #include "crypto/rsa_envelope.h"
 #include "platform/win32.h"
 #include "settings/data_folder.h"
@@ -104,18 +105,6 @@ class Lines {
     std::string_view rest_;
 };
 
-// The number after "vers" as the C library reads a decimal: blanks, a sign, digits.
-long long version_number(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    long long value = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
-        if (value < 1'000'000'000'000LL) value = value * 10 + (s[i] - '0');
-    return negative ? -value : value;
-}
-
 std::string_view up_to_zero(std::string_view s) {
     return s.substr(0, s.find('\0'));
 }
@@ -161,7 +150,7 @@ int parse_site_list(std::string_view plain, SiteList& list) {
     auto first = lines.next();
     if (!first) return 0;
     std::string_view version = trimmed(*first);
-    if (version.substr(0, 4) != "vers" || version_number(version.substr(4)) < 2) return 0;
+    if (version.substr(0, 4) != "vers" || atoll_value(version.substr(4)) < 2) return 0;
 
     int result = 0;
     for (;;) {

@@ -44,6 +44,7 @@
 
 #include "base/file_layer.h"
 #include "base/listener.h"
+#include "base/number_text.h"
 
 namespace vtapa {
 
@@ -155,13 +156,6 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
     return true;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The path of a target relative to the root ("." for the root itself); nullopt for a
 // target that is not a path, a broken escape, a NUL or a ".." segment.
 std::optional<std::string> relative_path(std::string_view target) {
@@ -180,10 +174,9 @@ std::optional<std::string> relative_path(std::string_view target) {
     for (std::size_t i = 0; i < target.size(); ++i) {
         char c = target[i];
         if (c == '%') {
-            if (i + 2 >= target.size()) return std::nullopt;
-            const int hi = hex_value(target[i + 1]), lo = hex_value(target[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            c = char(hi * 16 + lo);
+            const auto byte = read_number(target.substr(i + 1, 2), Digits::kHex);
+            if (!byte || i + 2 >= target.size()) return std::nullopt;
+            c = char(*byte);
             i += 2;
         }
         if (c == '\0') return std::nullopt;

@@ -13,6 +13,7 @@
 
 #include "base/bytes.h"
 #include "base/file_layer.h"
+#include "base/number_text.h"
 #include "command.h"
 #include "crypto/message_mask.h"
 #include "directory/data_file.h"
@@ -79,13 +80,11 @@ Made make_p2g_list(const std::vector<std::string>& a, site::PackForm f) {
 
 Made make_intrakey(const std::vector<std::string>& a, site::PackForm) {
     const std::string& hex = a[0];
-    if (hex.size() != 8) return usage("KEYHEX must be 8 hexadecimal digits");
-    for (char c : hex)
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
-            return usage("KEYHEX must be 8 hexadecimal digits");
+    if (hex.size() != 8 || !read_number(hex, Digits::kHex))
+        return usage("KEYHEX must be 8 hexadecimal digits");
     IntranetKey key{};
     for (std::size_t i = 0; i < 4; ++i)
-        key[i] = static_cast<std::uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+        key[i] = static_cast<std::uint8_t>(*read_number(hex.substr(2 * i, 2), Digits::kHex));
     std::string key_text = setting_intranet_key_text();
     site::PackError error;
     auto out = site::pack_intranet_key(key, key_text, error);
@@ -102,13 +101,9 @@ Made make_server_config(const std::vector<std::string>& a, site::PackForm) {
 }
 
 Made make_version(const std::vector<std::string>& a, site::PackForm) {
-    const std::string& t = a[0];
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long v = std::strtoull(t.c_str(), &end, 0);
-    if (t.empty() || t[0] == '-' || *end != '\0' || errno != 0 || v > 0xFFFFFFFFull)
-        return usage("N must be a number from 0 to 0xFFFFFFFF (decimal, or hex with 0x)");
-    return Made{kOk, {}, site::pack_version(static_cast<std::uint32_t>(v))};
+    auto v = read_number(a[0], Digits::kDecimalOr0xHex, 0xFFFFFFFFu);
+    if (!v) return usage("N must be a number from 0 to 0xFFFFFFFF (decimal, or hex with 0x)");
+    return Made{kOk, {}, site::pack_version(static_cast<std::uint32_t>(*v))};
 }
 
 Made make_sudatprk(const std::vector<std::string>&, site::PackForm) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/number_text.h"
 #include "command.h"
 #include "platform/hive.h"
 #include "platform/win32.h"
@@ -102,29 +103,18 @@ int print_values(const std::string* only) {
 }
 
 bool parse_dword(const std::string& text, DWORD& out) {
-    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
-    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    errno = 0;
-    char* end = nullptr;
-    unsigned long long v = std::strtoull(text.c_str() + (hex ? 2 : 0), &end, hex ? 16 : 10);
-    if (errno != 0 || !end || *end != '\0' || v > 0xFFFFFFFFull) return false;
-    if (hex && (text[2] == '-' || text[2] == '+' || text[2] == ' ')) return false;
-    out = static_cast<DWORD>(v);
+    auto v = read_number(text, Digits::kDecimalOr0xHex, 0xFFFFFFFFu);
+    if (!v) return false;
+    out = static_cast<DWORD>(*v);
     return true;
 }
 
 bool parse_hex(const std::string& text, std::vector<BYTE>& out) {
     if (text.size() % 2 != 0 || text.size() / 2 > kMaxData) return false;
-    auto digit = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        int hi = digit(text[i]), lo = digit(text[i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        out.push_back(static_cast<BYTE>(hi << 4 | lo));
+        auto byte = read_number(std::string_view(text).substr(i, 2), Digits::kHex);
+        if (!byte) return false;
+        out.push_back(static_cast<BYTE>(*byte));
     }
     return true;
 }

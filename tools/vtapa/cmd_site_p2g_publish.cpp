@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/number_text.h"
 #include "command.h"
 #include "web/p2g_publish.h"
 
@@ -13,10 +14,9 @@ namespace {
 constexpr const char* kName = "site p2g-publish";
 
 bool parse_int(const std::string& s, int& out) {
-    if (s.empty() || s.size() > 9) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    out = std::atoi(s.c_str());
+    auto v = read_number(s, Digits::kDecimal, 999'999'999);
+    if (!v) return false;
+    out = int(*v);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/number_text.h"
 #include "command.h"
 #include "serve_until_signal.h"
 #include "server/site_config.h"
@@ -15,10 +16,9 @@ namespace {
 constexpr const char* kName = "site serve";
 
 bool parse_number(const std::string& s, std::uint32_t& out) {
-    if (s.empty() || s.size() > 9) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    out = std::uint32_t(std::strtoul(s.c_str(), nullptr, 10));
+    auto v = read_number(s, Digits::kDecimal, 999'999'999);
+    if (!v) return false;
+    out = std::uint32_t(*v);
     return true;
 }
 

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/number_text.h"
 #include "command.h"
 #include "serve_until_signal.h"
 #include "web/static_web.h"
@@ -12,20 +13,16 @@ namespace {
 constexpr const char* kName = "site web";
 
 bool parse_positive(const std::string& s, int& out) {
-    if (s.empty() || s.size() > 9) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    out = std::atoi(s.c_str());
-    return out > 0;
+    auto v = read_number(s, Digits::kDecimal, 999'999'999);
+    if (!v || *v == 0) return false;
+    out = int(*v);
+    return true;
 }
 
 bool parse_port(const std::string& s, std::uint16_t& out) {
-    if (s.empty() || s.size() > 5) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    const unsigned long v = std::strtoul(s.c_str(), nullptr, 10);
-    if (v > 65535) return false;
-    out = std::uint16_t(v);
+    auto v = read_number(s, Digits::kDecimal, 65535);
+    if (!v) return false;
+    out = std::uint16_t(*v);
     return true;
 }
 

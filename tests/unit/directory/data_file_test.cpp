@@ -161,7 +161,8 @@ TEST(CountValue, ReadsAsAtoiDoes) {
     struct Case {
         const char* token;
         long value;
-    } cases[] = {{"12", 12}, {"0012", 12}, {"-3", -3}, {"+7", 7}, {"4x", 4}, {"x4", 0}, {"", 0}};
+    } cases[] = {{"12", 12}, {"0012", 12}, {"-3", -3}, {"+7", 7},    {"4x", 4},
+                 {"x4", 0},  {"", 0},      {"\v5", 5}, {"\f-2", -2}, {"99999999999", 2147483647}};
     for (const auto& c : cases) EXPECT_EQ(count_value(c.token), c.value) << c.token;
 }
 
