@@ -21,7 +21,6 @@ namespace vtapa {
 namespace {
 
 constexpr std::size_t kEntrySize = 32;
-constexpr std::size_t kMaxEntries = kChecksumListLimit / kEntrySize;  // 200
 // A path is the folder followed by a name of fewer than 1024 characters.
 constexpr std::size_t kMaxNameLength = 1023;
 constexpr std::size_t kMaxNamesLength = 8190;
