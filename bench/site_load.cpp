@@ -230,6 +230,16 @@ class LoadSite {
     pid_t pid_ = -1;
 };
 
+// A client of the site, registered; m1 its prepared first message. nullptr, or why not.
+const char* registered(const LoadSite& site, FastClient& fc, test::Bytes& m1) {
+    if (!fc.make()) return "no client key";
+    site.fill(fc.client);
+    const std::string id = fc.register_at("127.0.0.1");
+    if (id.empty()) return "registration failed";
+    m1 = fc.client.authentication_request(id, kUrl);
+    return nullptr;
+}
+
 // n authentications from 100 addresses in turn: each one's time in ms, failures uncounted.
 std::vector<double> genuine_round(const FastClient& fc, const test::Bytes& m1, int n, int& ok) {
     std::vector<double> times;
@@ -298,11 +308,8 @@ void SiteHostilePeers(benchmark::State& state) {
     LoadSite site({});
     if (!site.why_not().empty()) return state.SkipWithError(site.why_not().c_str());
     FastClient fc;
-    if (!fc.make()) return state.SkipWithError("no client key");
-    site.fill(fc.client);
-    const std::string id = fc.register_at("127.0.0.1");
-    if (id.empty()) return state.SkipWithError("registration failed");
-    const test::Bytes m1 = fc.client.authentication_request(id, kUrl);
+    test::Bytes m1;
+    if (const char* why = registered(site, fc, m1)) return state.SkipWithError(why);
     for (auto _ : state) {
         int ok = 0;
         const std::vector<double> idle = genuine_round(fc, m1, 1000, ok);
@@ -349,11 +356,8 @@ void SiteIdleConnections(benchmark::State& state) {
     LoadSite site({"--first-frame-ms", "600000", "--exchange-ms", "600000"});
     if (!site.why_not().empty()) return state.SkipWithError(site.why_not().c_str());
     FastClient fc;
-    if (!fc.make()) return state.SkipWithError("no client key");
-    site.fill(fc.client);
-    const std::string id = fc.register_at("127.0.0.1");
-    if (id.empty()) return state.SkipWithError("registration failed");
-    const test::Bytes m1 = fc.client.authentication_request(id, kUrl);
+    test::Bytes m1;
+    if (const char* why = registered(site, fc, m1)) return state.SkipWithError(why);
     for (auto _ : state) {
         int ok = 0;
         const std::vector<double> idle = genuine_round(fc, m1, 300, ok);
@@ -435,11 +439,8 @@ void SiteThroughput(benchmark::State& state) {
     if (!site.why_not().empty()) return state.SkipWithError(site.why_not().c_str());
     ::sched_setaffinity(0, sizeof client_cpus, &client_cpus);
     FastClient fc;
-    if (!fc.make()) return state.SkipWithError("no client key");
-    site.fill(fc.client);
-    const std::string id = fc.register_at("127.0.0.1");
-    if (id.empty()) return state.SkipWithError("registration failed");
-    const test::Bytes m1 = fc.client.authentication_request(id, kUrl);
+    test::Bytes m1;
+    if (const char* why = registered(site, fc, m1)) return state.SkipWithError(why);
     const double floor_ms = site_work_ms(fc, site.root());
     if (floor_ms <= 0) return state.SkipWithError("the site's work cannot be measured");
     for (auto _ : state) {

@@ -68,27 +68,10 @@ class SiteServerProcess {
     SiteServerProcess(const std::string& key, const TestSite& site, const std::string& sudatprk,
                       const std::string& store, const std::vector<std::string>& switches,
                       const std::string& log) {
-        // Every client of these tests comes from 127.0.0.1, as a whole office behind one
-        // address would: the per-source rates are set for that.
-        std::vector<std::string> args = {VTAPA_TOOL_FILE,
-                                         "site",
-                                         "serve",
-                                         "--key",
-                                         key,
-                                         "--address",
-                                         site.address,
-                                         "--sudatprk",
-                                         sudatprk,
-                                         "--store",
-                                         store,
-                                         "--connection-rate-per-source",
-                                         "100000",
-                                         "--connection-burst-per-source",
-                                         "100000",
-                                         "--registration-rate-per-source",
-                                         "100000",
-                                         "--registration-burst-per-source",
-                                         "100000"};
+        std::vector<std::string> args = {
+            VTAPA_TOOL_FILE, "site",       "serve",  "--key",   key,  "--address",
+            site.address,    "--sudatprk", sudatprk, "--store", store};
+        for (const std::string& a : one_address_limits()) args.push_back(a);
         args.insert(args.end(), switches.begin(), switches.end());
         std::remove(log.c_str());
         process_.start(std::move(args), log);

@@ -64,30 +64,11 @@ class SiteStoreWorld : public ::testing::Test {
     std::unique_ptr<test::ToolProcess> serve(const std::string& address, const std::string& store,
                                              const std::string& log) {
         auto p = std::make_unique<test::ToolProcess>();
-        p->start({VTAPA_TOOL_FILE,
-                  "site",
-                  "serve",
-                  "--key",
-                  key_,
-                  "--address",
-                  address,
-                  "--sudatprk",
-                  sudatprk_,
-                  "--store",
-                  store,
-                  "--connection-rate-per-source",
-                  "100000",
-                  "--connection-burst-per-source",
-                  "100000",
-                  "--registration-rate-per-source",
-                  "100000",
-                  "--registration-burst-per-source",
-                  "100000",
-                  "--registration-rate",
-                  "100000",
-                  "--registration-burst",
-                  "100000"},
-                 dir_.file(log));
+        std::vector<std::string> args = {
+            VTAPA_TOOL_FILE, "site",       "serve",   "--key",   key_, "--address",
+            address,         "--sudatprk", sudatprk_, "--store", store};
+        for (const std::string& a : test::one_address_limits()) args.push_back(a);
+        p->start(args, dir_.file(log));
         EXPECT_TRUE(p->wait_for_log("listening on", 3000)) << p->log_text();
         return p;
     }

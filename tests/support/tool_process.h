@@ -17,6 +17,20 @@
 
 namespace vtapa::test {
 
+// Options of `vtapa site serve` for tests whose clients all come from one address, as a
+// whole office behind one address would, and register at a pace no real site sees: the
+// per-source rates and the registration rate set out of their way.
+inline std::vector<std::string> one_address_limits() {
+    std::vector<std::string> out;
+    for (const char* key : {"connection-rate-per-source", "connection-burst-per-source",
+                            "registration-rate-per-source", "registration-burst-per-source",
+                            "registration-rate", "registration-burst"}) {
+        out.push_back(std::string("--") + key);
+        out.push_back("100000");
+    }
+    return out;
+}
+
 class ToolProcess {
   public:
     ToolProcess() = default;
