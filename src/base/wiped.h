@@ -1,5 +1,12 @@
-// Holders for secrets (key states, digests, masks, unmasked blobs): what they hold is wiped
-// when they go, on every path out of the function that made them.
+// The holders of secrets (key states, digests, masks, unmasked blobs, decoded directories, the
+// buffers of an exchange): what they hold is wiped when they go, on every path out of the
+// function that made them. One family:
+//
+//   Wiped<T>     a plain value held in place (a key state, a digest, a stack area)
+//   WipedBytes   bytes it owns, on the heap or, for a large work area, from the page
+//                allocator
+//   WipedView    someone else's bytes (a caller's buffer, the characters of a string), wiped
+//                when the view goes
 #pragma once
 
 #include <openssl/crypto.h>
@@ -7,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -24,30 +32,74 @@ struct Wiped {
     ~Wiped() { OPENSSL_cleanse(&value, sizeof value); }
 };
 
-// Heap bytes, wiped when they go or are replaced.
-struct WipedVector {
-    std::vector<std::uint8_t> bytes;
+// Areas from this size on come from the page allocator: their pages cost nothing until they
+// are written, and only what was written is wiped (so a 4 MiB area used for a few bytes is
+// not faulted in whole).
+inline constexpr std::size_t kPageAreaMinimum = 256 * 1024;
 
-    WipedVector() = default;
-    explicit WipedVector(std::size_t n) : bytes(n) {}
-    explicit WipedVector(std::vector<std::uint8_t>&& taken) : bytes(std::move(taken)) {}
-    WipedVector(WipedVector&& other) noexcept : bytes(std::move(other.bytes)) {}
-    WipedVector& operator=(WipedVector&& other) noexcept {
-        if (this != &other) {
-            wipe();
-            bytes = std::move(other.bytes);
-        }
-        return *this;
-    }
-    ~WipedVector() { wipe(); }
+// Bytes that may hold a secret: zeroed when made, wiped when they go or are replaced.
+class WipedBytes {
+  public:
+    WipedBytes() = default;
+    // size zero bytes; empty (false) when they cannot be had.
+    explicit WipedBytes(std::size_t size);
+    // Takes the bytes over; they are wiped when they go.
+    explicit WipedBytes(std::vector<std::uint8_t>&& taken) noexcept;
+    WipedBytes(WipedBytes&& other) noexcept { take(other); }
+    WipedBytes& operator=(WipedBytes&& other) noexcept;
+    WipedBytes(const WipedBytes&) = delete;
+    WipedBytes& operator=(const WipedBytes&) = delete;
+    ~WipedBytes() { release(); }
 
-    std::uint8_t* data() { return bytes.data(); }
-    std::size_t size() const { return bytes.size(); }
-    std::span<std::uint8_t> span() { return bytes; }
-    std::span<std::uint8_t> first(std::size_t n) { return span().first(n); }
-    void wipe() {
-        if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-    }
+    explicit operator bool() const { return ok_; }
+    std::uint8_t* data() { return data_; }
+    const std::uint8_t* data() const { return data_; }
+    char* chars() { return reinterpret_cast<char*>(data_); }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+    // The whole area. Of a page area the bytes a writer fills are wiped only once it says how
+    // far it wrote (used()); first() says so itself.
+    std::span<std::uint8_t> span() { return {data_, size_}; }
+    std::span<const std::uint8_t> span() const { return {data_, size_}; }
+    // The first n bytes (at most the size), to be wiped.
+    std::span<std::uint8_t> first(std::size_t n);
+    // The bytes from offset on (none past the end).
+    std::span<std::uint8_t> from(std::size_t offset);
+    // At least the first n bytes may hold secrets.
+    void used(std::size_t n);
+    void wipe();
+
+  private:
+    void take(WipedBytes& other) noexcept;
+    void release() noexcept;
+
+    std::vector<std::uint8_t> heap_;  // the storage of a small area or of taken bytes
+    std::uint8_t* data_ = nullptr;    // heap_.data() or the page area
+    std::size_t size_ = 0;
+    std::size_t used_ = 0;  // of a page area: how far it may hold secrets
+    bool pages_ = false;
+    bool ok_ = false;
 };
+
+// Bytes owned elsewhere that may hold a secret, wiped when the view goes.
+class WipedView {
+  public:
+    explicit WipedView(std::span<std::uint8_t> bytes) : bytes_(bytes) {}
+    // The characters of text, up to its capacity: also those past its current end.
+    explicit WipedView(std::string& text) : text_(&text) {}
+    WipedView(const WipedView&) = delete;
+    WipedView& operator=(const WipedView&) = delete;
+    ~WipedView() { wipe(); }
+
+    void wipe() noexcept;
+
+  private:
+    std::span<std::uint8_t> bytes_;
+    std::string* text_ = nullptr;
+};
+
+// Wipes text up to its capacity and leaves it empty.
+void wipe_text(std::string& text) noexcept;
 
 }  // namespace vtapa

@@ -38,6 +38,7 @@
 
 #include "base/byte_writer.h"
 #include "base/cursor.h"
+#include "base/wiped.h"
 
 namespace vtapa {
 namespace {
@@ -211,25 +212,6 @@ bool parse_private(std::span<const std::uint8_t> blob, std::array<BignumPtr, 8>&
     return true;
 }
 
-// The unmasked copy of a private blob; only the used part is ever written, and that part
-// is wiped however the decoding ends.
-class WorkCopy {
-  public:
-    WorkCopy(std::span<const std::uint8_t> masked, const std::uint8_t mask[16])
-        : used_(masked.size()) {
-        if (used_ != 0) std::memcpy(bytes_.data(), masked.data(), used_);
-        apply_store_mask(bytes(), mask);
-    }
-    ~WorkCopy() { OPENSSL_cleanse(bytes_.data(), used_); }
-    WorkCopy(const WorkCopy&) = delete;
-    WorkCopy& operator=(const WorkCopy&) = delete;
-    std::span<std::uint8_t> bytes() { return {bytes_.data(), used_}; }
-
-  private:
-    std::array<std::uint8_t, kMaxPrivateBlob> bytes_;
-    std::size_t used_;
-};
-
 RsaKey& key_object(RsaKeyPtr& key) {
     if (!key) key = std::make_unique<RsaKey>();
     return *key;
@@ -309,8 +291,14 @@ int decode_private_blob(std::span<const std::uint8_t> masked_blob, const std::ui
     }
     std::array<BignumPtr, 8> numbers;
     {
-        WorkCopy copy(masked_blob, mask);
-        if (!parse_private(copy.bytes(), numbers)) {
+        // The unmasked copy: only the part the blob fills is written, and that part is wiped
+        // however the decoding ends.
+        std::array<std::uint8_t, kMaxPrivateBlob> area;
+        const auto copy = std::span(area).first(masked_blob.size());
+        WipedView wiped(copy);
+        std::copy(masked_blob.begin(), masked_blob.end(), copy.begin());
+        apply_store_mask(copy, mask);
+        if (!parse_private(copy, numbers)) {
             key.reset();
             return 0;
         }

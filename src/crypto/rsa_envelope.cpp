@@ -79,7 +79,7 @@ int open(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::int
 
     // The provider wants room for a whole modulus, while a block carries at most k - 42
     // bytes, so blocks open here and are copied on.
-    WipedVector block(static_cast<std::size_t>(k));
+    WipedBytes block(static_cast<std::size_t>(k));
     std::size_t total = 0;
     for (std::int64_t i = 0; i < blocks; ++i) {
         std::size_t got = static_cast<std::size_t>(k);

@@ -78,23 +78,11 @@ bool is_braced_guid(std::string_view t) {
     return true;
 }
 
-DecodedText::DecodedText()
-    : area_(static_cast<std::uint8_t*>(
-          VirtualAlloc(nullptr, kAreaSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))) {}
-
-DecodedText::~DecodedText() {
-    if (!area_) return;
-    // The decoded directory names sites and carries server keys; leave nothing behind.
-    OPENSSL_cleanse(area_, written_);
-    VirtualFree(area_, 0, MEM_RELEASE);
-}
-
-void DecodedText::mark_written(std::size_t n) {
-    written_ = std::max(written_, std::min(n, kAreaSize));
-}
+// The decoded directory names sites and carries server keys: it is wiped when it goes.
+DecodedText::DecodedText() : area_(kAreaSize) {}
 
 void DecodedText::set_text(std::size_t offset, std::size_t length) {
-    const char* p = reinterpret_cast<const char*>(area_) + offset;
+    const char* p = area_.chars() + offset;
     text_ = std::string_view(p, strnlen(p, length));
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/wiped.h"
 #include "directory/server_directory.h"
 #include "settings/built_in_values.h"
 #include "settings/data_folder.h"
@@ -38,28 +39,26 @@ struct DataFileKeys {
 // True when the first 38 characters of text are a braced GUID (hex digits of either case).
 bool is_braced_guid(std::string_view text);
 
-// The decoded text of one data file, in a work area from the page allocator. The text ends
-// at its first zero byte. The whole area is wiped when the owner goes.
+// The decoded text of one data file, in a wiped work area from the page allocator. The text
+// ends at its first zero byte.
 class DecodedText {
   public:
     DecodedText();
-    ~DecodedText();
     DecodedText(const DecodedText&) = delete;
     DecodedText& operator=(const DecodedText&) = delete;
 
-    bool allocated() const { return area_ != nullptr; }
+    bool allocated() const { return static_cast<bool>(area_); }
     std::string_view text() const { return text_; }
 
     // Raw access for the decoder: the area holds kDataFileReadLimit + 8 bytes. A writer marks
     // how far it wrote; only that part is wiped at release (the rest of the fresh area was
     // never written, and touching it would fault in every page of the 1 MiB).
-    std::uint8_t* area() { return area_; }
-    void mark_written(std::size_t n);
+    std::uint8_t* area() { return area_.data(); }
+    void mark_written(std::size_t n) { area_.used(n); }
     void set_text(std::size_t offset, std::size_t length);
 
   private:
-    std::uint8_t* area_ = nullptr;
-    std::size_t written_ = 0;
+    WipedBytes area_;
     std::string_view text_;
 };
 

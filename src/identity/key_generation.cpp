@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -46,13 +47,6 @@ constexpr std::string_view kDefaultSiteList =
     "rrgkfkkfc\n"
     "quietmeadowxz\n";
 
-struct ScratchFree {
-    void operator()(char* p) const {
-        OPENSSL_cleanse(p, kScratchSize);
-        delete[] p;
-    }
-};
-
 struct KeyClose {
     void operator()(HKEY key) const { RegCloseKey(key); }
 };
@@ -74,17 +68,20 @@ LONG set_dword(HKEY key, const char* name, DWORD value) {
 // stay after all; nullopt when there is none.
 struct StoredValue {
     DWORD type = 0;
-    WipedVector bytes;
+    WipedBytes bytes;
 };
 std::optional<StoredValue> read_stored_mask() {
     UniqueKey key = open_key(KEY_READ);
     if (!key) return std::nullopt;
-    StoredValue v{0, WipedVector(64)};
-    DWORD size = static_cast<DWORD>(v.bytes.size());
-    if (RegQueryValueExA(key.get(), "cache", nullptr, &v.type, v.bytes.data(), &size) !=
+    Wiped<std::array<std::uint8_t, 64>> bytes;
+    DWORD type = 0;
+    DWORD size = static_cast<DWORD>(bytes.value.size());
+    if (RegQueryValueExA(key.get(), "cache", nullptr, &type, bytes.value.data(), &size) !=
         ERROR_SUCCESS)
         return std::nullopt;
-    v.bytes.bytes.resize(size);
+    StoredValue v{type, WipedBytes(size)};
+    if (!v.bytes) return std::nullopt;
+    std::copy_n(bytes.value.begin(), size, v.bytes.data());
     return v;
 }
 
@@ -102,7 +99,7 @@ bool remove_store_mask() {
 void restore_store_mask(const std::optional<StoredValue>& old) {
     if (!old) return;
     if (UniqueKey key = open_key(KEY_WRITE))
-        RegSetValueExA(key.get(), "cache", 0, old->type, old->bytes.bytes.data(),
+        RegSetValueExA(key.get(), "cache", 0, old->type, old->bytes.data(),
                        static_cast<DWORD>(old->bytes.size()));
 }
 
@@ -155,9 +152,14 @@ int generate(char* scratch) {
 
     std::vector<std::uint8_t> public_blob;
     if (encode_public_blob(*key, public_blob) < 1) return -1;
-    WipedVector private_blob;
-    if (encode_private_blob(*key, private_blob.bytes) < 0) return -1;
-    apply_store_mask(private_blob.bytes, mask.value.data());
+    WipedBytes private_blob;
+    {
+        std::vector<std::uint8_t> encoded;
+        const int encoded_size = encode_private_blob(*key, encoded);
+        private_blob = WipedBytes(std::move(encoded));
+        if (encoded_size < 0) return -1;
+    }
+    apply_store_mask(private_blob.span(), mask.value.data());
 
     std::array<std::uint8_t, kSealedDefaultCapacity> sealed{};
     const int sealed_size = rsa_seal(as_bytes(kDefaultSiteList), sealed, key.get());
@@ -177,7 +179,7 @@ int generate(char* scratch) {
     std::vector<AtomicFile> files;
     for (auto [path, bytes] :
          {std::pair{folder + "edatpuk.ktd", std::span<const std::uint8_t>(public_blob)},
-          std::pair{folder + "edatprk.ktd", std::span<const std::uint8_t>(private_blob.bytes)},
+          std::pair{folder + "edatprk.ktd", std::span<const std::uint8_t>(private_blob.span())},
           std::pair{site_list, std::span<const std::uint8_t>(sealed).first(
                                    static_cast<std::size_t>(sealed_size))}}) {
         auto file = stage(path, bytes);
@@ -187,7 +189,7 @@ int generate(char* scratch) {
     // The checksum list records the key files whatever it held; a list it cannot change is
     // left as it is, and that does not fail the call.
     if (checksums_lock.locked()) {
-        if (auto list = checksum_list_after(checksums, public_blob, private_blob.bytes)) {
+        if (auto list = checksum_list_after(checksums, public_blob, private_blob.span())) {
             if (auto file = stage(checksums, *list)) files.push_back(std::move(*file));
         }
     }
@@ -230,13 +232,13 @@ int generate(char* scratch) {
 }  // namespace
 
 int ktapa_generate() {
-    std::unique_ptr<char[], ScratchFree> scratch(new (std::nothrow) char[kScratchSize]());
+    WipedBytes scratch(kScratchSize);
     if (!scratch) {
         SetLastError(VTAPA_GENERATE_NO_SCRATCH_AREA);
         return -1;
     }
     try {
-        return generate(scratch.get());
+        return generate(scratch.chars());
     } catch (...) {
         // Out of memory half-way. Before the new identity was complete nothing was replaced;
         // after, the store mask is already gone: either way no mixed identity is left.

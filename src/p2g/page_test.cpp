@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/file_layer.h"
+#include "base/wiped.h"
 #include "p2g/check_names.h"
 #include "p2g/check_table.h"
 #include "p2g/fetch.h"
@@ -20,17 +21,8 @@ namespace {
 // plain table, from the page allocator.
 inline constexpr std::size_t kWorkAreaSize = 4u << 20;
 
-struct PageFree {
-    void operator()(void* p) const { VirtualFree(p, 0, MEM_RELEASE); }
-};
-using PageBlock = std::unique_ptr<void, PageFree>;
-
-PageBlock page_alloc(std::size_t size) {
-    return PageBlock(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-}
-
-std::span<std::uint8_t> bytes_of(const PageBlock& block, std::size_t size) {
-    return {static_cast<std::uint8_t*>(block.get()), size};
+std::span<std::uint8_t> bytes_of(WipedBytes& area, std::size_t size) {
+    return area.span().first(size);
 }
 
 CheckDate check_date(const win32::SYSTEMTIME& t) {
@@ -48,13 +40,16 @@ bool body_matches(std::span<const std::uint8_t> body, const std::string& expecte
 }  // namespace
 
 int page_test(std::string_view site_id, std::uint32_t key) {
-    PageBlock work = page_alloc(kWorkAreaSize);
-    PageBlock scratch = page_alloc(kCheckTablePlainLimit);
+    // The encrypted table and the fetched page are no secret; the plain table is wiped.
+    WipedBytes work(kWorkAreaSize);
+    WipedBytes scratch(kCheckTablePlainLimit);
     if (!work || !scratch) return 0;
     auto path = data_file(kCheckTableFile);
     if (!path) return 0;
     auto read = read_regular_file_into(*path, bytes_of(work, kCheckTableReadLimit));
     if (!read) return 0;
+    // The decryption writes no more plain bytes than it is given, whether it succeeds or not.
+    scratch.used(*read);
     auto plain_length = decrypt_check_table(
         bytes_of(work, *read), bytes_of(scratch, kCheckTablePlainLimit), setting_data_file_key());
     if (!plain_length) return 0;

@@ -31,14 +31,6 @@ void EnterCriticalSection(CRITICAL_SECTION* section);
 void LeaveCriticalSection(CRITICAL_SECTION* section);
 void DeleteCriticalSection(CRITICAL_SECTION* section);
 
-// Large work areas from the page allocator.
-inline constexpr DWORD MEM_COMMIT = 0x1000;
-inline constexpr DWORD MEM_RESERVE = 0x2000;
-inline constexpr DWORD MEM_RELEASE = 0x8000;
-inline constexpr DWORD PAGE_READWRITE = 0x04;
-LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocation_type, DWORD protect);
-BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD free_type);
-
 // Files and folders. CopyFileA writes the target through a temporary file in the target's
 // folder and renames it over the target, so a reader never sees a half-copied file.
 BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL fail_if_exists);

@@ -65,14 +65,14 @@ std::vector<std::uint8_t> seal(std::span<const std::uint8_t> plain, const RsaKey
 
 // Opens sealed with the private key into out (resized to the plain length); false when it
 // does not open. The caller bounds its size: each block costs a private-key operation.
-bool open_sealed(std::span<const std::uint8_t> sealed, const RsaKey& key, WipedVector& out) {
+bool open_sealed(std::span<const std::uint8_t> sealed, const RsaKey& key, WipedBytes& out) {
     const int k = key.size();
     if (k <= kRsaOaepOverhead || sealed.empty() || sealed.size() % std::size_t(k) != 0)
         return false;
-    out = WipedVector(sealed.size() / std::size_t(k) * std::size_t(k - kRsaOaepOverhead));
+    out = WipedBytes(sealed.size() / std::size_t(k) * std::size_t(k - kRsaOaepOverhead));
     int n = rsa_open(sealed, out.span(), &key);
     if (n < 0) return false;
-    WipedVector exact{std::size_t(n)};
+    WipedBytes exact{std::size_t(n)};
     std::memcpy(exact.data(), out.data(), std::size_t(n));
     out = std::move(exact);
     return true;
@@ -227,7 +227,7 @@ ExchangeReply SiteExchange::authentication_request(std::span<std::uint8_t> body)
 }
 
 ExchangeReply SiteExchange::authentication_confirmation(std::span<std::uint8_t> body) {
-    WipedVector plain;
+    WipedBytes plain;
     if (!open_sealed(body, *context_.site_key, plain)) return refuse("message 3 does not open");
     const auto confirmation = read_authentication_confirmation(plain.span());
     if (!confirmation.message) return refuse(confirmation.refusal);
@@ -249,7 +249,7 @@ ExchangeReply SiteExchange::authentication_confirmation(std::span<std::uint8_t> 
             break;
         case SiteSwitches::Payload::kSecret:
         case SiteSwitches::Payload::kWrongSecret: {
-            WipedVector secret(record_.secret.size() + 1);  // with its zero byte
+            WipedBytes secret(record_.secret.size() + 1);  // with its zero byte
             std::memcpy(secret.data(), record_.secret.data(), record_.secret.size());
             if (sw.payload == SiteSwitches::Payload::kWrongSecret) {
                 secret.data()[0] = secret.data()[0] == 'x' ? 'y' : 'x';
@@ -300,7 +300,7 @@ ExchangeReply SiteExchange::registration_request(std::span<std::uint8_t> body) {
 
 ExchangeReply SiteExchange::registration_submission(std::span<std::uint8_t> body) {
     if (!keyed_blowfish(session_key_, session_state_)) return refuse("session key setup failed");
-    WipedVector plain(body.size());
+    WipedBytes plain(body.size());
     std::size_t length = 0;
     if (blowfish_decrypt_buffer(body, plain.span(), length, session_state_) != 1)
         return refuse("message 3 does not decrypt");
@@ -314,13 +314,13 @@ ExchangeReply SiteExchange::registration_submission(std::span<std::uint8_t> body
     const std::size_t block = std::size_t(context_.site_key->size());
     if (encoded.size() != base64_encoded_size(block))
         return refuse("the sealed secret is not one block");
-    WipedVector sealed(encoded.size() / 4 * 3);
+    WipedBytes sealed(encoded.size() / 4 * 3);
     const std::size_t sealed_length = base64_decode(encoded, sealed.span());
     if (sealed_length != block) return refuse("the sealed secret is not one block");
-    WipedVector opened;
+    WipedBytes opened;
     if (!open_sealed(sealed.first(sealed_length), *context_.site_key, opened))
         return refuse("the sealed secret does not open with the site key");
-    WipedVector secret(opened.size());
+    WipedBytes secret(opened.size());
     std::size_t secret_length = 0;
     if (blowfish_decrypt_buffer(opened.span(), secret.span(), secret_length,
                                 context_.reply_state) != 1)

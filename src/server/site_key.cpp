@@ -84,7 +84,7 @@ RsaKeyPtr load_site_key(const std::string& path, std::string& error) {
         error = "cannot read " + path;
         return nullptr;
     }
-    WipedVector file(std::move(*read));
+    WipedBytes file(std::move(*read));
     if (file.size() == 0 || file.size() > kMaxKeyFile) {
         error = path + " is not a key file";
         return nullptr;

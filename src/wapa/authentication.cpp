@@ -65,10 +65,7 @@ struct ChosenRecord {
     ChosenRecord() = default;
     ChosenRecord(const ChosenRecord&) = delete;
     ChosenRecord& operator=(const ChosenRecord&) = delete;
-    ~ChosenRecord() {
-        secret.resize(secret.capacity());
-        if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
-    }
+    ~ChosenRecord() { wipe_text(secret); }
 };
 
 // The site list, opened with the client's private key.
@@ -77,9 +74,9 @@ int load_records(const RsaKey& key, SiteList& list) {
     if (!path) return 0;
     const auto sealed = read_regular_file(*path, kSiteListReadLimit);
     if (!sealed) return 0;
-    PageArea plain(kSiteListPlainLimit);
+    WipedBytes plain(kSiteListPlainLimit);
     if (!plain) return 0;
-    const int n = rsa_open(*sealed, plain.all(), &key);
+    const int n = rsa_open(*sealed, plain.span(), &key);
     if (n < 1) return 0;
     plain.used(std::size_t(n));
     return parse_site_list(as_text(plain.first(std::size_t(n))), list);
@@ -151,7 +148,7 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
         return -1;
 
     const HostAddress address = resolve_host(host, ProxyDirectory::kServerDirectory);
-    SecretBuffer key_text(kKeyTextSize);
+    WipedBytes key_text(kKeyTextSize);
     if (!key_text) return -1;
     if (!find_site(host, address, key_text.chars(), out.site_id(), out.site_info())) return 0;
 
@@ -177,7 +174,7 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
     }
 
     // Message 1. A URL that leaves no room for it is refused before any connection.
-    SecretBuffer request(kFramePrefixSize + kMessageArea);
+    WipedBytes request(kFramePrefixSize + kMessageArea);
     if (!request) return -1;
     const auto body = request.from(kFramePrefixSize);
     ByteWriter message1(body);
@@ -192,7 +189,7 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
                                                        : VTAPA_AUTH_CONNECT);
     if (!send_frame(s.get(), request.span(), request_length)) return fail(VTAPA_AUTH_SEND_REQUEST);
 
-    SecretBuffer received(kReceiveSize);
+    WipedBytes received(kReceiveSize);
     if (!received) return -1;
     int n = receive_frame(s.get(), received.span(), kReceiveWaitFlag, 0);
     if (n <= 0) return fail(VTAPA_AUTH_NO_REPLY);
@@ -210,7 +207,7 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
             break;
     }
 
-    SecretBuffer opened(kReceiveSize);
+    WipedBytes opened(kReceiveSize);
     if (!opened) return -1;
     const int opened_length = rsa_open(reply, opened.span(), client.key.get());
     std::optional<std::span<const std::uint8_t>> session_key;
@@ -220,16 +217,16 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
     Wiped<BlowfishState> cipher;
     if (!keyed_blowfish(*session_key, cipher.value)) return fail(VTAPA_AUTH_SESSION_KEY_SETUP);
 
-    PageArea work(kWorkAreaSize);
+    WipedBytes work(kWorkAreaSize);
     if (!work) return fail(VTAPA_AUTH_NO_WORK_AREA);
 
     // Message 3: the session key echoed, sealed to the site server's key.
-    ByteWriter message3(work.all());
+    ByteWriter message3(work.span());
     write_authentication_confirmation(message3, *session_key, page);
     work.used(message3.size());
     if (!message3.ok()) return fail(VTAPA_AUTH_SEAL_CONFIRMATION);
     const auto plain = message3.written();
-    SecretBuffer confirmation(kFramePrefixSize + kConfirmationLimit);
+    WipedBytes confirmation(kFramePrefixSize + kConfirmationLimit);
     if (!confirmation) return -1;
     const int sealed =
         server_key ? rsa_seal(plain, confirmation.from(kFramePrefixSize), server_key.get()) : -1;
@@ -242,7 +239,7 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
     if (n <= 0) return fail(VTAPA_AUTH_NO_FINAL_REPLY);
     end_connection(s);
 
-    SecretBuffer final_plain(kPayloadArea);
+    WipedBytes final_plain(kPayloadArea);
     if (!final_plain) return -1;
     std::size_t final_length = 0;
     blowfish_decrypt_buffer(reply_body(received.span(), n), final_plain.span(), final_length,
@@ -256,7 +253,7 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
     if (!keyed_blowfish(reply_key.value, cipher.value)) return fail(VTAPA_AUTH_REPLY_KEY_SETUP);
     const bool bad_password = answer->answer == Answer::kBadPassword;
     std::string_view server_secret;
-    SecretBuffer secret(kPayloadArea);
+    WipedBytes secret(kPayloadArea);
     if (!secret) return -1;
     if (!bad_password) {
         std::size_t secret_length = 0;

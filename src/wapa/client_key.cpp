@@ -24,12 +24,12 @@ ClientKeyStatus load_client_key(const std::string& data_folder, ClientKeyUse use
     out.public_blob.clear();
 
     // The masked private blob is wiped when it goes: the mask sits beside it in the registry.
-    WipedVector priv;
+    WipedBytes priv;
     if (auto data = read_regular_file(data_folder + "edatprk.ktd", kKeyFileRead))
-        priv.bytes = std::move(*data);
+        priv = WipedBytes(std::move(*data));
     else
         return ClientKeyStatus::kPrivateFile;
-    if (priv.bytes.size() >= kPrivateBelow) return ClientKeyStatus::kPrivateFile;
+    if (priv.size() >= kPrivateBelow) return ClientKeyStatus::kPrivateFile;
 
     Wiped<std::array<std::uint8_t, 16>> mask;
     if (read_store_mask(mask.value.data()) != 1) return ClientKeyStatus::kStoreMask;
@@ -43,12 +43,12 @@ ClientKeyStatus load_client_key(const std::string& data_folder, ClientKeyUse use
         return ClientKeyStatus::kPublicFile;
 
     if (use == ClientKeyUse::kRemoveRecord &&
-        check_key_pair(priv.bytes, *pub, mask.value.data()) != 1)
+        check_key_pair(priv.span(), *pub, mask.value.data()) != 1)
         return ClientKeyStatus::kKeyPair;
 
     RsaKeyPtr key;
     if (decode_public_blob(*pub, key) != 1) return ClientKeyStatus::kPublicBlob;
-    if (decode_private_blob(priv.bytes, mask.value.data(), key) != 1)
+    if (decode_private_blob(priv.span(), mask.value.data(), key) != 1)
         return ClientKeyStatus::kPrivateBlob;
     if (!key || !key->has_private()) return ClientKeyStatus::kPrivateBlob;
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/wiped.h"
 #include "crypto/base64.h"
 #include "crypto/key_blob.h"
 #include "directory/server_directory.h"
@@ -18,34 +19,6 @@ namespace {
 constexpr std::size_t kDrainSize = 1024;
 
 }  // namespace
-
-SecretBuffer::SecretBuffer(std::size_t size)
-    : data_(new (std::nothrow) std::uint8_t[size]()), size_(data_ ? size : 0) {}
-
-SecretBuffer::~SecretBuffer() {
-    wipe();
-}
-
-void SecretBuffer::wipe() {
-    if (data_ && size_ != 0) OPENSSL_cleanse(data_.get(), size_);
-}
-
-PageArea::PageArea(std::size_t size)
-    : data_(static_cast<std::uint8_t*>(
-          VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))),
-      size_(data_ ? size : 0) {}
-
-PageArea::~PageArea() {
-    if (!data_) return;
-    if (used_ != 0) OPENSSL_cleanse(data_, used_);
-    VirtualFree(data_, 0, MEM_RELEASE);
-}
-
-std::span<std::uint8_t> PageArea::first(std::size_t n) {
-    n = std::min(n, size_);
-    used_ = std::max(used_, n);
-    return {data_, n};
-}
 
 OutputBuffers::OutputBuffers(char* site_id, char* site_info)
     : site_id_(site_id ? site_id : static_cast<char*>(std::calloc(kSiteIdSize, 1))),
@@ -74,7 +47,7 @@ int find_site(const char* host, const HostAddress& address, char* key_text, char
 
 ServerKeyStatus decode_server_key(std::string_view key_text, RsaKeyPtr& key) {
     key.reset();
-    SecretBuffer blob(key_text.size() / 4 * 3 + 3);
+    WipedBytes blob(key_text.size() / 4 * 3 + 3);
     if (!blob) return ServerKeyStatus::kBadBlob;
     const std::size_t n = base64_decode(key_text, blob.span());
     if (n == 0) return ServerKeyStatus::kNoKey;

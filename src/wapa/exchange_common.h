@@ -1,6 +1,6 @@
-// What the authentication and the registration exchange share: buffers that wipe the
-// secrets they held, the caller's output buffers (or the call's own), the way from a host
-// to its site's directory entry and server key, and the life of the one connection.
+// What the authentication and the registration exchange share: the caller's output buffers (or the
+// call's own), the way from a host to its site's directory entry and server key, and the life of
+// the one connection.
 #pragma once
 
 #include <algorithm>
@@ -22,51 +22,6 @@ namespace vtapa {
 inline constexpr long kConnectMicroseconds = 500000;
 // The wait flags every receive of the exchanges passes.
 inline constexpr int kReceiveWaitFlag = 10;
-
-// Heap bytes that may hold a secret: zeroed when made, wiped when released.
-class SecretBuffer {
-  public:
-    explicit SecretBuffer(std::size_t size);
-    ~SecretBuffer();
-    SecretBuffer(const SecretBuffer&) = delete;
-    SecretBuffer& operator=(const SecretBuffer&) = delete;
-
-    explicit operator bool() const { return data_ != nullptr; }
-    std::uint8_t* data() { return data_.get(); }
-    char* chars() { return reinterpret_cast<char*>(data_.get()); }
-    std::size_t size() const { return size_; }
-    std::span<std::uint8_t> span() { return {data_.get(), size_}; }
-    std::span<std::uint8_t> first(std::size_t n) { return span().first(n); }
-    std::span<std::uint8_t> from(std::size_t offset) { return span().subspan(offset); }
-    void wipe();
-
-  private:
-    std::unique_ptr<std::uint8_t[]> data_;
-    std::size_t size_;
-};
-
-// A large work area from the page allocator. The bytes handed out are wiped before it is
-// released; the rest was never touched.
-class PageArea {
-  public:
-    explicit PageArea(std::size_t size);
-    ~PageArea();
-    PageArea(const PageArea&) = delete;
-    PageArea& operator=(const PageArea&) = delete;
-
-    explicit operator bool() const { return data_ != nullptr; }
-    std::size_t size() const { return size_; }
-    // The first n bytes (at most the size), to be wiped on release.
-    std::span<std::uint8_t> first(std::size_t n);
-    // The whole area for a writer that tells afterwards how much it wrote (used).
-    std::span<std::uint8_t> all() { return {data_, size_}; }
-    void used(std::size_t n) { used_ = std::max(used_, std::min(n, size_)); }
-
-  private:
-    std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t used_ = 0;
-};
 
 // The site identifier (1024 bytes) and site information (4096 bytes) buffers of a call: the
 // caller's, or zeroed heap buffers of the call's own where the caller gave none, freed when

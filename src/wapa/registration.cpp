@@ -109,7 +109,7 @@ int ktapa_register(const char* url, char* out1, char* out2) {
     }
 
     const HostAddress address = resolve_host(host, ProxyDirectory::kServerDirectory);
-    SecretBuffer key_text(kKeyTextSize);
+    WipedBytes key_text(kKeyTextSize);
     if (!key_text) return -1;
     if (!find_site(host, address, key_text.chars(), out.site_id(), out.site_info()))
         return fail(VTAPA_REG_NOT_LISTED);
@@ -124,7 +124,7 @@ int ktapa_register(const char* url, char* out1, char* out2) {
     // Message 1: the public key blob as it is stored.
     const std::vector<std::uint8_t>& blob = client.public_blob;
     if (blob.size() >= kRequestBlobBelow) return -1;
-    SecretBuffer request(kFramePrefixSize + kHeaderSize + kRequestBlobBelow);
+    WipedBytes request(kFramePrefixSize + kHeaderSize + kRequestBlobBelow);
     if (!request) return -1;
     const auto body = request.from(kFramePrefixSize);
     ByteWriter message1(body);
@@ -135,13 +135,13 @@ int ktapa_register(const char* url, char* out1, char* out2) {
 
     if (!connect_to_site(s, address.address, kRegistrationPort)) return fail(VTAPA_REG_CONNECT);
     if (!send_frame(s.get(), request.span(), request_length)) return fail(VTAPA_REG_SEND_REQUEST);
-    SecretBuffer received(kReceiveSize);
+    WipedBytes received(kReceiveSize);
     if (!received) return -1;
     int n = receive_frame(s.get(), received.span(), kReceiveWaitFlag, 0);
     if (n <= 0) return fail(VTAPA_REG_NO_REPLY);
 
     // A reply shorter than the session key's end leaves zeros in its place.
-    SecretBuffer opened(kSealCapacity);
+    WipedBytes opened(kSealCapacity);
     if (!opened) return -1;
     const int opened_length =
         rsa_open(reply_body(received.span(), n), opened.span(), client.key.get());
@@ -164,7 +164,7 @@ int ktapa_register(const char* url, char* out1, char* out2) {
         reply_key.value = client_reply_key(*folder);
         if (!keyed_blowfish(reply_key.value, cipher.value)) return fail(VTAPA_REG_REPLY_KEY_SETUP);
     }
-    SecretBuffer encrypted(kEncryptedSecretSize);
+    WipedBytes encrypted(kEncryptedSecretSize);
     if (!encrypted) return -1;
     std::size_t encrypted_length = 0;
     const auto secret_bytes = std::span<const std::uint8_t>(
@@ -173,7 +173,7 @@ int ktapa_register(const char* url, char* out1, char* out2) {
             1 ||
         encrypted_length == 0)
         return fail(VTAPA_REG_ENCRYPT_SECRET);
-    SecretBuffer sealed(kSealCapacity);
+    WipedBytes sealed(kSealCapacity);
     if (!sealed) return -1;
     const int sealed_length =
         rsa_seal(encrypted.first(encrypted_length), sealed.span(), server_key.get());
@@ -186,7 +186,7 @@ int ktapa_register(const char* url, char* out1, char* out2) {
     const std::size_t submission_length = submission.size();
 
     if (!keyed_blowfish(session_key.value, cipher.value)) return fail(VTAPA_REG_SESSION_KEY_SETUP);
-    SecretBuffer frame(kFramePrefixSize + submission_length + 8);
+    WipedBytes frame(kFramePrefixSize + submission_length + 8);
     if (!frame) return -1;
     std::size_t frame_body = 0;
     if (blowfish_encrypt_buffer(submission.written(), frame.from(kFramePrefixSize), frame_body,
@@ -199,7 +199,7 @@ int ktapa_register(const char* url, char* out1, char* out2) {
     if (n <= 0) return fail(VTAPA_REG_NO_FINAL_REPLY);
     end_connection(s);
 
-    SecretBuffer final_plain(kReceiveSize);
+    WipedBytes final_plain(kReceiveSize);
     if (!final_plain) return -1;
     std::size_t final_length = 0;
     blowfish_decrypt_buffer(reply_body(received.span(), n), final_plain.span(), final_length,

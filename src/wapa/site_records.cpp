@@ -27,6 +27,7 @@
 #include "base/bytes.h"
 #include "base/file_layer.h"
 #include "base/number_text.h"
+#include "base/wiped.h"
 #include "crypto/rsa_envelope.h"
 #include "platform/win32.h"
 #include "settings/data_folder.h"
@@ -38,40 +39,6 @@ namespace {
 constexpr std::size_t kTrimMax = 1000;
 constexpr std::size_t kSiteIdMin = 38;
 constexpr std::size_t kUrlMin = 3;
-
-void wipe_string(std::string& s) noexcept {
-    // Reach the whole buffer, also the bytes past the current end.
-    s.resize(s.capacity());
-    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-    s.clear();
-}
-
-// A large work area from the page allocator; the bytes it held are wiped on release.
-class WorkArea {
-  public:
-    explicit WorkArea(std::size_t size)
-        : data_(static_cast<std::uint8_t*>(
-              VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))),
-          size_(data_ ? size : 0) {}
-    ~WorkArea() {
-        if (!data_) return;
-        if (used_) OPENSSL_cleanse(data_, used_);
-        VirtualFree(data_, 0, MEM_RELEASE);
-    }
-    WorkArea(const WorkArea&) = delete;
-    WorkArea& operator=(const WorkArea&) = delete;
-
-    explicit operator bool() const { return data_ != nullptr; }
-    std::span<std::uint8_t> all() { return {data_, size_}; }
-    std::span<std::uint8_t> first(std::size_t n) { return {data_, n}; }
-    // Bytes that may hold secrets from the start on, wiped on release.
-    void used(std::size_t n) { used_ = std::max(used_, std::min(n, size_)); }
-
-  private:
-    std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t used_ = 0;
-};
 
 std::string_view text_of(std::span<const std::uint8_t> plain) {
     std::string_view text = as_text(plain);
@@ -112,10 +79,10 @@ std::string_view up_to_zero(std::string_view s) {
 }  // namespace
 
 void SiteRecord::wipe() noexcept {
-    wipe_string(site_id);
-    wipe_string(url);
-    wipe_string(client_id);
-    wipe_string(secret);
+    wipe_text(site_id);
+    wipe_text(url);
+    wipe_text(client_id);
+    wipe_text(secret);
 }
 
 SiteRecord& SiteRecord::operator=(const SiteRecord& other) {
@@ -173,9 +140,9 @@ int load_site_list(SiteList& list, const RsaKey& key) {
     if (!path) return 0;
     auto sealed = read_regular_file(*path, kSiteListReadLimit);
     if (!sealed) return 0;
-    WorkArea plain(kSiteListPlainLimit);
+    WipedBytes plain(kSiteListPlainLimit);
     if (!plain) return 0;
-    int n = rsa_open(*sealed, plain.all(), &key);
+    int n = rsa_open(*sealed, plain.span(), &key);
     if (n < 1) return 0;
     plain.used(static_cast<std::size_t>(n));
     return parse_site_list(as_text(plain.first(static_cast<std::size_t>(n))), list);
@@ -199,10 +166,11 @@ int remove_site_record(const char* site_id) {
     if (!lock.locked()) return 0;
     auto file = RegularFile::open(path);
     if (!file) return 0;
-    WorkArea area(2 * kSiteListPlainLimit);
+    WipedBytes area(2 * kSiteListPlainLimit);
     if (!area) return 0;
-    auto plain = area.first(kSiteListPlainLimit);
-    auto upper = area.all().subspan(kSiteListPlainLimit);
+    // Marked as used only as far as the plain text reaches.
+    auto plain = area.span().first(kSiteListPlainLimit);
+    auto upper = area.span().subspan(kSiteListPlainLimit);
     // The rewrite keeps only what was read: a file longer than the read is left alone.
     auto got = file->read_whole(upper.first(kSiteListReadLimit));
     if (!got) return 0;
@@ -261,28 +229,28 @@ AddRecordResult add_site_record(const std::string& data_folder, const NewSiteRec
     auto file = RegularFile::open(path, Links::kRefused, ReadFor::kRewrite);
     if (!file) return AddRecordResult::kOpen;
 
-    WorkArea sealed(kSiteListAddLimit);
+    WipedBytes sealed(kSiteListAddLimit);
     if (!sealed) return AddRecordResult::kFirstArea;
-    WorkArea plain(kSiteListAddLimit);
+    WipedBytes plain(kSiteListAddLimit);
     if (!plain) return AddRecordResult::kSecondArea;
 
     // A file longer than the read would lose its tail in the rewrite: refused.
-    auto got = file->read_whole(sealed.all());
+    auto got = file->read_whole(sealed.span());
     if (!got || *got == 0) return AddRecordResult::kRead;
-    int n = rsa_open(sealed.first(*got), plain.all(), &key);
+    int n = rsa_open(sealed.first(*got), plain.span(), &key);
     if (n <= 0) return AddRecordResult::kOpenEnvelope;
     plain.used(static_cast<std::size_t>(n));
 
     std::size_t size = text_of(plain.first(static_cast<std::size_t>(n))).size();
     if (size + record_size >= kSiteListAddLimit) return AddRecordResult::kSeal;
     for (std::string_view f : fields) {
-        std::memcpy(plain.all().data() + size, f.data(), f.size());
+        std::memcpy(plain.span().data() + size, f.data(), f.size());
         size += f.size();
-        plain.all()[size++] = '\n';
+        plain.span()[size++] = '\n';
     }
     plain.used(size);
 
-    int s = rsa_seal(plain.first(size), sealed.all(), &key);
+    int s = rsa_seal(plain.first(size), sealed.span(), &key);
     if (s <= 0) return AddRecordResult::kSeal;
     if (!write_file_atomic(path, sealed.first(static_cast<std::size_t>(s)), FileMode::kOwnerOnly))
         return AddRecordResult::kWrite;

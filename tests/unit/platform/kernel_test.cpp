@@ -153,23 +153,6 @@ TEST(Kernel, ThreadIdsAreTheKernelsAndDiffer) {
     EXPECT_NE(on_other_thread([] { return GetCurrentThreadId(); }), GetCurrentThreadId());
 }
 
-TEST(Kernel, PageMemoryIsZeroedAndReleasedByAddress) {
-    constexpr SIZE_T kSize = 3 << 20;
-    auto* p = static_cast<unsigned char*>(
-        VirtualAlloc(nullptr, kSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p[0], 0);
-    EXPECT_EQ(p[kSize - 1], 0);
-    std::memset(p, 0xAB, kSize);
-    EXPECT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
-    EXPECT_FALSE(VirtualFree(p, 0, MEM_RELEASE)) << "already released";
-
-    EXPECT_EQ(VirtualAlloc(nullptr, 0, MEM_COMMIT, PAGE_READWRITE), nullptr);
-    void* q = VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_READWRITE);
-    EXPECT_FALSE(VirtualFree(q, 4096, MEM_RELEASE)) << "a release names no size";
-    EXPECT_TRUE(VirtualFree(q, 0, MEM_RELEASE));
-}
-
 TEST(Kernel, CopyFileReplacesOrRefusesAnExistingTarget) {
     TempDir dir;
     std::vector<std::uint8_t> content(200000);

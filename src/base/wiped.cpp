@@ -1,0 +1,102 @@
+#include "base/wiped.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <new>
+
+namespace vtapa {
+
+WipedBytes::WipedBytes(std::size_t size) {
+    if (size >= kPageAreaMinimum) {
+        // Anonymous pages are zero-filled and cost nothing until written.
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return;
+        data_ = static_cast<std::uint8_t*>(p);
+        pages_ = true;
+    } else {
+        try {
+            heap_.assign(size, 0);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        data_ = heap_.data();
+    }
+    size_ = size;
+    ok_ = true;
+}
+
+WipedBytes::WipedBytes(std::vector<std::uint8_t>&& taken) noexcept
+    : heap_(std::move(taken)), data_(heap_.data()), size_(heap_.size()), ok_(true) {}
+
+WipedBytes& WipedBytes::operator=(WipedBytes&& other) noexcept {
+    if (this != &other) {
+        release();
+        take(other);
+    }
+    return *this;
+}
+
+void WipedBytes::take(WipedBytes& other) noexcept {
+    // A moved vector keeps its storage, so the heap bytes stay where they were.
+    heap_ = std::move(other.heap_);
+    data_ = other.data_;
+    size_ = other.size_;
+    used_ = other.used_;
+    pages_ = other.pages_;
+    ok_ = other.ok_;
+    other.heap_.clear();
+    other.data_ = nullptr;
+    other.size_ = other.used_ = 0;
+    other.pages_ = other.ok_ = false;
+}
+
+void WipedBytes::release() noexcept {
+    wipe();
+    if (pages_) ::munmap(data_, size_);
+    heap_.clear();
+    heap_.shrink_to_fit();
+    data_ = nullptr;
+    size_ = used_ = 0;
+    pages_ = ok_ = false;
+}
+
+std::span<std::uint8_t> WipedBytes::first(std::size_t n) {
+    n = std::min(n, size_);
+    used(n);
+    return {data_, n};
+}
+
+std::span<std::uint8_t> WipedBytes::from(std::size_t offset) {
+    offset = std::min(offset, size_);
+    return {data_ + offset, size_ - offset};
+}
+
+void WipedBytes::used(std::size_t n) {
+    used_ = std::max(used_, std::min(n, size_));
+}
+
+void WipedBytes::wipe() {
+    if (pages_) {
+        if (used_ != 0) OPENSSL_cleanse(data_, used_);
+    } else if (!heap_.empty()) {
+        OPENSSL_cleanse(heap_.data(), heap_.size());
+    }
+}
+
+void WipedView::wipe() noexcept {
+    if (text_) {
+        wipe_text(*text_);
+    } else if (!bytes_.empty()) {
+        OPENSSL_cleanse(bytes_.data(), bytes_.size());
+    }
+}
+
+void wipe_text(std::string& text) noexcept {
+    // Reach the whole buffer, also the bytes past the current end.
+    text.resize(text.capacity());
+    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+    text.clear();
+}
+
+}  // namespace vtapa
