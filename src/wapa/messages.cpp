@@ -135,7 +135,9 @@ std::span<std::uint8_t> reply_body(std::span<std::uint8_t> buffer, int result) {
     const std::optional<std::uint32_t> total = frame_total(buffer);
     if (!total) return buffer.first(count);
     // A whole frame gives its body length; every other result counts the prefix as well.
-    if (*total >= kFramePrefixSize && count == *total - kFramePrefixSize)
+    // The body is never taken past the buffer, whatever the prefix declares.
+    if (*total >= kFramePrefixSize && count == *total - kFramePrefixSize &&
+        count <= buffer.size() - kFramePrefixSize)
         return buffer.subspan(kFramePrefixSize, count);
     if (count <= kFramePrefixSize) return {};
     return buffer.subspan(kFramePrefixSize, count - kFramePrefixSize);

@@ -203,6 +203,9 @@ TEST(Messages, ReadersRefuseWhatIsNotTheirMessage) {
     EXPECT_FALSE(frame_total(Bytes(request.begin(), request.begin() + 8)));
     const Bytes frame = expected("a frame around \"abc\"");
     EXPECT_FALSE(frame_total(std::span(frame).first(7)));
+    // A prefix whose body did not come is no body, even where the count would fit one.
+    auto lone = frame_prefix(16);
+    EXPECT_TRUE(reply_body(lone, 8).empty());
     EXPECT_STREQ(read_authentication_request(expected("registration request")).refusal,
                  "not an authentication request");
     Bytes no_blank = expected("header 2, 5 over other bytes");
