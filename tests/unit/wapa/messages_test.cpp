@@ -138,7 +138,9 @@ TEST(Messages, ReadersTakeTheSameBytesApart) {
     Bytes frame = expected("a frame around \"abc\"");
     EXPECT_EQ(as_text(reply_body(frame, 3)), "abc");
 
-    const auto request = read_authentication_request(expected("authentication request"));
+    // The readers give views into the bytes they read: these stay while they are looked at.
+    const Bytes request_bytes = expected("authentication request");
+    const auto request = read_authentication_request(request_bytes);
     ASSERT_TRUE(request.message);
     EXPECT_EQ(request.message->client_id, id);
     EXPECT_EQ(request.message->url, url);
@@ -156,11 +158,12 @@ TEST(Messages, ReadersTakeTheSameBytesApart) {
     };
     for (const auto& f : firsts) EXPECT_EQ(classify_first_reply(expected(f.what)), f.is) << f.what;
 
-    const auto session = read_session_key_message(expected("session key message"));
+    const Bytes session_bytes = expected("session key message");
+    const auto session = read_session_key_message(session_bytes);
     ASSERT_TRUE(session);
     EXPECT_EQ(of(*session), k);
-    const auto confirmation =
-        read_authentication_confirmation(expected("authentication confirmation"));
+    const Bytes confirmation_bytes = expected("authentication confirmation");
+    const auto confirmation = read_authentication_confirmation(confirmation_bytes);
     ASSERT_TRUE(confirmation.message);
     EXPECT_EQ(of(*confirmation.message), k);
 
@@ -177,7 +180,8 @@ TEST(Messages, ReadersTakeTheSameBytesApart) {
     EXPECT_EQ(a_secret->answer, Answer::kSecret);
     EXPECT_EQ(of(a_secret->encrypted_secret), input_bytes("secret"));
 
-    const auto blob = read_registration_request(expected("registration request"));
+    const Bytes blob_bytes = expected("registration request");
+    const auto blob = read_registration_request(blob_bytes);
     ASSERT_TRUE(blob.message);
     EXPECT_EQ(of(*blob.message), input_bytes("blob"));
     std::string issued;
@@ -185,7 +189,8 @@ TEST(Messages, ReadersTakeTheSameBytesApart) {
     ASSERT_TRUE(read_registration_issue(expected("registration issue"), issued, issued_key));
     EXPECT_EQ(issued, id);
     EXPECT_EQ(Bytes(issued_key.begin(), issued_key.end()), k);
-    const auto text = read_registration_submission(expected("registration submission"), id);
+    const Bytes submission_bytes = expected("registration submission");
+    const auto text = read_registration_submission(submission_bytes, id);
     ASSERT_TRUE(text.message);
     EXPECT_EQ(*text.message, "YWJj");
     EXPECT_EQ(read_registration_result(expected("registration result")),
