@@ -1,11 +1,13 @@
 // A cursor over outside bytes that cannot overrun: every read either succeeds and advances
-// or fails without consuming.
+// or fails without consuming. Texts (headers, lists, data files) are read through it too, as
+// runs of bytes between delimiters.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "base/bytes.h"
 
@@ -48,7 +50,48 @@ class Cursor {
         return Cursor(data_.subspan(offset, n == SIZE_MAX ? avail : n));
     }
 
+    // Text.
+    std::optional<char> peek() const {
+        if (empty()) return std::nullopt;
+        return static_cast<char>(data_[pos_]);
+    }
+    std::string_view rest() const { return as_text(data_.subspan(pos_)); }
+    // Skips the bytes that are in set; how many.
+    std::size_t skip_any(std::string_view set) {
+        const std::size_t from = pos_;
+        while (!empty() && in(set, data_[pos_])) ++pos_;
+        return pos_ - from;
+    }
+    // The bytes up to the first one in set (all that remain when none is), consumed; the one
+    // in set stays.
+    std::string_view take_until(std::string_view set) {
+        const std::size_t from = pos_;
+        while (!empty() && !in(set, data_[pos_])) ++pos_;
+        return as_text(data_.subspan(from, pos_ - from));
+    }
+    // As strtok splits: the delimiters before it skipped, the token taken, and the one
+    // delimiter that ended it consumed (ended says whether one did). nullopt when only
+    // delimiters remain.
+    std::optional<std::string_view> token(std::string_view delimiters, bool* ended = nullptr) {
+        skip_any(delimiters);
+        if (empty()) return std::nullopt;
+        const std::string_view t = take_until(delimiters);
+        if (ended) *ended = !empty();
+        if (!empty()) ++pos_;
+        return t;
+    }
+    // Where text first starts from here on, as an offset from here.
+    std::optional<std::size_t> find(std::string_view text) const {
+        const std::size_t at = rest().find(text);
+        if (at == std::string_view::npos) return std::nullopt;
+        return at;
+    }
+
   private:
+    static bool in(std::string_view set, std::uint8_t b) {
+        return set.find(static_cast<char>(b)) != std::string_view::npos;
+    }
+
     std::span<const std::uint8_t> data_;
     std::size_t pos_ = 0;
 };

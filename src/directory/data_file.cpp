@@ -41,16 +41,21 @@ bool is_hex_digit(char c) {
 // The masked test: the first token of the bytes, with the first 64 unmasked, is a braced
 // GUID. Only the first 38 characters of the token matter, so no copy of the file is made.
 bool looks_masked(std::span<const std::uint8_t> bytes, const MessageMask& mask) {
-    auto at = [&](std::size_t i) -> char {
-        std::uint8_t b = bytes[i];
-        if (i < kMaskTestBytes) b ^= mask[i & 15];
-        return static_cast<char>(b);
+    Cursor in(bytes);
+    // The next character as unmasked for the test.
+    auto next = [&]() -> std::optional<char> {
+        const std::size_t at = in.position();
+        auto b = in.u8();
+        if (!b) return std::nullopt;
+        return static_cast<char>(at < kMaskTestBytes ? *b ^ mask[at & 15] : *b);
     };
-    std::size_t i = 0;
-    while (i < bytes.size() && is_token_separator(at(i))) ++i;
-    if (bytes.size() - i < kBracedGuidLength) return false;
+    auto c = next();
+    while (c && is_token_separator(*c)) c = next();
     char guid[kBracedGuidLength];
-    for (std::size_t k = 0; k < kBracedGuidLength; ++k) guid[k] = at(i + k);
+    for (std::size_t k = 0; k < kBracedGuidLength; ++k, c = next()) {
+        if (!c) return false;
+        guid[k] = *c;
+    }
     return is_braced_guid(std::string_view(guid, kBracedGuidLength));
 }
 
@@ -110,9 +115,11 @@ int decode_data_bytes(std::span<const std::uint8_t> bytes, DataFileForm form,
     Wiped<BlowfishState> bf;
     if (!keyed_blowfish(keys.key, bf.value)) return 0;
     blowfish_decrypt_blocks(std::span<std::uint8_t>(area, n), bf.value);
-    std::size_t pad = area[0];
-    if (pad + 1 >= n) return 0;
-    out.set_text(pad + 1, n - pad - 1);
+    // The padded buffer: a pad count, that many bytes of pad, then the text.
+    Cursor plain(std::span<const std::uint8_t>(area, n));
+    const auto pad = plain.u8();
+    if (!pad || !plain.skip(*pad) || plain.empty()) return 0;
+    out.set_text(plain.position(), plain.remaining());
     return 1;
 }
 
@@ -141,14 +148,6 @@ std::vector<std::uint8_t> encode_encrypted(std::string_view text, const DataFile
     if (!blowfish_encrypt_buffer(plain, out, length, bf.value)) return {};
     out.resize(length);
     return out;
-}
-
-std::optional<std::string_view> TokenReader::next() {
-    while (pos_ < text_.size() && is_token_separator(text_[pos_])) ++pos_;
-    if (pos_ == text_.size()) return std::nullopt;
-    std::size_t start = pos_;
-    while (pos_ < text_.size() && !is_token_separator(text_[pos_])) ++pos_;
-    return text_.substr(start, pos_ - start);
 }
 
 bool TokenReader::skip(long n) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.h"
+#include "base/cursor.h"
 #include "base/wiped.h"
 #include "directory/server_directory.h"
 #include "settings/built_in_values.h"
@@ -79,20 +81,20 @@ std::vector<std::uint8_t> encode_masked(std::string_view text, const MessageMask
 std::vector<std::uint8_t> encode_encrypted(std::string_view text, const DataFileKey& key);
 
 // Tokens separated by any run of blank, tab, CR and LF.
+inline constexpr std::string_view kTokenSeparators = " \t\r\n";
 class TokenReader {
   public:
-    explicit TokenReader(std::string_view text) : text_(text) {}
-    std::optional<std::string_view> next();
+    explicit TokenReader(std::string_view text) : text_(as_bytes(text)) {}
+    std::optional<std::string_view> next() { return text_.token(kTokenSeparators); }
     // Skips n tokens; false when the text ends first.
     bool skip(long n);
 
   private:
-    std::string_view text_;
-    std::size_t pos_ = 0;
+    Cursor text_;
 };
 
 inline bool is_token_separator(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    return c != '\0' && kTokenSeparators.find(c) != std::string_view::npos;
 }
 
 // The decimal value of a count token as atoi reads it: C white space, an optional sign, then

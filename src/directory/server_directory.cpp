@@ -23,12 +23,13 @@
 #include "directory/intranet_key.h"
 #include "platform/winsock.h"
 #include "settings/data_folder.h"
+#include "settings/version_records.h"
 
 namespace vtapa {
 namespace {
 
 constexpr const char* kPublicDirectoryName = "sudatpuk.ktd";
-constexpr const char* kDirectoryVersionName = "kt.ini";
+constexpr int kDirectoryVersionKind = 0;  // "kt.ini"
 
 struct RecordHead {
     DirectoryRecord tokens;
@@ -119,11 +120,8 @@ int directory_proxy_walk(std::string_view text, bool with_site_info, const char*
 }
 
 std::uint32_t read_directory_version() {
-    auto path = data_file(kDirectoryVersionName);
-    if (!path) return 0;
-    auto bytes = read_regular_file(*path, 4);
-    if (!bytes || bytes->size() != 4) return 0;
-    return load_u32le(bytes->data());
+    // A record that cannot be read counts as none.
+    return read_version_record(kDirectoryVersionKind).value_or(0);
 }
 
 int public_directory_lookup(const char* host, WalkMode mode, char* key_text, char* site_id,

@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "base/bytes.h"
+#include "base/cursor.h"
 #include "base/number_text.h"
 
 namespace vtapa::hive {
@@ -268,13 +270,11 @@ Hive parse(std::string_view text) {
     std::vector<std::unordered_map<std::string, std::size_t>> value_index;
     std::size_t current = SIZE_MAX;
     bool header_seen = false;
-    std::size_t pos = 0;
+    Cursor lines(as_bytes(text));
     auto next_line = [&](std::string_view& line) {
-        if (pos >= text.size()) return false;
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        line = text.substr(pos, end - pos);
-        pos = end + 1;
+        if (lines.empty()) return false;
+        line = lines.take_until("\n");
+        lines.skip(1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         return true;
     };

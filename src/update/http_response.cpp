@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/bytes.h"
+#include "base/cursor.h"
 #include "base/number_text.h"
 
 namespace vtapa {
@@ -23,25 +25,12 @@ namespace {
 
 // Lines are read into a buffer of this size, the last byte kept for the NUL.
 constexpr std::size_t kLineBuffer = 2048;
+constexpr std::string_view kLineEnds = "\r\n";
+constexpr std::string_view kBlankLine = "\r\n\r\n";
 
-// Splits like strtok: skips leading delimiters, gives the token, and consumes the one
-// delimiter that ended it. ended tells whether a delimiter ended the token.
-std::optional<std::string_view> next_token(std::string_view* rest, std::string_view delims,
-                                           bool* ended = nullptr) {
-    std::size_t start = rest->find_first_not_of(delims);
-    if (start == std::string_view::npos) {
-        *rest = {};
-        return std::nullopt;
-    }
-    std::size_t end = rest->find_first_of(delims, start);
-    std::string_view token = rest->substr(start, end == std::string_view::npos ? end : end - start);
-    if (ended) *ended = end != std::string_view::npos;
-    *rest = end == std::string_view::npos ? std::string_view{} : rest->substr(end + 1);
-    return token;
-}
-
-std::string_view line_cut(std::string_view line) {
-    return line.substr(0, kLineBuffer - 1);
+// A line as the parser's line buffer holds it: cut at 2047 characters.
+Cursor line_of(std::string_view line) {
+    return Cursor(as_bytes(line.substr(0, kLineBuffer - 1)));
 }
 
 // Days from 1970-01-01 to the first of the month (m 1..12) of year y.
@@ -62,30 +51,30 @@ int parse_response_header(std::span<const std::uint8_t> block, int* content_leng
     if (content_length) *content_length = -1;
     if (last_modified) *last_modified = 0;
 
-    std::string_view all(reinterpret_cast<const char*>(block.data()), block.size());
-    std::size_t end = all.find("\r\n\r\n");
-    if (end == std::string_view::npos) return 0;
-    const std::size_t header_size = end + 4;
+    Cursor in(block);
+    const auto end = in.find(kBlankLine);
+    if (!end) return 0;
+    const std::size_t header_size = *end + kBlankLine.size();
     if (body_start) *body_start = header_size;
     if (body_length) *body_length = block.size() - header_size;
 
     // The header text, as a C string would hold it: up to a NUL within it.
-    std::string_view text = all.substr(0, header_size);
-    text = text.substr(0, text.find('\0'));
+    Cursor whole(*in.bytes(header_size));
+    Cursor text(as_bytes(whole.take_until(std::string_view("\0", 1))));
 
-    auto status_line = next_token(&text, "\r\n");
+    auto status_line = text.token(kLineEnds);
     if (!status_line) return -1;
-    std::string_view line = line_cut(*status_line);
-    if (line.substr(0, 5) != "HTTP/") return -1;
-    next_token(&line, " ");
-    auto code = next_token(&line, " ");
+    Cursor status = line_of(*status_line);
+    if (status.rest().substr(0, 5) != "HTTP/") return -1;
+    status.token(" ");
+    auto code = status.token(" ");
     if (!code) return -1;
-    const int status = atoi_value(*code);
+    const int status_code = atoi_value(*code);
 
-    while (auto raw = next_token(&text, "\r\n")) {
-        std::string_view rest = line_cut(*raw);
+    while (auto raw = text.token(kLineEnds)) {
+        Cursor line = line_of(*raw);
         bool ended = false;
-        auto name_token = next_token(&rest, ": ", &ended);
+        auto name_token = line.token(": ", &ended);
         if (!name_token) continue;
         std::string name(*name_token);
         for (char& c : name)
@@ -93,14 +82,14 @@ int parse_response_header(std::span<const std::uint8_t> block, int* content_leng
         // The value is the rest after the character that ended the name; an empty rest is
         // no value.
         std::optional<std::string_view> value;
-        if (ended && !rest.empty()) value = rest;
+        if (ended && !line.empty()) value = line.rest();
         if (name == "content-length" && content_length) {
             if (value) *content_length = atoi_value(*value);
         } else if (name == "last-modified" && last_modified) {
             if (value) *last_modified = parse_http_date(std::string(*value).c_str());
         }
     }
-    return status;
+    return status_code;
 }
 
 std::int32_t parse_http_date(const char* text) {
@@ -108,25 +97,25 @@ std::int32_t parse_http_date(const char* text) {
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     if (!text) return -1;
-    std::string_view rest(text);
+    Cursor in(as_bytes(text));
 
-    auto weekday = next_token(&rest, ", ");
+    auto weekday = in.token(", ");
     if (!weekday) return -1;
     bool known = false;
     for (const char* d : kDays) known = known || *weekday == d;
     if (!known) return -1;
 
-    auto day = next_token(&rest, " ");
-    auto month_name = day ? next_token(&rest, " ") : std::nullopt;
+    auto day = in.token(" ");
+    auto month_name = day ? in.token(" ") : std::nullopt;
     if (!month_name) return -1;
     int month = -1;
     for (int i = 0; i < 12; ++i)
         if (*month_name == kMonths[i]) month = i;
     if (month < 0) return -1;
-    auto year = next_token(&rest, " ");
-    auto hour = year ? next_token(&rest, ":") : std::nullopt;
-    auto minute = hour ? next_token(&rest, ":") : std::nullopt;
-    auto second = minute ? next_token(&rest, ":") : std::nullopt;
+    auto year = in.token(" ");
+    auto hour = year ? in.token(":") : std::nullopt;
+    auto minute = hour ? in.token(":") : std::nullopt;
+    auto second = minute ? in.token(":") : std::nullopt;
     if (!second) return -1;
 
     // The fields read as UTC; out-of-range values carry over as a calendar conversion does.

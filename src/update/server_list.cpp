@@ -15,6 +15,8 @@
 
 #include <optional>
 
+#include "base/bytes.h"
+#include "base/cursor.h"
 #include "base/file_layer.h"
 #include "crypto/message_mask.h"
 #include "settings/built_in_values.h"
@@ -27,21 +29,8 @@ constexpr std::size_t kMaxFile = 511;
 constexpr std::string_view kWordSeparators = " \t\r\n";
 constexpr std::string_view kLineSeparators = "\r\n";
 
-// strtok's way of splitting: leading separators skipped, the one that ends the token used up.
-std::optional<std::string_view> next_token(std::string_view* rest, std::string_view separators) {
-    std::size_t start = rest->find_first_not_of(separators);
-    if (start == std::string_view::npos) {
-        *rest = {};
-        return std::nullopt;
-    }
-    std::size_t end = rest->find_first_of(separators, start);
-    std::string_view token = rest->substr(start, end == std::string_view::npos ? end : end - start);
-    *rest = end == std::string_view::npos ? std::string_view{} : rest->substr(end + 1);
-    return token;
-}
-
 std::optional<std::string_view> first_word(std::string_view line) {
-    return next_token(&line, kWordSeparators);
+    return Cursor(as_bytes(line)).token(kWordSeparators);
 }
 
 }  // namespace
@@ -57,12 +46,12 @@ int parse_server_list(std::span<const std::uint8_t> file, ServerList* list) {
 int parse_server_list_text(std::string_view text, ServerList* list) {
     if (text.empty() || text.size() > kMaxFile) return -1;
     // Text ends at a NUL, as in a C string.
-    text = text.substr(0, text.find('\0'));
+    Cursor in(as_bytes(Cursor(as_bytes(text)).take_until(std::string_view("\0", 1))));
 
-    if (!next_token(&text, kWordSeparators) || !next_token(&text, kWordSeparators)) return -1;
+    if (!in.token(kWordSeparators) || !in.token(kWordSeparators)) return -1;
     std::optional<std::string_view> lines[4];
     std::size_t count = 0;
-    while (count < 4 && (lines[count] = next_token(&text, kLineSeparators))) ++count;
+    while (count < 4 && (lines[count] = in.token(kLineSeparators))) ++count;
     if (count < 2) return -1;
 
     for (int i = 0; i < 2; ++i) {

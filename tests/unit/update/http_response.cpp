@@ -136,3 +136,65 @@ TEST(HttpDate, ReadsTheFixedFormInAnyZone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every prefix of a whole response and every single-byte flip: the parser never reads past
+// the block, gives -1, 0 or a status, and its body position always lies within the block.
+TEST(ResponseHeader, TruncationAndBitFlipSweep) {
+    const std::string good =
+        "HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n"
+        "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\nServer: x\r\n\r\nbody bytes";
+    const std::size_t header_size = good.find("\r\n\r\n") + 4;
+    struct Parsed {
+        int status;
+        int length;
+        std::int32_t modified;
+        std::size_t start, body;
+    };
+    auto parse_all = [](const std::string& block) {
+        Parsed p{};
+        p.start = p.body = SIZE_MAX;
+        p.status = parse_response_header(
+            {reinterpret_cast<const std::uint8_t*>(block.data()), block.size()}, &p.length,
+            &p.modified, &p.start, &p.body);
+        return p;
+    };
+    for (std::size_t n = 0; n <= good.size(); ++n) {
+        SCOPED_TRACE(n);
+        // A copy of exactly n bytes, so a read past them is a fault the sanitizers see.
+        const std::string cut = good.substr(0, n);
+        const Parsed p = parse_all(cut);
+        if (n < header_size) {
+            EXPECT_EQ(p.status, 0);  // no blank line yet
+            EXPECT_EQ(p.length, -1);
+        } else {
+            // Everything up to the blank line was there: the body's cut changes nothing else.
+            EXPECT_EQ(p.status, 200);
+            EXPECT_EQ(p.length, 1234);
+            EXPECT_EQ(p.modified, 784111777);
+            EXPECT_EQ(p.start, header_size);
+            EXPECT_EQ(p.body, n - header_size);
+        }
+    }
+    for (std::size_t at = 0; at < good.size(); ++at) {
+        SCOPED_TRACE(at);
+        std::string flipped = good;
+        flipped[at] = static_cast<char>(flipped[at] ^ 0xA5);
+        const Parsed p = parse_all(flipped);
+        EXPECT_GE(p.status, -1);
+        if (p.status != 0) {
+            ASSERT_LE(p.start, flipped.size());
+            EXPECT_EQ(p.start + p.body, flipped.size());
+        }
+        if (at >= header_size) {
+            EXPECT_EQ(p.status, 200) << "a flip in the body";
+        }
+        // A flip in the status line's "HTTP/" refuses the block.
+        if (at < 5) {
+            EXPECT_EQ(p.status, -1);
+        }
+    }
+}
+
+}  // namespace

@@ -85,3 +85,46 @@ TEST(ServerList, SizeLimitAndMask) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every prefix and every single-byte flip of a whole "sudatcfg.ktd": the reader gives 0 or
+// -1 and never anything its limits do not allow; a prefix that still holds both hosts' first
+// characters is read, with the hosts it holds.
+TEST(ServerList, TruncationAndBitFlipSweep) {
+    const std::string text = "ab cd\nprimary.example\nsecondary.example\n/p1/\n/p2/\n";
+    const auto good = make_server_list(text);
+    const std::size_t second_host = text.find("secondary");
+    for (std::size_t n = 0; n <= good.size(); ++n) {
+        SCOPED_TRACE(n);
+        const std::vector<std::uint8_t> cut(good.begin(), good.begin() + n);
+        ServerList list;
+        const int r = parse_server_list(cut, &list);
+        EXPECT_EQ(r, n > second_host ? 0 : -1);
+        if (r != 0) continue;
+        EXPECT_EQ(list.server[0].host, "primary.example");
+        EXPECT_EQ(std::string_view("secondary.example").substr(0, list.server[1].host.size()),
+                  list.server[1].host);
+        for (const auto& s : list.server) {
+            EXPECT_EQ(s.port, 80);
+            EXPECT_FALSE(s.path_prefix.empty());
+        }
+    }
+    for (std::size_t at = 0; at < good.size(); ++at) {
+        SCOPED_TRACE(at);
+        auto flipped = good;
+        flipped[at] ^= 0xA5;
+        ServerList list;
+        const int r = parse_server_list(flipped, &list);
+        EXPECT_TRUE(r == 0 || r == -1);
+        if (r != 0) continue;
+        for (const auto& s : list.server) {
+            EXPECT_FALSE(s.host.empty());
+            EXPECT_LE(s.host.size(), vtapa::kMaxHostLength);
+            EXPECT_LE(s.path_prefix.size(), vtapa::kMaxPathPrefix);
+            EXPECT_EQ(s.host.find_first_of(" \t\r\n"), std::string::npos);
+        }
+    }
+}
+
+}  // namespace

@@ -114,3 +114,57 @@ TEST(VersionRecord, WrittenLittleEndianWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every prefix and every single-byte flip of a version file and of a version record.
+TEST(VersionFile, TruncationAndBitFlipSweep) {
+    const std::string good = "\r\nversion_0x1A2B\r\nnotes\r\n";
+    const std::size_t digits = good.find("1A2B");
+    for (std::size_t n = 0; n <= good.size(); ++n) {
+        SCOPED_TRACE(n);
+        const auto v = version_of(good.substr(0, n));
+        // Cut before "version_0" ends there is no version; cut in the digits, the digits
+        // that are there.
+        if (n < digits - 1) {
+            EXPECT_EQ(v, std::nullopt);
+        } else if (n <= digits) {
+            EXPECT_EQ(v, 0u);  // "version_0", and "0x" with no digit after it reads as 0
+        } else {
+            const std::size_t have = std::min(n, digits + 4) - digits;
+            EXPECT_EQ(v, std::strtoul(good.substr(digits, have).c_str(), nullptr, 16));
+        }
+    }
+    for (std::size_t at = 0; at < good.size(); ++at) {
+        SCOPED_TRACE(at);
+        std::string flipped = good;
+        flipped[at] = static_cast<char>(flipped[at] ^ 0xA5);
+        const auto v = version_of(flipped);
+        // The tag must stand as it is; what follows the first line never matters.
+        if (at >= 2 && at < digits - 2) {
+            EXPECT_EQ(v, std::nullopt);
+        }
+        if (at >= digits + 4) {
+            EXPECT_EQ(v, 0x1A2Bu);
+        }
+    }
+}
+
+TEST(VersionRecord, TruncationAndBitFlipSweep) {
+    test::IsolatedUser user;
+    const std::vector<std::uint8_t> good = {0x4D, 0x3C, 0x2B, 0x1A, 0xEE};
+    const std::string record = user.data_file("ktp2g.ini");
+    for (std::size_t n = 0; n <= good.size(); ++n) {
+        write_all(record, std::vector<std::uint8_t>(good.begin(), good.begin() + n));
+        EXPECT_EQ(read_version_record(2), n < 4 ? 0u : 0x1A2B3C4Du) << n;
+    }
+    for (std::size_t at = 0; at < good.size(); ++at) {
+        auto flipped = good;
+        flipped[at] ^= 0xA5;
+        write_all(record, flipped);
+        const std::uint32_t want = at < 4 ? 0x1A2B3C4Du ^ (0xA5u << (8 * at)) : 0x1A2B3C4Du;
+        EXPECT_EQ(read_version_record(2), want) << at;
+    }
+}
+
+}  // namespace
