@@ -90,6 +90,32 @@ done
     "$tool" reg set x dword 4294967296 2>&1
 ) == *4294967296* ]] || fail "the error does not show the bad number"
 
+# A value is checked against the setting of its name: stored in any case, with a note when
+# the library would not read it in that form.
+notes=(
+    "msgmask hex 00112233445566778899aabbccddeeff|"
+    "msgmask string 0011|reads \"msgmask\" (the message mask) only as hex of 16 bytes: this value is stored but not read, and the built-in one applies"
+    "DATAKEY hex 0011|reads \"datakey\" (the data-file key) only as hex of 56 bytes"
+    "intrakeytext string Deploy-Text|"
+    "intrakeytext string Deploy|only as a string of 11 characters"
+    "cache hex 0011|a value of 2 bytes fills only the first of them, so the private key will not open"
+    "cache dword 1|reads \"cache\" (the store mask) only as hex of 16 bytes: this value is stored but not read"
+    "flags_m dword 1|"
+    "flags_m string 1|reads \"flags_m\" (bit 0: the proxy path on a LAN) only as a dword"
+    "chache hex 00|the library reads no value named \"chache\" (it reads \"cache\","
+)
+for c in "${notes[@]}"; do
+    args=${c%%|*} note=${c#*|}
+    # shellcheck disable=SC2086
+    expect 0 reg set $args
+    if [ -z "$note" ]; then
+        [ -z "$err" ] || fail "reg set $args noted: $err"
+    else
+        [[ $err == "vtapa reg: note: "*"$note"* ]] || fail "reg set $args noted: $err"
+    fi
+    expect 0 reg get "${args%% *}"
+done
+
 # Keys and values the library does not use survive an edit; the text stays importable.
 printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n"multi"=hex(7):61,00,00,00\r\n@="d"\r\n\r\n' \
     >"$VTAPA_HKCU"
@@ -107,5 +133,6 @@ expect 1 reg set b dword 2
 cmp -s "$VTAPA_HKCU" "$work/before" || fail "the unreadable hive was rewritten"
 expect 0 reg get a
 [ "$out" = '"a"=dword:00000001' ] || fail "what parsed is not readable: $out"
+[[ $err == *"note: the registry hive $VTAPA_HKCU is damaged"* ]] || fail "no note on the damaged hive: $err"
 
 finish reg.sh

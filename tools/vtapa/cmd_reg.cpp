@@ -2,13 +2,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/number_text.h"
 #include "command.h"
+#include "diagnosis.h"
 #include "platform/hive.h"
 #include "platform/win32.h"
+#include "settings/built_in_values.h"
 #include "settings/registry_values.h"
 
 namespace vtapa::tool {
@@ -26,7 +29,11 @@ const char kHelp[] =
     "       vtapa reg delete NAME\n\n"
     "Edits the values of HKEY_CURRENT_USER\\Software\\Kestrelmont\\Vantorell in the hive file\n"
     "($VTAPA_HKCU, else $XDG_CONFIG_HOME/vtapa/hkcu.reg, else ~/.config/vtapa/hkcu.reg).\n"
-    "list and get print values in REGEDIT4 notation, for example \"flags\"=dword:00002141.\n\n"
+    "list and get print values in REGEDIT4 notation, for example \"flags\"=dword:00002141.\n"
+    "set stores any name, type and value, and notes on standard error when the library\n"
+    "reads no value of that name, or would not read this one: \"cache\" (hex, 16 bytes),\n"
+    "\"flags\" and \"flags_m\" (dword), \"msgmask\" (hex, 16 bytes), \"datakey\" (hex,\n"
+    "56 bytes), \"intrakeytext\" (string, 11 characters).\n\n"
     "Exit status: 0 success, 1 failure (for example a missing value), 2 usage error.\n";
 
 class SettingsKey {
@@ -81,6 +88,8 @@ void print_value(const std::string& name, DWORD type, const BYTE* data, DWORD si
 int print_values(const std::string* only) {
     SettingsKey key(KEY_READ);
     if (key.status() != ERROR_SUCCESS) return registry_failure(key.status());
+    if (std::string damaged = hive_problem(); !damaged.empty())
+        std::fprintf(stderr, "vtapa %s: note: %s\n", kName, damaged.c_str());
     std::vector<char> name(16384);
     std::vector<BYTE> data(kMaxData);
     for (DWORD index = 0;; ++index) {
@@ -100,6 +109,63 @@ int print_values(const std::string* only) {
         return failure(kName,
                        "no value " + quoted(*only) + " under HKEY_CURRENT_USER\\" + kSettingsKey);
     return kOk;
+}
+
+// The values the library reads under its key, and the one form in which it reads each.
+struct Setting {
+    const char* name;
+    DWORD type;
+    std::size_t size;  // bytes of data; characters for a string
+    const char* what;
+    bool built_in;  // a value it does not read gives the compiled one
+};
+
+const std::vector<Setting>& settings() {
+    static const std::vector<Setting> all = {
+        {"cache", REG_BINARY, 16, "the store mask", false},
+        {"flags", REG_DWORD, 4, "the client flags", false},
+        {"flags_m", REG_DWORD, 4, "bit 0: the proxy path on a LAN", false},
+        {"msgmask", REG_BINARY, sizeof(MessageMask), "the message mask", true},
+        {"datakey", REG_BINARY, sizeof(DataFileKey), "the data-file key", true},
+        {"intrakeytext", REG_SZ, std::strlen(default_intranet_key_text()),
+         "the text behind the intranet file key", true},
+    };
+    return all;
+}
+
+std::string form_of(const Setting& s) {
+    switch (s.type) {
+        case REG_DWORD:
+            return "a dword";
+        case REG_SZ:
+            return "a string of " + std::to_string(s.size) + " characters";
+        default:
+            return "hex of " + std::to_string(s.size) + " bytes";
+    }
+}
+
+// What the library makes of the value when it would not simply read it; empty when it
+// would.
+std::string reading_note(const std::string& name, DWORD type, std::size_t size) {
+    const Setting* known = nullptr;
+    for (const Setting& s : settings())
+        if (hive::same_name(s.name, name)) known = &s;
+    if (!known) {
+        std::string names;
+        for (const Setting& s : settings()) names += (names.empty() ? "" : ", ") + quoted(s.name);
+        return "the library reads no value named " + quoted(name) + " (it reads " + names + ")";
+    }
+    // A string's size counts its terminating NUL.
+    const std::size_t length = type == REG_SZ && size > 0 ? size - 1 : size;
+    if (type == known->type && length == known->size) return {};
+    const std::string reads = "the library reads " + quoted(known->name) + " (" + known->what +
+                              ") only as " + form_of(*known) + ": ";
+    // The store mask is read into its 16 bytes, however few the value holds.
+    if (type == known->type && type == REG_BINARY && !known->built_in && length < known->size)
+        return reads + "a value of " + std::to_string(length) +
+               " bytes fills only the first of them, so the private key will not open";
+    return reads + "this value is stored but not read" +
+           (known->built_in ? ", and the built-in one applies" : "");
 }
 
 bool parse_dword(const std::string& text, DWORD& out) {
@@ -149,6 +215,8 @@ int run_set(const std::vector<std::string>& args) {
     LONG status = RegSetValueExA(key.get(), name.c_str(), 0, type, data.data(),
                                  static_cast<DWORD>(data.size()));
     if (status != ERROR_SUCCESS) return registry_failure(status);
+    if (std::string note = reading_note(name, type, data.size()); !note.empty())
+        std::fprintf(stderr, "vtapa %s: note: %s\n", kName, note.c_str());
     return kOk;
 }
 
