@@ -26,12 +26,9 @@ build: deps
 demo: build
 	@scripts/demo.sh $(BUILD)
 
+# Every stage runs to its end; the last line sums up the tests of all stages and the time.
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 900
-	@$(MAKE) --no-print-directory fuzz-smoke
-	@$(MAKE) --no-print-directory asan
-	@$(MAKE) --no-print-directory tsan
-	@$(MAKE) --no-print-directory debs-test
+	@scripts/run-tests.sh $(BUILD) $(JOBS) $(MAKE)
 
 # The unit and integration suites again under AddressSanitizer (with LeakSanitizer) and
 # UndefinedBehaviorSanitizer.

@@ -15,5 +15,8 @@ hosts=$(mktemp /tmp/vtapa-hosts.XXXXXX)
 printf '127.0.0.1 localhost\n::1 localhost\n' > "$hosts"
 chmod 644 "$hosts"
 mount --bind "$hosts" /etc/hosts
-export VTAPA_HOSTS_FILE="$hosts"
+# The mount keeps the file for as long as the namespace lives; its name can go now, so
+# nothing is left in /tmp when the command ends. Tests add their names to /etc/hosts.
+rm -f "$hosts"
+export VTAPA_HOSTS_FILE=/etc/hosts
 exec "$@"

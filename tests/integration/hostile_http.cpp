@@ -344,6 +344,16 @@ class HostileHttp : public ::testing::Test {
             << "cannot mount over " << folder << ": " << std::strerror(errno);
     }
 
+    // The folder goes with the suite: the mount first, then its files.
+    static void TearDownTestSuite() {
+        if (!own_folder_) return;
+        std::string folder = library_folder();
+        folder.pop_back();
+        ::umount(folder.c_str());
+        delete own_folder_;
+        own_folder_ = nullptr;
+    }
+
     void SetUp() override {
         if (!std::getenv("VTAPA_IN_NETNS")) GTEST_SKIP() << "needs tests/netns.sh";
         // The update reads its servers from the library's folder: this executable's.
@@ -416,7 +426,7 @@ class HostileHttp : public ::testing::Test {
     }
 
     std::string server_list_;
-    static inline test::TempDir* own_folder_ = nullptr;  // lives as long as the process
+    static inline test::TempDir* own_folder_ = nullptr;  // lives as long as the suite
 };
 
 int check_page() {
