@@ -30,7 +30,8 @@ for p in "${packages[@]}"; do
 done
 
 # --- lintian and the control fields ------------------------------------------------------------
-lintian --fail-on error "${files[@]}" >"$work/lintian.log" 2>&1 ||
+# lintian keeps its ELF tables in files of $TMPDIR that it does not remove: in $work, they go.
+TMPDIR=$work lintian --fail-on error "${files[@]}" >"$work/lintian.log" 2>&1 ||
     fail "lintian finds errors: $(grep '^E:' "$work/lintian.log")"
 echo "lintian: $(grep -c '^E:' "$work/lintian.log") errors, $(grep -c '^W:' "$work/lintian.log") warnings"
 
