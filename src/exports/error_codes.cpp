@@ -40,8 +40,8 @@ constexpr ErrorCode kCodes[] = {
      "the connection to the site's server broke before the confirmation was sent"},
     {VTAPA_AUTH_NO_FINAL_REPLY, "AUTH_NO_FINAL_REPLY",
      "the server at the site's address gave no answer to the confirmation sealed to the "
-     "site's key: it has not proven it is the site's server, which holds that key (it may be "
-     "an impostor, or the site's server is failing)"},
+     "site's key, which only the site's server can open: it has not proven it is the site's "
+     "server (it may be an impostor, or the site's server is failing)"},
     {VTAPA_AUTH_SHORT_FINAL_REPLY, "AUTH_SHORT_FINAL_REPLY",
      "the server's last answer does not decrypt to a header and a payload: it has not proven "
      "it is the site's server (it may be an impostor, or the site's server is failing)"},

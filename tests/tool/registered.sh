@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# vtapa records list and remove: the records of real registrations at a site server on a
-# loopback address of the test's own namespace, listed without their secrets and removed one
-# by one, also when a site was registered twice.
+# A client registered at a site server on a loopback address of the test's own namespace:
+# vtapa records lists its records without their secrets and removes them one by one, also
+# when a site was registered twice; and a server at the site's address that does not prove
+# itself reads as such.
 set -uo pipefail
 tool=$(realpath "$1")
-work=$(mktemp -d /tmp/vtapa-records.XXXXXX)
+work=$(mktemp -d /tmp/vtapa-registered.XXXXXX)
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
@@ -30,10 +31,14 @@ expect 0 generate
 cp sudatprk.ktd "$data"
 printf '%s %s 1 127.0.0.1 255.255.255.255 1 localhost\n' "$site_id" "$key" >directory.txt
 expect 0 pack directory directory.txt -o "${data}sudatpuk.ktd"
-"$tool" site serve --key site.pem --address 127.0.0.1 --sudatprk sudatprk.ktd --store store.db \
-    2>>site.log &
-pids+=($!)
-for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/7034) 2>/dev/null && break; sleep 0.05; done
+serve() {  # serve [SWITCH...]: the site's server, in place of the one before
+    [ ${#pids[@]} -gt 0 ] && kill "${pids[@]}" 2>/dev/null && wait "${pids[@]}" 2>/dev/null
+    "$tool" site serve --key site.pem --address 127.0.0.1 --sudatprk sudatprk.ktd \
+        --store store.db "$@" 2>>site.log &
+    pids=($!)
+    for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/7034) 2>/dev/null && break; sleep 0.05; done
+}
+serve
 
 # The placeholder record of a new identity, then three registrations: two under one URL.
 expect 0 records list
@@ -62,6 +67,26 @@ expect 0 records list
     fail "after removing by site: $out"
 expect 1 auth http://localhost/other
 
+# A server that takes the request and then does not answer, or that cannot answer the
+# confirmation sealed to the site's key, or gives back another secret, has not proven it is
+# the site's server: the words say so, whatever the stage.
+expect 0 register http://localhost/login
+not_proven=(
+    "--close-after 1|failed: error 0xC00201F9 AUTH_NO_REPLY: the server at the site's address"
+    "--close-after 3|failed: error 0xC00201FF AUTH_NO_FINAL_REPLY: the server at the site's address"
+    "--wrong-secret|mismatch: the server at the site's address gave back a secret other than"
+)
+for c in "${not_proven[@]}"; do
+    # shellcheck disable=SC2086
+    serve ${c%%|*}
+    expect 1 auth http://localhost/login
+    [[ $out == "${c#*|}"*"it has not proven it is the site's server (it may be an impostor"* ]] ||
+        fail "a server with ${c%%|*}: $out"
+done
+serve
+expect 0 auth http://localhost/login
+expect 0 records remove http://localhost/login
+
 # Nothing to remove, and usage.
 expect 1 records remove http://localhost/login
 [[ $err == *"no site record with the URL http://localhost/login"* ]] || fail "nothing removed: $err"
@@ -70,4 +95,4 @@ expect 2 records remove a b
 expect 2 records frob
 expect 2 records list extra
 
-finish records.sh
+finish registered.sh
