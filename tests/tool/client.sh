@@ -4,13 +4,9 @@
 # terminal, and the note on a missing "sudatprk.ktd".
 set -uo pipefail
 tool=$(realpath "$1")
-work=$(mktemp -d /tmp/vtapa-client.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-export VTAPA_HKCU=$work/hkcu.reg APPDATA=$work/appdata
 # shellcheck source=lib/checks.bash
 . "$(dirname "${BASH_SOURCE[0]}")/lib/checks.bash"
-cd "$work" || exit 1
-data=$APPDATA/Kestrelmont/Vantorell/
+use_work_folder client
 site_id='{11111111-AAAA-4BBB-8CCC-111111111111}'
 
 # Versions: the tool's and the library's.

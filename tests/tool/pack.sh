@@ -3,12 +3,9 @@
 # not read back, and bad arguments, are refused; a deployment's own keys are used.
 set -uo pipefail
 tool=$(realpath "$1")
-work=$(mktemp -d /tmp/vtapa-pack.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-export VTAPA_HKCU=$work/hkcu.reg APPDATA=$work/appdata
 # shellcheck source=lib/checks.bash
 . "$(dirname "${BASH_SOURCE[0]}")/lib/checks.bash"
-cd "$work" || exit 1
+use_work_folder pack
 
 g1='{11111111-AAAA-4BBB-8CCC-111111111111}'
 g2='{22222222-aaaa-4bbb-8ccc-222222222222}'

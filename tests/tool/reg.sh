@@ -2,12 +2,10 @@
 # vtapa reg: the commands, their exit statuses, and a hive file the registry editor would
 # import (REGEDIT4 text, CRLF lines, regedit's value notations).
 set -uo pipefail
-tool=$1
-work=$(mktemp -d /tmp/vtapa-reg.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-export VTAPA_HKCU=$work/hkcu.reg
+tool=$(realpath "$1")
 # shellcheck source=lib/checks.bash
 . "$(dirname "${BASH_SOURCE[0]}")/lib/checks.bash"
+use_work_folder reg
 
 # Every line of a REGEDIT4 export: the header, blank lines, keys, values in the four
 # notations, and continuations of wrapped hex lines.

@@ -5,19 +5,9 @@
 # itself reads as such.
 set -uo pipefail
 tool=$(realpath "$1")
-work=$(mktemp -d /tmp/vtapa-registered.XXXXXX)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-export VTAPA_HKCU=$work/hkcu.reg APPDATA=$work/appdata
 # shellcheck source=lib/checks.bash
 . "$(dirname "${BASH_SOURCE[0]}")/lib/checks.bash"
-cd "$work" || exit 1
-data=$APPDATA/Kestrelmont/Vantorell/
+use_work_folder registered
 site_id='{22222222-AAAA-4BBB-8CCC-222222222222}'
 placeholder='{5E0A93D2-6B17-4C8F-A2D4-0F9E31B7C650}'
 
@@ -36,7 +26,7 @@ serve() {  # serve [SWITCH...]: the site's server, in place of the one before
     "$tool" site serve --key site.pem --address 127.0.0.1 --sudatprk sudatprk.ktd \
         --store store.db "$@" 2>>site.log &
     pids=($!)
-    for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/7034) 2>/dev/null && break; sleep 0.05; done
+    wait_port 127.0.0.1 7034 || fail "the site's server does not listen"
 }
 serve
 

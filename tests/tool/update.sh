@@ -4,19 +4,9 @@
 # addresses of the test's own network namespace.
 set -uo pipefail
 tool=$(realpath "$1")
-work=$(mktemp -d /tmp/vtapa-update.XXXXXX)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-export VTAPA_HKCU=$work/hkcu.reg APPDATA=$work/appdata
 # shellcheck source=lib/checks.bash
 . "$(dirname "${BASH_SOURCE[0]}")/lib/checks.bash"
-cd "$work" || exit 1
-data=$APPDATA/Kestrelmont/Vantorell/
+use_work_folder update
 primary=127.0.0.2
 secondary=127.0.0.3
 
@@ -43,9 +33,7 @@ for server in primary secondary; do
     "$tool" site web --root "$work/$server" --address "${!server}" 2>>web.log &
     pids+=($!)
 done
-for addr in $primary $secondary; do
-    for _ in $(seq 100); do (exec 3<>/dev/tcp/$addr/80) 2>/dev/null && break; sleep 0.05; done
-done
+wait_port $primary 80 && wait_port $secondary 80 || fail "the update servers do not listen"
 
 expect 0 update
 progress=(
