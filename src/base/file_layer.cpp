@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace vtapa {
@@ -201,6 +202,46 @@ CopyResult copy_file_atomic(const std::string& from, const std::string& to, File
         if (*got < piece.size()) break;
     }
     return target->commit(existing) ? CopyResult::kCopied : CopyResult::kTargetFailed;
+}
+
+bool is_folder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool path_exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool folder_writable(const std::string& path) {
+    return ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+bool create_folders(const std::string& path, FolderMode mode) {
+    const auto wanted = static_cast<mode_t>(mode);
+    for (std::size_t i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/') continue;
+        if (path[i - 1] == '/') continue;  // "a//b", and a trailing separator
+        const std::string folder = path.substr(0, i);
+        if (::mkdir(folder.c_str(), wanted) == 0) {
+            if (::chmod(folder.c_str(), wanted) != 0) return false;
+        } else if (errno != EEXIST) {
+            return false;
+        } else if (!is_folder(folder)) {
+            errno = ENOTDIR;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::string> real_path(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return std::nullopt;
+    std::string out = real;
+    std::free(real);
+    return out;
 }
 
 FileLock::FileLock(const std::string& path) {

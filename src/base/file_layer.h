@@ -117,6 +117,24 @@ enum class CopyResult {
 CopyResult copy_file_atomic(const std::string& from, const std::string& to, FileMode mode,
                             Existing existing = Existing::kReplaced, Links links = Links::kRefused);
 
+// Whether path names a folder (following links).
+bool is_folder(const std::string& path);
+
+// Whether anything (a file, a folder, a link) stands at path.
+bool path_exists(const std::string& path);
+// Whether this user may create files in the folder path.
+bool folder_writable(const std::string& path);
+
+// Creates path and the folders above it that are missing, each new one with mode whatever
+// the umask (0700 for the user's own, 0755 for what a web server, another user, must go
+// through). False (errno set; ENOTDIR for a part that is no folder) when one cannot be made.
+enum class FolderMode : unsigned { kOwnerOnly = 0700, kPublished = 0755 };
+bool create_folders(const std::string& path, FolderMode mode);
+
+// The absolute path with every link and "." or ".." resolved; nullopt (errno set) when a
+// part of it does not exist.
+std::optional<std::string> real_path(const std::string& path);
+
 // An exclusive advisory lock held for the owner's lifetime on "<path>.lock", so two
 // processes that read, change and rewrite path keep each other's changes.
 class FileLock {

@@ -79,12 +79,9 @@ namespace {
 
 // mkdir -p of the hive's folder; the folders made are private to the user.
 bool make_parent_folders(const std::string& path) {
-    for (std::size_t i = 1; i < path.size(); ++i) {
-        if (path[i] != '/') continue;
-        std::string folder = path.substr(0, i);
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    return true;
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return true;
+    return vtapa::create_folders(path.substr(0, slash), vtapa::FolderMode::kOwnerOnly);
 }
 
 constexpr LONG kUnchanged = -1;

@@ -10,6 +10,7 @@ using DWORD = std::uint32_t;
 using LONG = std::int32_t;
 using BOOL = int;
 using UINT = unsigned int;
+using ULONGLONG = std::uint64_t;
 using SIZE_T = std::size_t;
 using HRESULT = std::int32_t;
 using LPBYTE = BYTE*;

@@ -5,10 +5,14 @@
 // with the C library's.
 #pragma once
 
-#include "platform/kernel.h"
+#include "platform/files.h"
 #include "platform/last_error.h"
+#include "platform/modules.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
+#include "platform/sync.h"
+#include "platform/time.h"
 #include "platform/types.h"
+#include "platform/version_info.h"
 #include "platform/wininet.h"
 #include "platform/winsock.h"

@@ -1,7 +1,6 @@
 #include "settings/install_layout.h"
 
-#include <filesystem>
-#include <system_error>
+#include "base/file_layer.h"
 
 namespace vtapa {
 
@@ -24,15 +23,16 @@ const char* installed_data_folder_from(OwnFile kind) {
 }
 
 std::string library_folder_of(const std::string& own_file, OwnFile kind) {
-    namespace fs = std::filesystem;
-    const fs::path folder = fs::path(own_file).parent_path();
-    const fs::path installed = folder / installed_data_folder_from(kind);
-    std::error_code error;
-    if (fs::is_directory(installed, error)) {
-        fs::path real = fs::canonical(installed, error);
-        if (!error) return with_separator(real.string());
+    const std::size_t slash = own_file.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string()
+                               : slash == 0               ? std::string("/")
+                                                          : own_file.substr(0, slash);
+    const std::string installed = (folder.empty() ? std::string() : with_separator(folder)) +
+                                  installed_data_folder_from(kind);
+    if (is_folder(installed)) {
+        if (auto real = real_path(installed)) return with_separator(*real);
     }
-    return with_separator(folder.string());
+    return with_separator(folder);
 }
 
 const char* installed_data_folder() {

@@ -5,7 +5,6 @@
 #include "update/download_session.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -161,12 +160,10 @@ int download_fetch(DownloadSession* s, std::uint16_t port, const char* object, u
     // Every wait below is bounded, but a server that trickles its body a byte at a time
     // would never exhaust one. So the body must also keep pace: one chunk per wait budget on
     // average (about 900 bytes a second with the update's values), or the fetch fails.
-    const auto body_start = std::chrono::steady_clock::now();
+    const ULONGLONG body_start = GetTickCount64();
     const long long pace_ms = std::max(static_cast<long long>(rounds) * slice, 1000LL);
     auto too_slow = [&](long long done) {
-        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now() - body_start)
-                               .count();
+        const auto spent = static_cast<long long>(GetTickCount64() - body_start);
         return spent > (done / static_cast<long long>(kChunk) + 1) * pace_ms;
     };
     std::uint8_t chunk[kChunk];

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "base/calendar.h"
 #include "base/cursor.h"
 #include "base/number_text.h"
 
@@ -31,16 +32,6 @@ constexpr std::string_view kBlankLine = "\r\n\r\n";
 // A line as the parser's line buffer holds it: cut at 2047 characters.
 Cursor line_of(std::string_view line) {
     return Cursor(as_bytes(line.substr(0, kLineBuffer - 1)));
-}
-
-// Days from 1970-01-01 to the first of the month (m 1..12) of year y.
-long long days_from_civil(long long y, int m) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const long long yoe = y - era * 400;
-    const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5;
-    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
 }
 
 }  // namespace
@@ -119,7 +110,8 @@ std::int32_t parse_http_date(const char* text) {
     if (!second) return -1;
 
     // The fields read as UTC; out-of-range values carry over as a calendar conversion does.
-    const long long days = days_from_civil(atoi_value(*year), month + 1) + atoi_value(*day) - 1;
+    const long long days = days_from_civil(atoi_value(*year), static_cast<unsigned>(month + 1), 1) +
+                           atoi_value(*day) - 1;
     const long long seconds = days * 86400 + static_cast<long long>(atoi_value(*hour)) * 3600 +
                               static_cast<long long>(atoi_value(*minute)) * 60 +
                               atoi_value(*second);

@@ -5,8 +5,6 @@
 // fetched again by the next run.
 #include "update/update_run.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -53,11 +51,6 @@ static_assert(recorded_by_lower_case_name());
 
 bool fits(const std::string& path) {
     return path.size() < kPathBuffer;
-}
-
-bool is_folder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string with_separator(std::string folder) {

@@ -3,9 +3,10 @@
 #include "wapa/transport.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <optional>
+
+#include "platform/win32.h"
 
 namespace vtapa {
 
@@ -16,8 +17,6 @@ int usable(std::span<const std::uint8_t> buffer) {
     return int(std::min<std::size_t>(buffer.size(), INT_MAX));
 }
 
-using Clock = std::chrono::steady_clock;
-
 bool wait_readable(win32::SOCKET s, long seconds, long microseconds = 0) {
     win32::fd_set readable;
     win32::fd_set_one(readable, s);
@@ -25,12 +24,12 @@ bool wait_readable(win32::SOCKET s, long seconds, long microseconds = 0) {
     return win32::select(0, &readable, nullptr, nullptr, &tv) > 0 && readable.fd_count == 1;
 }
 
-// Waits for s to become readable, but not past deadline.
-bool wait_readable_until(win32::SOCKET s, Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    return wait_readable(s, long(left / 1000000), long(left % 1000000));
+// Waits for s to become readable, but not past deadline (GetTickCount64's milliseconds).
+bool wait_readable_until(win32::SOCKET s, ULONGLONG deadline) {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) return false;
+    const ULONGLONG left = deadline - now;
+    return wait_readable(s, long(left / 1000), long(left % 1000 * 1000));
 }
 
 int receive_into(win32::SOCKET s, std::uint8_t* at, int len) {
@@ -93,7 +92,7 @@ int receive_frame(win32::SOCKET s, std::span<std::uint8_t> buffer, int wait_flag
     // Each late piece is waited for, but the rest of the frame as a whole must come within
     // one wait of its first bytes: a peer that sends a byte every few seconds would
     // otherwise hold the call for as many waits as the frame has bytes.
-    const auto deadline = Clock::now() + std::chrono::seconds(kReceiveWaitSeconds);
+    const ULONGLONG deadline = GetTickCount64() + ULONGLONG(kReceiveWaitSeconds) * 1000;
     std::uint32_t have = std::uint32_t(count);
     while (have < total) {
         const int missing = int(total - have);

@@ -1,17 +1,14 @@
 #include "web/p2g_publish.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <chrono>
+#include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <string_view>
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/calendar.h"
 #include "base/file_layer.h"
 #include "p2g/check_names.h"
 #include "p2g/check_table.h"
@@ -32,26 +29,11 @@ bool write_public_file(const std::string& path, std::string_view data, std::stri
 
 // Creates path and the folders above it that are missing, each 0755 whatever the umask:
 // the web server, another user, must be able to go through them.
-bool make_public_folders(const std::filesystem::path& path, std::string& error) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return true;
-    if (fs::exists(path, ec)) {
-        error = path.string() + " is not a folder";
-        return false;
-    }
-    if (path.has_parent_path() && path.parent_path() != path &&
-        !make_public_folders(path.parent_path(), error))
-        return false;
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
-        error = "cannot create the folder " + path.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    if (::chmod(path.c_str(), 0755) != 0) {
-        error = "cannot make " + path.string() + " readable: " + std::strerror(errno);
-        return false;
-    }
-    return true;
+bool make_public_folders(const std::string& path, std::string& error) {
+    if (create_folders(path, FolderMode::kPublished)) return true;
+    error = errno == ENOTDIR ? path + " is not a folder"
+                             : "cannot create the folder " + path + ": " + std::strerror(errno);
+    return false;
 }
 
 // Collects the files first, so that two names of one cycle that meet in one path with
@@ -69,17 +51,14 @@ class Tree {
     }
 
     long write(const std::string& dir, std::string& error) const {
-        namespace fs = std::filesystem;
-        std::error_code ec;
         for (const auto& [page, body] : files_) {
-            fs::path path = fs::path(dir) / page;
-            if (!make_public_folders(path.parent_path(), error) ||
-                !write_public_file(path.string(), body, error))
+            const std::string path = dir + "/" + page;
+            if (!make_public_folders(path.substr(0, path.find_last_of('/')), error) ||
+                !write_public_file(path, body, error))
                 return -1;
         }
-        fs::path index = fs::path(dir) / "index.html";
-        if (!fs::exists(index, ec) && !write_public_file(index.string(), kIndexPage, error))
-            return -1;
+        const std::string index = dir + "/index.html";
+        if (!path_exists(index) && !write_public_file(index, kIndexPage, error)) return -1;
         return static_cast<long>(files_.size());
     }
 
@@ -104,10 +83,8 @@ long p2g_publish(const P2gPublishOptions& o, std::string& error) {
             for (int h = 0; h < 2; ++h)
                 if (!tree.add(half_day_file(o.prefix, e, h), error)) return -1;
     } else {
-        using namespace std::chrono;
-        year_month_day from{year{o.from_year}, month{unsigned(o.from_month)},
-                            day{unsigned(o.from_day)}};
-        if (!from.ok()) {
+        if (o.from_month < 1 || o.from_month > 12 || o.from_day < 1 ||
+            unsigned(o.from_day) > days_in_month(o.from_year, unsigned(o.from_month))) {
             error = "not a date";
             return -1;
         }
@@ -115,11 +92,11 @@ long p2g_publish(const P2gPublishOptions& o, std::string& error) {
             error = "the window must have 1 to " + std::to_string(kQuarterHourMaxDays) + " days";
             return -1;
         }
-        sys_days first{from};
+        const std::int64_t first =
+            days_from_civil(o.from_year, unsigned(o.from_month), unsigned(o.from_day));
         for (int i = 0; i < o.days; ++i) {
-            year_month_day ymd{first + days{i}};
-            int d = quarter_hour_day(int(ymd.year()), int(unsigned(ymd.month())),
-                                     int(unsigned(ymd.day())));
+            const CivilDate date = civil_from_days(first + i);
+            int d = quarter_hour_day(int(date.year), int(date.month), int(date.day));
             for (int hour = 0; hour < 24; ++hour)
                 for (int q = 0; q < 4; ++q)
                     if (!tree.add(quarter_hour_file(o.prefix, d, hour, q), error)) return -1;
@@ -127,7 +104,7 @@ long p2g_publish(const P2gPublishOptions& o, std::string& error) {
     }
     // A folder that cannot take the files is said before any is written.
     if (!make_public_folders(o.out_dir, error)) return -1;
-    if (::access(o.out_dir.c_str(), W_OK | X_OK) != 0) {
+    if (!folder_writable(o.out_dir)) {
         error = "cannot write into the folder " + o.out_dir + ": " + std::strerror(errno);
         return -1;
     }

@@ -1,0 +1,11 @@
+// Files and folders.
+#pragma once
+
+#include "platform/types.h"
+
+// Files and folders. CopyFileA writes the target through a temporary file in the target's
+// folder and renames it over the target, so a reader never sees a half-copied file.
+BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL fail_if_exists);
+BOOL DeleteFileA(LPCSTR path);
+BOOL CreateDirectoryA(LPCSTR path, const void* security);
+BOOL SetCurrentDirectoryA(LPCSTR path);

@@ -1,0 +1,11 @@
+// The clock and the sleep of a thread. Calendar times (SYSTEMTIME, FILETIME) are WinINet's,
+// in platform/wininet.h.
+#pragma once
+
+#include "platform/types.h"
+
+// Milliseconds since some point before the process started, from a clock that never goes
+// back (the system's monotonic clock).
+ULONGLONG GetTickCount64();
+// Blocks the thread; INFINITE never returns.
+void Sleep(DWORD milliseconds);
