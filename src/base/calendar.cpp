@@ -1,5 +1,7 @@
 #include "base/calendar.h"
 
+#include <chrono>
+
 namespace vtapa {
 
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
@@ -29,6 +31,12 @@ unsigned weekday_from_days(std::int64_t days) {
     // 1970-01-01 was a Thursday.
     const std::int64_t w = (days + 4) % 7;
     return static_cast<unsigned>(w < 0 ? w + 7 : w);
+}
+
+std::int64_t unix_seconds_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 bool is_leap_year(std::int64_t y) {

@@ -22,6 +22,9 @@ CivilDate civil_from_days(std::int64_t days);
 unsigned weekday_from_days(std::int64_t days);
 
 bool is_leap_year(std::int64_t year);
+
+// The system's calendar clock: seconds since 1970-01-01 00:00 UTC.
+std::int64_t unix_seconds_now();
 unsigned days_in_month(std::int64_t year, unsigned month);
 
 }  // namespace vtapa

@@ -1,12 +1,15 @@
 #include "base/file_layer.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +24,21 @@ namespace {
 
 // Each read and each copy moves at most this much at a time.
 constexpr std::size_t kPiece = 64 * 1024;
+// How every file is opened for reading: non-blocking (a FIFO does not wait for a writer),
+// and never as the controlling terminal.
+constexpr int kOpenForReading = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// Whether the open file lies within the folder root, by the kernel's own name for it.
+bool opened_within(int fd, const std::string& root) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::vector<char> where(PATH_MAX + 1);
+    const ssize_t n = ::readlink(link.c_str(), where.data(), where.size() - 1);
+    if (n <= 0 || std::size_t(n) >= where.size() - 1) return false;
+    const std::string_view path(where.data(), std::size_t(n));
+    if (root == "/") return true;
+    return path == root || (path.size() > root.size() && path.substr(0, root.size()) == root &&
+                            path[root.size()] == '/');
+}
 
 std::string folder_of(const std::string& path) {
     auto slash = path.find_last_of('/');
@@ -51,13 +69,7 @@ void flush_folder(const std::string& path) {
 
 }  // namespace
 
-std::optional<RegularFile> RegularFile::open(const std::string& path, Links links,
-                                             ReadFor purpose) {
-    // Non-blocking, so opening a FIFO does not wait for a writer; it is refused below.
-    int flags =
-        (purpose == ReadFor::kRewrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    if (links == Links::kRefused) flags |= O_NOFOLLOW;
-    UniqueFd fd(::open(path.c_str(), flags));
+std::optional<RegularFile> RegularFile::of(UniqueFd fd) {
     if (!fd) return std::nullopt;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::nullopt;
@@ -65,7 +77,54 @@ std::optional<RegularFile> RegularFile::open(const std::string& path, Links link
         errno = EINVAL;
         return std::nullopt;
     }
-    return RegularFile(std::move(fd));
+    RegularFile file(std::move(fd));
+    file.size_ = static_cast<std::uint64_t>(st.st_size);
+    file.modified_ = static_cast<std::int64_t>(st.st_mtime);
+    return file;
+}
+
+std::optional<RegularFile> RegularFile::open(const std::string& path, Links links,
+                                             ReadFor purpose) {
+    // Non-blocking, so opening a FIFO does not wait for a writer; it is refused then.
+    int flags = (purpose == ReadFor::kRewrite ? O_RDWR : O_RDONLY) | kOpenForReading;
+    if (links == Links::kRefused) flags |= O_NOFOLLOW;
+    return of(UniqueFd(::open(path.c_str(), flags)));
+}
+
+std::optional<Folder> Folder::open(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    auto real = real_path(path);
+    if (!real) return std::nullopt;
+    return Folder(std::move(fd), std::move(*real));
+}
+
+UniqueFd Folder::open_beneath(const std::string& path) const {
+    open_how how{};
+    how.flags = O_RDONLY | kOpenForReading;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, fd_.get(), path.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS) return UniqueFd(int(fd));
+    // An older kernel: open, then ask where the opened file is.
+    UniqueFd file(::openat(fd_.get(), path.c_str(), O_RDONLY | kOpenForReading));
+    if (file && !opened_within(file.get(), real_)) {
+        errno = EXDEV;
+        return {};
+    }
+    return file;
+}
+
+std::optional<RegularFile> Folder::open_file(std::string& path, std::string_view index) const {
+    UniqueFd fd = open_beneath(path);
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+    if (S_ISDIR(st.st_mode)) {
+        path += "/";
+        path += index;
+        fd = open_beneath(path);
+    }
+    return RegularFile::of(std::move(fd));
 }
 
 std::optional<std::size_t> RegularFile::read(std::span<std::uint8_t> out) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,9 +50,37 @@ class RegularFile {
     // (or a read fails).
     std::optional<std::size_t> read_whole(std::span<std::uint8_t> area);
 
+    // The size and the time of the last change (seconds since 1970) when it was opened.
+    std::uint64_t size() const { return size_; }
+    std::int64_t modified() const { return modified_; }
+
   private:
+    friend class Folder;
+    // Takes an open descriptor over when it is a regular file; nullopt with errno otherwise.
+    static std::optional<RegularFile> of(UniqueFd fd);
     explicit RegularFile(UniqueFd fd) : fd_(std::move(fd)) {}
     UniqueFd fd_;
+    std::uint64_t size_ = 0;
+    std::int64_t modified_ = 0;
+};
+
+// A folder that files are looked up beneath: no step of the path, links included, may leave
+// it, so a link out of a web server's root is not followed.
+class Folder {
+  public:
+    // nullopt (errno set) when path is no folder that can be opened.
+    static std::optional<Folder> open(const std::string& path);
+
+    // The regular file at path (relative to the folder), or index when path names a folder;
+    // path is then the index's. nullopt with errno: EXDEV or ELOOP for a path that leaves the
+    // folder, EINVAL for what is no regular file, else as open(2) sets it.
+    std::optional<RegularFile> open_file(std::string& path, std::string_view index) const;
+
+  private:
+    Folder(UniqueFd fd, std::string real) : fd_(std::move(fd)), real_(std::move(real)) {}
+    UniqueFd open_beneath(const std::string& path) const;
+    UniqueFd fd_;
+    std::string real_;  // its canonical path, for kernels without openat2
 };
 
 // At most max_bytes of the regular file at path (ask for one more than the largest size

@@ -1,6 +1,7 @@
 #include "base/listener.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -21,8 +22,9 @@ constexpr int kBacklog = 128;
 
 }  // namespace
 
-SocketWait wait_socket(int fd, short events, SocketClock::time_point deadline, int stop_fd,
+SocketWait wait_socket(int fd, WaitFor what, SocketClock::time_point deadline, int stop_fd,
                        int max_ms) {
+    const short events = what == WaitFor::kReadable ? POLLIN : POLLOUT;
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SocketClock::now())
@@ -39,8 +41,16 @@ SocketWait wait_socket(int fd, short events, SocketClock::time_point deadline, i
     }
 }
 
-UniqueFd listen_tcp(in_addr address, std::uint16_t port, std::string_view where,
-                    std::string& error) {
+UniqueFd listen_tcp(const std::string& address, std::uint16_t port, std::string& error,
+                    std::uint16_t* bound_port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) {
+        error = "not a dotted IPv4 address: " + address;
+        return {};
+    }
+    const std::string where = address + ":" + std::to_string(port);
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) {
         error = std::string("socket: ") + std::strerror(errno);
@@ -49,16 +59,48 @@ UniqueFd listen_tcp(in_addr address, std::uint16_t port, std::string_view where,
     // A restarted server binds again at once, even while old connections linger.
     int on = 1;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr = address;
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         ::listen(fd.get(), kBacklog) != 0) {
-        error = "cannot listen on " + std::string(where) + ": " + std::strerror(errno);
+        error = "cannot listen on " + where + ": " + std::strerror(errno);
         return {};
     }
+    socklen_t len = sizeof a;
+    if (bound_port && ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        error = std::string("getsockname: ") + std::strerror(errno);
+        return {};
+    }
+    if (bound_port) *bound_port = ntohs(a.sin_port);
     return fd;
+}
+
+namespace {
+
+SocketIo io_result(ssize_t n) {
+    if (n > 0) return {SocketIo::kMoved, static_cast<std::size_t>(n)};
+    if (n == 0) return {SocketIo::kClosed};
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return {SocketIo::kWouldBlock};
+    if (errno == EPIPE || errno == ECONNRESET) return {SocketIo::kClosed};
+    return {SocketIo::kError};
+}
+
+}  // namespace
+
+SocketIo receive_now(int fd, std::span<std::uint8_t> into) {
+    for (;;) {
+        const ssize_t n = ::recv(fd, into.data(), into.size(), MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        return io_result(n);
+    }
+}
+
+SocketIo send_now(int fd, std::span<const std::uint8_t> data) {
+    for (;;) {
+        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        // A send of nothing moved nothing; it is no end of the peer.
+        if (n == 0) return {SocketIo::kMoved, 0};
+        return io_result(n);
+    }
 }
 
 std::string peer_text(int fd) {
@@ -76,10 +118,11 @@ void end_gracefully(int fd, int linger_ms, int stop_fd) {
     const auto deadline = SocketClock::now() + std::chrono::milliseconds(linger_ms);
     char sink[4096];
     for (;;) {
-        if (wait_socket(fd, POLLIN, deadline, stop_fd) != SocketWait::kReady) return;
-        const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (n <= 0) return;
+        if (wait_socket(fd, WaitFor::kReadable, deadline, stop_fd) != SocketWait::kReady) return;
+        const SocketIo got =
+            receive_now(fd, std::span(reinterpret_cast<std::uint8_t*>(sink), sizeof sink));
+        if (got.result == SocketIo::kWouldBlock) continue;
+        if (got.result != SocketIo::kMoved) return;
     }
 }
 

@@ -1,9 +1,8 @@
 // What the site's servers share about sockets: waiting on a socket or the stop signal, the
-// listening socket, the peer's name for the log, the polite end of a connection, and the
-// thread that accepts connections and hands each to a thread of its own up to a bound.
+// listening socket, reads and writes that never wait, the peer's name for the log, the
+// polite end of a connection, and the thread that accepts connections and hands each to a
+// thread of its own up to a bound.
 #pragma once
-
-#include <netinet/in.h>
 
 #include <chrono>
 #include <climits>
@@ -11,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,18 +20,35 @@
 namespace vtapa {
 
 using SocketClock = std::chrono::steady_clock;
+using Milliseconds = std::chrono::milliseconds;
+
+// Milliseconds from one time of the clock to a later one.
+inline long long milliseconds_between(SocketClock::time_point from, SocketClock::time_point to) {
+    return std::chrono::duration_cast<Milliseconds>(to - from).count();
+}
 
 enum class SocketWait { kReady, kTimeOut, kStopped, kError };
+enum class WaitFor { kReadable, kWritable };
 
 // Waits for fd to become readable (or writable) until the deadline, each wait at most max_ms
 // (a wait that runs out is a time-out even before the deadline). stop_fd < 0: no stop signal.
-SocketWait wait_socket(int fd, short events, SocketClock::time_point deadline, int stop_fd,
+SocketWait wait_socket(int fd, WaitFor what, SocketClock::time_point deadline, int stop_fd,
                        int max_ms = INT_MAX);
 
-// A blocking TCP socket listening on address:port. Empty with error set when that fails;
-// where names the place in the bind / listen error ("cannot listen on WHERE: reason").
-UniqueFd listen_tcp(in_addr address, std::uint16_t port, std::string_view where,
-                    std::string& error);
+// A blocking TCP socket listening on address (dotted IPv4) and port (0: one the system
+// chooses, given in bound_port). Empty with error set when that fails.
+UniqueFd listen_tcp(const std::string& address, std::uint16_t port, std::string& error,
+                    std::uint16_t* bound_port = nullptr);
+
+// What a read or write that does not wait did.
+struct SocketIo {
+    enum Result { kMoved, kWouldBlock, kClosed, kError } result;
+    std::size_t bytes = 0;  // moved, when kMoved
+};
+// Reads what has arrived, at most into.size() bytes; kClosed when the peer closed its side.
+SocketIo receive_now(int fd, std::span<std::uint8_t> into);
+// Writes what fits now, never raising SIGPIPE; kClosed when the peer is gone.
+SocketIo send_now(int fd, std::span<const std::uint8_t> data);
 
 // "a.b.c.d:port" of the connected peer, "?" when the socket does not know it.
 std::string peer_text(int fd);

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <memory>
 #include <string>
 
@@ -54,8 +53,5 @@ class StaticWebServer {
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// t as an HTTP date (RFC 1123, always GMT): "Sun, 06 Nov 1994 08:49:37 GMT".
-std::string http_date(std::time_t t);
 
 }  // namespace vtapa
