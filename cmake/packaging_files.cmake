@@ -1,7 +1,8 @@
 # The files of packaging/ that are installed as they stand, by component: one line per kind
 # of file. A new file in a folder listed here needs no change; a new kind of file needs one
 # line. Files are configured first (@ONLY), so they can name the installed paths:
-# @VTAPA_TOOL_PATH@ (the installed tool), @VTAPA_SITE_USER@ (the site's system user),
+# @VTAPA_TOOL_PATH@ (the installed tool), @VTAPA_CONFIG_DIR@ (its configuration folder),
+# @VTAPA_SITE_USER@ (the site's system user),
 # @CMAKE_INSTALL_FULL_BINDIR@ and the other GNUInstallDirs paths.
 #
 #   vtapa_packaging_files(COMPONENT GLOB PATTERNS... DESTINATION DIR [MODE 0644|0755])
@@ -10,6 +11,7 @@
 # conffiles of the component's package.
 
 set(VTAPA_TOOL_PATH ${CMAKE_INSTALL_FULL_BINDIR}/vtapa)
+set(VTAPA_CONFIG_DIR ${CMAKE_INSTALL_FULL_SYSCONFDIR}/vtapa)
 set(VTAPA_SITE_USER vtapa-site CACHE STRING "The site server's system user")
 # systemd reads units from <prefix>/lib/systemd/system (/usr/lib/systemd/system for /usr).
 set(VTAPA_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING "Folder of systemd units")

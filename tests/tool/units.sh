@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The systemd units of the site: systemd-analyze verify finds nothing wrong in them (with
-# the tool's path in place of /usr/bin/vtapa), and each keeps the hardening it promises.
+# the paths an install to /usr fills in, with the tool's own path), and each keeps the hardening it promises.
 set -uo pipefail
 tool=$1
 work=$(mktemp -d /tmp/vtapa-units.XXXXXX)
@@ -10,7 +10,9 @@ units=$(dirname "${BASH_SOURCE[0]}")/../../packaging/systemd
 . "$(dirname "${BASH_SOURCE[0]}")/lib/checks.bash"
 
 for unit in vtapa-site.service vtapa-site-web.service; do
-    sed "s#/usr/bin/vtapa#$tool#g" "$units/$unit" >"$work/$unit"
+    sed -e "s#@VTAPA_TOOL_PATH@#$tool#g" -e "s#@VTAPA_CONFIG_DIR@#/etc/vtapa#g" \
+        -e "s#@VTAPA_SITE_USER@#vtapa-site#g" "$units/$unit" >"$work/$unit"
+    grep -q "@VTAPA_" "$work/$unit" && fail "$unit names a path the install does not fill in"
     for key in '^NoNewPrivileges=yes' '^ProtectSystem=strict' '^CapabilityBoundingSet=' \
         '^LogsDirectory=' '^(DynamicUser=yes|User=vtapa-site)'; do
         grep -Eq "$key" "$work/$unit" || fail "$unit lacks $key"
