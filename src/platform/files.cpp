@@ -33,39 +33,35 @@ BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL fail_if_exists) {
     return FALSE;
 }
 
-BOOL DeleteFileA(LPCSTR path) {
+namespace {
+
+// Runs call (a POSIX call that gives 0 on success) on path, with Windows's results: FALSE and
+// the last error set when it fails. A missing part of the path reads as missing_error.
+template <typename Call>
+BOOL on_path(LPCSTR path, Call call, DWORD missing_error = ERROR_FILE_NOT_FOUND) {
     if (!path || !*path) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (::unlink(path) != 0) {
-        SetLastError(win32_error_from_errno(errno));
+    if (call(path) != 0) {
+        SetLastError(errno == ENOENT ? missing_error : win32_error_from_errno(errno));
         return FALSE;
     }
     return TRUE;
+}
+
+}  // namespace
+
+BOOL DeleteFileA(LPCSTR path) {
+    return on_path(path, ::unlink);
 }
 
 BOOL CreateDirectoryA(LPCSTR path, const void*) {
-    if (!path || !*path) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
     // The folders hold the user's keys: private to the user.
-    if (::mkdir(path, 0700) != 0) {
-        SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : win32_error_from_errno(errno));
-        return FALSE;
-    }
-    return TRUE;
+    return on_path(
+        path, [](const char* p) { return ::mkdir(p, 0700); }, ERROR_PATH_NOT_FOUND);
 }
 
 BOOL SetCurrentDirectoryA(LPCSTR path) {
-    if (!path || !*path) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (::chdir(path) != 0) {
-        SetLastError(win32_error_from_errno(errno));
-        return FALSE;
-    }
-    return TRUE;
+    return on_path(path, ::chdir);
 }
