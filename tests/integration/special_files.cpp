@@ -100,6 +100,8 @@ TEST_F(AuthTest, AFifoInPlaceOfAnyFileGivesWhatAMissingFileGives) {
         {in_data_folder("sudatp2gb.ktd"), page_check},
         {library_folder_file(kIntranetKeyFileName), authenticate_intranet},
         {library_folder_file(kServerListFile), update},
+        // The registry's hive: read at every call, never replaced while it cannot be read.
+        {world().user().hive(), authenticate},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
