@@ -28,17 +28,16 @@
 #include "directory/data_file.h"
 #include "directory/server_directory.h"
 #include "directory/url.h"
+#include "update/server_list.h"
+#include "wapa/reply_key.h"
 
 namespace vtapa::site {
 namespace {
 
 constexpr std::size_t kCountMaxLength = 4;
 constexpr const char* kConfigLeadingWords = "vtapa servers";
-constexpr std::size_t kConfigMaxSize = 511;
+// The longest host of a directory record the producer checks.
 constexpr std::size_t kHostMaxLength = 127;
-constexpr std::size_t kRemoteNameMax = 13;
-constexpr std::size_t kReplyKeyFileMin = 256;
-constexpr std::size_t kReplyKeyFileMax = 8191;
 
 std::vector<std::string_view> split_tokens(std::string_view line) {
     std::vector<std::string_view> out;
@@ -257,7 +256,7 @@ std::optional<std::vector<std::uint8_t>> pack_server_config(
         return true;
     };
     for (std::string_view h : {host1, host2}) {
-        if (!one_word(h) || h.size() > kHostMaxLength) {
+        if (!one_word(h) || h.size() > kMaxHostLength) {
             error.message = "host " + quoted(h) + " must be one word of 1 to 127 characters";
             return std::nullopt;
         }
@@ -267,9 +266,9 @@ std::optional<std::vector<std::uint8_t>> pack_server_config(
         return std::nullopt;
     }
     for (const auto& p : {prefix1, prefix2}) {
-        if (p && (!one_word(*p) || p->size() + kRemoteNameMax > kConfigMaxSize)) {
+        if (p && (!one_word(*p) || p->size() > kMaxPathPrefix)) {
             error.message = "path prefix " + quoted(*p) + " must be one word of 1 to " +
-                            std::to_string(kConfigMaxSize - kRemoteNameMax) + " characters";
+                            std::to_string(kMaxPathPrefix) + " characters";
             return std::nullopt;
         }
     }
@@ -281,52 +280,12 @@ std::optional<std::vector<std::uint8_t>> pack_server_config(
         text.append(*w);
         text += '\n';
     }
-    if (text.size() > kConfigMaxSize) {
+    if (text.size() > kMaxServerListSize) {
         error.message = "the server list would be " + std::to_string(text.size()) +
                         " bytes; at most 511 are read";
         return std::nullopt;
     }
     return encode_masked(text, mask);
-}
-
-std::optional<ServerConfig> unpack_server_config(std::span<const std::uint8_t> file,
-                                                 const MessageMask& mask) {
-    if (file.empty() || file.size() > kConfigMaxSize) return std::nullopt;
-    std::vector<std::uint8_t> bytes(file.begin(), file.end());
-    message_mask(bytes, mask);
-    std::string_view text = as_text(bytes);
-    text = text.substr(0, text.find('\0'));
-
-    std::size_t pos = 0;
-    for (int w = 0; w < 2; ++w) {
-        while (pos < text.size() && is_token_separator(text[pos])) ++pos;
-        if (pos == text.size()) return std::nullopt;
-        while (pos < text.size() && !is_token_separator(text[pos])) ++pos;
-    }
-    std::vector<std::string_view> lines;
-    while (lines.size() < 4) {
-        while (pos < text.size() && (text[pos] == '\r' || text[pos] == '\n')) ++pos;
-        if (pos == text.size()) break;
-        std::size_t start = pos;
-        while (pos < text.size() && text[pos] != '\r' && text[pos] != '\n') ++pos;
-        lines.push_back(text.substr(start, pos - start));
-    }
-    if (lines.size() < 2) return std::nullopt;
-    auto first_word = [](std::string_view line) -> std::optional<std::string_view> {
-        TokenReader tr(line);
-        return tr.next();
-    };
-    ServerConfig cfg;
-    for (std::size_t k = 0; k < lines.size(); ++k) {
-        auto w = first_word(lines[k]);
-        if (k < 2) {
-            if (!w) return std::nullopt;
-            cfg.host[k] = std::string(*w);
-        } else if (w) {
-            cfg.prefix[k - 2] = std::string(*w);
-        }
-    }
-    return cfg;
 }
 
 std::vector<std::uint8_t> pack_version(std::uint32_t version) {
@@ -338,7 +297,8 @@ std::vector<std::uint8_t> pack_version(std::uint32_t version) {
 std::vector<std::uint8_t> pack_reply_key_file() {
     std::uint8_t r[4];
     if (RAND_bytes(r, sizeof r) != 1) return {};
-    std::size_t size = kReplyKeyFileMin + load_u32le(r) % (kReplyKeyFileMax - kReplyKeyFileMin + 1);
+    std::size_t size =
+        kReplyKeyFileSmallest + load_u32le(r) % (kReplyKeyFileLimit - kReplyKeyFileSmallest);
     std::vector<std::uint8_t> out(size);
     if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) return {};
     return out;

@@ -41,17 +41,10 @@ std::optional<std::vector<std::uint8_t>> pack_intranet_key(const IntranetKey& ke
                                                            std::string_view key_text,
                                                            PackError& error);
 
-// The update server list "sudatcfg.ktd".
-struct ServerConfig {
-    std::string host[2];
-    std::string prefix[2] = {"/serverlist/", "/serverlist/"};
-};
+// The update server list "sudatcfg.ktd" (read back by the update's own parse_server_list).
 std::optional<std::vector<std::uint8_t>> pack_server_config(
     std::string_view host1, std::string_view host2, std::optional<std::string_view> prefix1,
     std::optional<std::string_view> prefix2, const MessageMask& mask, PackError& error);
-// Reads it back as the update run does.
-std::optional<ServerConfig> unpack_server_config(std::span<const std::uint8_t> file,
-                                                 const MessageMask& mask);
 
 // A version record: the 4 bytes of version, little-endian.
 std::vector<std::uint8_t> pack_version(std::uint32_t version);

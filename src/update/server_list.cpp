@@ -25,7 +25,6 @@
 namespace vtapa {
 namespace {
 
-constexpr std::size_t kMaxFile = 511;
 constexpr std::string_view kWordSeparators = " \t\r\n";
 constexpr std::string_view kLineSeparators = "\r\n";
 
@@ -36,7 +35,7 @@ std::optional<std::string_view> first_word(std::string_view line) {
 }  // namespace
 
 int parse_server_list(std::span<const std::uint8_t> file, ServerList* list) {
-    if (file.empty() || file.size() > kMaxFile) return -1;
+    if (file.empty() || file.size() > kMaxServerListSize) return -1;
     std::vector<std::uint8_t> plain(file.begin(), file.end());
     message_mask(plain, setting_message_mask());
     return parse_server_list_text(
@@ -44,7 +43,7 @@ int parse_server_list(std::span<const std::uint8_t> file, ServerList* list) {
 }
 
 int parse_server_list_text(std::string_view text, ServerList* list) {
-    if (text.empty() || text.size() > kMaxFile) return -1;
+    if (text.empty() || text.size() > kMaxServerListSize) return -1;
     // Text ends at a NUL, as in a C string.
     Cursor in(as_bytes(Cursor(as_bytes(text)).take_until(std::string_view("\0", 1))));
 
@@ -75,8 +74,8 @@ int parse_server_list_text(std::string_view text, ServerList* list) {
 int read_server_list(ServerList* list) {
     // From the library's own folder, not from whatever folder the host was started in: a
     // planted file there would otherwise choose the update servers.
-    auto bytes =
-        read_regular_file(library_folder() + kServerListFile, kMaxFile + 1, Links::kFollowed);
+    auto bytes = read_regular_file(library_folder() + kServerListFile, kMaxServerListSize + 1,
+                                   Links::kFollowed);
     if (!bytes) return -1;
     return parse_server_list(*bytes, list);
 }

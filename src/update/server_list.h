@@ -11,11 +11,12 @@ namespace vtapa {
 
 inline constexpr const char* kServerListFile = "sudatcfg.ktd";
 inline constexpr const char* kDefaultPathPrefix = "/serverlist/";
+inline constexpr std::size_t kMaxServerListSize = 511;
 inline constexpr std::size_t kMaxHostLength = 127;
 // A path prefix and the longest remote name ("sudatpuk.v02", "sudatp2gb.ktd": 13) fit into
 // 511 characters.
 inline constexpr std::size_t kMaxRemoteName = 13;
-inline constexpr std::size_t kMaxPathPrefix = 511 - kMaxRemoteName;
+inline constexpr std::size_t kMaxPathPrefix = kMaxServerListSize - kMaxRemoteName;
 
 struct UpdateServer {
     std::string host;

@@ -9,16 +9,12 @@
 
 namespace vtapa {
 
-namespace {
-constexpr std::size_t kSmallest = 256;
-}  // namespace
-
 ReplyKey reply_key(std::span<const std::uint8_t> file) {
     ReplyKey key{};
-    if (file.size() < kSmallest || file.size() >= kReplyKeyFileLimit) return key;
+    if (file.size() < kReplyKeyFileSmallest || file.size() >= kReplyKeyFileLimit) return key;
     Md5Digest digest = md5_bytes(file.first(64));
     std::copy(digest.begin(), digest.end(), key.begin());
-    digest = md5_bytes(file.first(256));
+    digest = md5_bytes(file.first(kReplyKeyFileSmallest));
     std::copy(digest.begin(), digest.end(), key.begin() + 16);
     digest = md5_bytes(file);
     std::copy(digest.begin(), digest.end(), key.begin() + 32);

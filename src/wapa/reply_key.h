@@ -16,7 +16,8 @@ namespace vtapa {
 
 inline constexpr const char* kReplyKeyFileName = "sudatprk.ktd";
 inline constexpr std::size_t kReplyKeySize = 56;
-// Files of this many bytes and more (and of fewer than 256) give the zero key.
+// Files of fewer bytes than the smallest, or of the limit and more, give the zero key.
+inline constexpr std::size_t kReplyKeyFileSmallest = 256;
 inline constexpr std::size_t kReplyKeyFileLimit = 8192;
 
 // A secret: whoever holds one wipes it with OPENSSL_cleanse when done.

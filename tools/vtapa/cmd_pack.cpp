@@ -20,6 +20,7 @@
 #include "directory/intranet_key.h"
 #include "producer/pack.h"
 #include "settings/built_in_values.h"
+#include "update/server_list.h"
 
 namespace vtapa::tool {
 namespace {
@@ -260,16 +261,17 @@ bool print_intranet_key(const std::vector<std::uint8_t>& bytes) {
 
 // With guessing, the file is taken for a server list only when its whole text is printable.
 bool print_server_config(const std::vector<std::uint8_t>& bytes, bool guessing = false) {
-    auto cfg = site::unpack_server_config(bytes, setting_message_mask());
-    if (!cfg) return false;
+    ServerList list;
+    if (parse_server_list(bytes, &list) != 0) return false;
     if (guessing) {
         std::vector<std::uint8_t> text = bytes;
         message_mask(text, setting_message_mask());
         for (std::uint8_t c : text)
             if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c >= 0x7F) return false;
     }
-    std::printf("primary %s 80 %s\nsecondary %s 80 %s\n", cfg->host[0].c_str(),
-                cfg->prefix[0].c_str(), cfg->host[1].c_str(), cfg->prefix[1].c_str());
+    for (int i = 0; i < 2; ++i)
+        std::printf("%s %s %u %s\n", i == 0 ? "primary" : "secondary", list.server[i].host.c_str(),
+                    unsigned(list.server[i].port), list.server[i].path_prefix.c_str());
     return true;
 }
 
