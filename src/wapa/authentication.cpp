@@ -40,7 +40,6 @@ namespace {
 // The working copies of one call.
 constexpr std::size_t kUrlCopySize = 10000;  // the URL and its zero byte
 constexpr std::size_t kHostLimit = 3072;
-constexpr std::size_t kRecordHostLimit = 10000;
 constexpr std::size_t kMessageArea = 10000;  // the body of message 1
 constexpr std::size_t kReceiveSize = 10000;
 constexpr std::size_t kPayloadArea = 10000;
@@ -82,29 +81,10 @@ int load_records(const RsaKey& key, SiteList& list) {
     return parse_site_list(as_text(plain.first(std::size_t(n))), list);
 }
 
-// The first record whose URL's host occurs in the URL under check; else the first whose
-// site identifier is the directory's.
+// The record of the site list this authentication speaks for.
 void choose_record(const SiteList& list, std::string_view url, std::string_view site_id,
                    ChosenRecord& out) {
-    const SiteRecord* pick = nullptr;
-    std::vector<char> host(kRecordHostLimit + 1);
-    for (const SiteRecord& r : list) {
-        std::fill(host.begin(), host.end(), '\0');
-        url_host(r.url, host.data(), kRecordHostLimit);
-        // A record without a host would be taken for every site.
-        if (host[0] != '\0' && url.find(host.data()) != std::string_view::npos) {
-            pick = &r;
-            break;
-        }
-    }
-    if (!pick) {
-        for (const SiteRecord& r : list) {
-            if (r.site_id == site_id) {
-                pick = &r;
-                break;
-            }
-        }
-    }
+    const SiteRecord* pick = choose_site_record(list, url, site_id);
     if (!pick) return;
     out.chosen = true;
     out.client_id = pick->client_id;

@@ -23,12 +23,14 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/file_layer.h"
 #include "base/number_text.h"
 #include "base/wiped.h"
 #include "crypto/rsa_envelope.h"
+#include "directory/url.h"
 #include "platform/win32.h"
 #include "settings/data_folder.h"
 #include "wapa/client_key.h"
@@ -39,6 +41,8 @@ namespace {
 constexpr std::size_t kTrimMax = 1000;
 constexpr std::size_t kSiteIdMin = 38;
 constexpr std::size_t kUrlMin = 3;
+// The host of each record's URL is taken with this limit when a record is chosen.
+constexpr std::size_t kRecordHostLimit = 10000;
 
 std::string_view text_of(std::span<const std::uint8_t> plain) {
     std::string_view text = as_text(plain);
@@ -151,6 +155,33 @@ int load_site_list(SiteList& list, const RsaKey& key) {
 void release_site_list(SiteList& list) {
     list.clear();
     list.shrink_to_fit();
+}
+
+const SiteRecord* choose_site_record(const SiteList& list, std::string_view url,
+                                     std::string_view site_id) {
+    std::vector<char> host(kRecordHostLimit + 1);
+    for (const SiteRecord& r : list) {
+        std::fill(host.begin(), host.end(), '\0');
+        url_host(r.url, host.data(), kRecordHostLimit);
+        // A record without a host would be taken for every site.
+        if (host[0] != '\0' && url.find(host.data()) != std::string_view::npos) return &r;
+    }
+    for (const SiteRecord& r : list)
+        if (r.site_id == site_id) return &r;
+    return nullptr;
+}
+
+HeldRecord holds_site_record(std::string_view url, std::string_view site_id) {
+    auto folder = data_folder();
+    if (!folder) return HeldRecord::kUnknown;
+    ClientKey client;
+    if (load_client_key(*folder, ClientKeyUse::kAuthentication, client) != ClientKeyStatus::kOk)
+        return HeldRecord::kUnknown;
+    SiteList list;
+    load_site_list(list, *client.key);
+    const bool held = choose_site_record(list, url, site_id) != nullptr;
+    release_site_list(list);
+    return held ? HeldRecord::kHeld : HeldRecord::kNone;
 }
 
 int remove_site_record(const char* site_id) {

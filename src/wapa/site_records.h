@@ -52,6 +52,22 @@ int load_site_list(SiteList& list, const RsaKey& key);
 // Wipes and drops every record; the list is empty afterwards.
 void release_site_list(SiteList& list);
 
+// The record an authentication of url speaks for: the first whose URL's host occurs
+// anywhere in url (a record without a host never does); else the first whose site
+// identifier is site_id; null when there is none.
+const SiteRecord* choose_site_record(const SiteList& list, std::string_view url,
+                                     std::string_view site_id);
+
+enum class HeldRecord {
+    kHeld,     // the site list holds the record an authentication of the URL would use
+    kNone,     // it holds none: this client has not registered at the site
+    kUnknown,  // the client key or the site list cannot be read
+};
+
+// Whether this client holds a site record for url on the site site_id, as the
+// authentication would choose it. Loads the client key itself.
+HeldRecord holds_site_record(std::string_view url, std::string_view site_id);
+
 // Removes the record that starts where site_id occurs in the file (it must occur exactly
 // once): that line and the next three. Loads the client key itself and rewrites the file.
 // 1 when removed, else 0.

@@ -2,6 +2,7 @@
 // main() finds them by name.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,5 +35,10 @@ int print_versions();
 
 // True when args holds "-h" or "--help".
 bool wants_help(const std::vector<std::string>& args);
+
+// The arguments a browser starts a native-messaging host with, when argv holds them: the
+// tool then runs as `vtapa browser-host` with them.
+std::optional<std::vector<std::string>> browser_launch_args(int argc, char** argv);
+int run_browser_host_command(const std::vector<std::string>& args);
 
 }  // namespace vtapa::tool

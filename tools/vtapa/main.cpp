@@ -67,6 +67,8 @@ int main(int argc, char** argv) {
         print_help();
         return kUsage;
     }
+    // Started by a browser through a host manifest.
+    if (auto launch = browser_launch_args(argc, argv)) return run_browser_host_command(*launch);
     std::string name = argv[1];
     if (name == "-h" || name == "--help" || name == "help") {
         print_help();

@@ -1,0 +1,329 @@
+#include "directory/directory_cache.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+#include "crypto/md5.h"
+#include "base/wiped.h"
+#include "directory/data_file.h"
+#include "directory/intranet_key.h"
+#include "directory/p2g_site_list.h"
+#include "directory/server_directory.h"
+#include "directory/url.h"
+#include "base/bytes.h"
+#include "settings/built_in_values.h"
+#include "settings/data_folder.h"
+#include "base/file_layer.h"
+#include "platform/winsock.h"
+
+namespace vtapa {
+
+enum class DirectoryCache::Kind {
+    kPublicDirectory,    // masked or encrypted; every token kept in a set
+    kIntranetDirectory,  // encrypted; every token kept in a set
+    kP2gSiteList,        // masked or encrypted; the host of every token kept in a set
+    kIntranetKey,        // the 4-byte key
+};
+
+struct DirectoryCache::Content {
+    bool usable = false;                          // the file decoded
+    std::string text;                             // the decoded text
+    std::unordered_set<std::string_view> tokens;  // into text
+    std::unordered_set<std::string> hosts;        // lowercase
+    IntranetKey key{};
+
+    Content() = default;
+    Content(const Content&) = delete;
+    Content& operator=(const Content&) = delete;
+    ~Content() {
+        if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+        OPENSSL_cleanse(key.data(), key.size());
+    }
+};
+
+namespace {
+
+constexpr const char* kPublicDirectoryName = "sudatpuk.ktd";
+constexpr const char* kP2gSiteListName = "sudatp2g.ktd";
+// Hosts of listed URLs are compared through site prefixes of at most this many characters;
+// a longer host is never ruled out.
+constexpr std::size_t kComparedHostLength = 2000;
+// The host of a listed URL is taken with this limit, as the P2G lookups take it.
+constexpr std::size_t kListedHostLimit = 4096;
+
+// What identifies one version of a file.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+};
+
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool same_stamp(const FileStamp& a, const FileStamp& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           same_time(a.modified, b.modified) && same_time(a.changed, b.changed);
+}
+
+FileStamp stamp_of(const struct stat& st) {
+    return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+std::int64_t nanoseconds(const timespec& t) {
+    return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// True when the file's last change lies at least settle in the past (a time in the future
+// is never settled).
+bool settled(const FileStamp& s, std::chrono::milliseconds settle) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const std::int64_t last = std::max(nanoseconds(s.modified), nanoseconds(s.changed));
+    const std::int64_t age = nanoseconds(now) - last;
+    return age >= std::int64_t(std::chrono::nanoseconds(settle).count());
+}
+
+// At most limit bytes of the regular file at path, with the stamp of what was read.
+bool read_stamped(const std::string& path, std::size_t limit, WipedVector& bytes,
+                  FileStamp& stamp) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    stamp = stamp_of(st);
+    bytes = WipedVector(limit);
+    std::size_t n = 0;
+    while (n < limit) {
+        const ssize_t got = ::read(fd.get(), bytes.data() + n, limit - n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        n += std::size_t(got);
+    }
+    bytes.bytes.resize(n);
+    return true;
+}
+
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
+// The digest the keys of a decoded file are recognised by.
+Md5Digest keys_digest(const DataFileKeys& keys) {
+    Wiped<std::array<std::uint8_t, sizeof keys.mask + sizeof keys.key>> both;
+    std::memcpy(both.value.data(), keys.mask.data(), keys.mask.size());
+    std::memcpy(both.value.data() + keys.mask.size(), keys.key.data(), keys.key.size());
+    return md5_bytes(both.value);
+}
+
+Md5Digest text_digest(std::string text) {
+    Md5Digest d = md5_bytes(as_bytes(std::string_view(text)));
+    OPENSSL_cleanse(text.data(), text.size());
+    return d;
+}
+
+void index_tokens(DirectoryCache::Content& c) {
+    TokenReader tokens(c.text);
+    while (auto t = tokens.next()) c.tokens.insert(*t);
+}
+
+void index_hosts(DirectoryCache::Content& c) {
+    TokenReader tokens(c.text);
+    std::vector<char> host(kListedHostLimit + 1);
+    while (auto t = tokens.next()) {
+        std::fill(host.begin(), host.end(), '\0');
+        url_host(*t, host.data(), kListedHostLimit);
+        c.hosts.insert(lower(host.data()));
+    }
+}
+
+}  // namespace
+
+struct DirectoryCache::Entry {
+    FileStamp stamp;
+    Md5Digest keys{};
+    std::shared_ptr<const Content> content;
+};
+
+DirectoryCache::DirectoryCache(std::chrono::milliseconds settle) : settle_(settle) {}
+DirectoryCache::~DirectoryCache() = default;
+
+DirectoryCache& DirectoryCache::process() {
+    static DirectoryCache cache;
+    return cache;
+}
+
+std::size_t DirectoryCache::reads() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reads_;
+}
+
+// The content of the file at path: from the cache while it is the same settled file read
+// with the same keys, else read anew (and kept when settled). Null when it does not open.
+std::shared_ptr<const DirectoryCache::Content> DirectoryCache::get(const std::string& path,
+                                                                   Kind kind) {
+    const Md5Digest keys = kind == Kind::kIntranetKey ? text_digest(setting_intranet_key_text())
+                                                      : keys_digest(DataFileKeys::from_settings());
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    const FileStamp now = stamp_of(st);
+    const bool trusted = settled(now, settle_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = entries_.find(path);
+        if (it != entries_.end()) {
+            if (trusted && same_stamp(it->second->stamp, now) && it->second->keys == keys)
+                return it->second->content;
+            entries_.erase(it);
+        }
+        ++reads_;
+    }
+
+    const std::size_t limit =
+        kind == Kind::kIntranetKey ? kIntranetKeyReadLimit : kDataFileReadLimit;
+    WipedVector bytes;
+    FileStamp read_stamp;
+    if (!read_stamped(path, limit, bytes, read_stamp)) return nullptr;
+    auto content = std::make_shared<Content>();
+    if (kind == Kind::kIntranetKey) {
+        std::string key_text = setting_intranet_key_text();
+        content->usable =
+            decode_intranet_key(bytes.data(), bytes.size(), key_text, content->key.data()) == 1;
+        OPENSSL_cleanse(key_text.data(), key_text.size());
+    } else {
+        DecodedText decoded;
+        const DataFileForm form = kind == Kind::kIntranetDirectory
+                                      ? DataFileForm::kEncrypted
+                                      : DataFileForm::kMaskedOrEncrypted;
+        if (decode_data_bytes(bytes.span(), form, DataFileKeys::from_settings(), decoded)) {
+            content->usable = true;
+            content->text.assign(decoded.text());
+            if (kind == Kind::kP2gSiteList)
+                index_hosts(*content);
+            else
+                index_tokens(*content);
+        }
+    }
+
+    // Kept only when what was read is the settled file that was looked at.
+    if (trusted && same_stamp(read_stamp, now)) {
+        auto entry = std::make_unique<Entry>();
+        entry->stamp = now;
+        entry->keys = keys;
+        entry->content = content;
+        std::lock_guard<std::mutex> lock(mutex_);
+        entries_[path] = std::move(entry);
+    }
+    return content;
+}
+
+std::shared_ptr<const DirectoryCache::Content> DirectoryCache::intranet_directory() {
+    auto key = get(library_folder() + kIntranetKeyFileName, Kind::kIntranetKey);
+    if (!key || !key->usable) return nullptr;
+    auto path = data_file(intranet_directory_name(key->key.data()).c_str());
+    if (!path) return nullptr;
+    return get(*path, Kind::kIntranetDirectory);
+}
+
+namespace {
+
+int copy_match(const DirectoryRecord& rec, char* key_text, char* site_id, char* site_info) {
+    if (key_text) copy_text(rec.key_text, key_text, kKeyTextSize);
+    if (site_id) copy_text(rec.site_id, site_id, kSiteIdSize);
+    if (site_info) copy_text(rec.site_info, site_info, kSiteInfoSize);
+    return 1;
+}
+
+}  // namespace
+
+int DirectoryCache::public_lookup(const char* host, int mode, char* key_text, char* site_id,
+                                  char* site_info, const char* address_text) {
+    auto path = data_file(kPublicDirectoryName);
+    if (!path) return 0;
+    auto c = get(*path, Kind::kPublicDirectory);
+    if (!c || !c->usable) return 0;
+    DirectoryRecord rec;
+    const bool with_site_info = read_directory_version() >= kVersionWithSiteInfo;
+    if (!directory_walk(c->text, with_site_info, host, mode, address_text, rec)) return 0;
+    return copy_match(rec, key_text, site_id, site_info);
+}
+
+int DirectoryCache::intranet_lookup(const char* host, int mode, char* key_text, char* site_id,
+                                    char* site_info, const char* address_text) {
+    auto c = intranet_directory();
+    if (!c || !c->usable) return 0;
+    DirectoryRecord rec;
+    if (!directory_walk(c->text, true, host, mode, address_text, rec)) return 0;
+    return copy_match(rec, key_text, site_id, site_info);
+}
+
+int DirectoryCache::p2g_lookup(const char* url, int mode, char* site_id, char* site_info,
+                               const char* address_text) {
+    auto path = data_file(kP2gSiteListName);
+    if (!path) return 0;
+    auto c = get(*path, Kind::kP2gSiteList);
+    if (!c || !c->usable) return 0;
+    DirectoryRecord rec;
+    if (!p2g_site_walk(c->text, url, mode, address_text, rec)) return 0;
+    return copy_match(rec, nullptr, site_id, site_info);
+}
+
+bool DirectoryCache::may_list_host(std::string_view host) {
+    // A dotted host is matched by the ranges of a record, not by its names.
+    const std::string name(host);
+    if (win32::inet_addr(name.c_str()) != INADDR_NONE) return true;
+    if (auto path = data_file(kPublicDirectoryName)) {
+        auto c = get(*path, Kind::kPublicDirectory);
+        if (c && c->tokens.contains(host)) return true;
+    }
+    auto c = intranet_directory();
+    return c && c->tokens.contains(host);
+}
+
+bool DirectoryCache::names_host(const char* host, char* site_id, char* site_info) {
+    // The record that names the host is the one the walk finds at its first range.
+    auto named = [&](const Content* c, bool with_site_info) {
+        ProxyAddress first;
+        if (!c || !c->usable || !directory_proxy_walk(c->text, with_site_info, host, first))
+            return false;
+        const std::string address(first.address_text);
+        DirectoryRecord rec;
+        if (directory_walk(c->text, with_site_info, host, 0, address.c_str(), rec))
+            copy_match(rec, nullptr, site_id, site_info);
+        return true;
+    };
+    if (auto path = data_file(kPublicDirectoryName)) {
+        auto c = get(*path, Kind::kPublicDirectory);
+        if (named(c.get(), read_directory_version() >= kVersionWithSiteInfo)) return true;
+    }
+    auto c = intranet_directory();
+    return named(c.get(), true);
+}
+
+bool DirectoryCache::p2g_may_list_host(std::string_view host) {
+    if (host.size() >= kComparedHostLength) return true;
+    auto path = data_file(kP2gSiteListName);
+    if (!path) return false;
+    auto c = get(*path, Kind::kP2gSiteList);
+    return c && c->hosts.contains(lower(host));
+}
+
+}  // namespace vtapa

@@ -1,0 +1,126 @@
+#include "browser_framing.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace vtapa::tool {
+namespace {
+
+constexpr std::size_t kLengthSize = 4;
+constexpr std::size_t kDropPiece = 64 * 1024;
+
+enum class Fill { kFull, kEndAtStart, kEndInside, kError };
+
+// Reads exactly n bytes into out.
+Fill read_exactly(int fd, char* out, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(fd, out + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return Fill::kError;
+        if (r == 0) return got == 0 ? Fill::kEndAtStart : Fill::kEndInside;
+        got += std::size_t(r);
+    }
+    return Fill::kFull;
+}
+
+}  // namespace
+
+Frame read_frame(int fd) {
+    Frame f;
+    char length[kLengthSize];
+    switch (read_exactly(fd, length, kLengthSize)) {
+        case Fill::kFull:
+            break;
+        case Fill::kEndAtStart:
+            f.status = FrameStatus::kEnd;
+            return f;
+        case Fill::kEndInside:
+            f.status = FrameStatus::kTruncated;
+            return f;
+        case Fill::kError:
+            f.status = FrameStatus::kReadError;
+            return f;
+    }
+    std::memcpy(&f.length, length, kLengthSize);  // the machine's own byte order
+    if (f.length > kMaxMessageSize) {
+        std::array<char, kDropPiece> drop;
+        for (std::size_t left = f.length; left > 0;) {
+            const std::size_t n = left < drop.size() ? left : drop.size();
+            const Fill r = read_exactly(fd, drop.data(), n);
+            if (r != Fill::kFull) {
+                f.status = r == Fill::kError ? FrameStatus::kReadError : FrameStatus::kTruncated;
+                return f;
+            }
+            left -= n;
+        }
+        f.status = FrameStatus::kTooLarge;
+        return f;
+    }
+    f.body.resize(f.length);
+    const Fill r = f.length == 0 ? Fill::kFull : read_exactly(fd, f.body.data(), f.length);
+    if (r == Fill::kFull) {
+        f.status = FrameStatus::kMessage;
+    } else {
+        f.body.clear();
+        f.status = r == Fill::kError ? FrameStatus::kReadError : FrameStatus::kTruncated;
+    }
+    return f;
+}
+
+bool write_frame(int fd, std::string_view body) {
+    if (body.size() > kMaxMessageSize) return false;
+    std::string frame(kLengthSize + body.size(), '\0');
+    const std::uint32_t n = std::uint32_t(body.size());
+    std::memcpy(frame.data(), &n, kLengthSize);
+    std::memcpy(frame.data() + kLengthSize, body.data(), body.size());
+    std::size_t sent = 0;
+    while (sent < frame.size()) {
+        const ssize_t w = ::write(fd, frame.data() + sent, frame.size() - sent);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        sent += std::size_t(w);
+    }
+    return true;
+}
+
+bool valid_utf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        std::size_t extra;
+        std::uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;  // a continuation byte, an overlong lead or beyond U+10FFFF
+        }
+        if (std::size_t(end - p) <= extra) return false;
+        for (std::size_t i = 1; i <= extra; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        p += extra + 1;
+    }
+    return true;
+}
+
+}  // namespace vtapa::tool

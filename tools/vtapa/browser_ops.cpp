@@ -1,0 +1,163 @@
+#include "browser_ops.h"
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include "base/file_layer.h"
+#include "browser_framing.h"
+#include "exports/error_codes.h"
+#include "settings/data_folder.h"
+#include "site_exchange_call.h"
+#include "update/version_record.h"
+#include "vtapa/vtapa.h"
+
+namespace vtapa::tool {
+namespace {
+
+using nlohmann::json;
+
+// The last update's record is small; anything longer is not ours.
+constexpr std::size_t kLastUpdateLimit = 4096;
+
+std::string hex_code(unsigned code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", code);
+    return text;
+}
+
+json site_of(const std::string& id, const std::string& info) {
+    if (id.empty()) return nullptr;
+    return {{"id", as_utf8(id)}, {"info", as_utf8(info)}};
+}
+
+json reason_of(const Reason& r) {
+    return {{"code", r.code ? json(hex_code(r.code)) : json(nullptr)},
+            {"name", r.name},
+            {"text", as_utf8(r.text)}};
+}
+
+std::string utc_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+bool regular_file(const std::optional<std::string>& path) {
+    std::error_code ec;
+    return path && std::filesystem::is_regular_file(*path, ec);
+}
+
+json last_update() {
+    const auto path = data_file(kLastUpdateFile);
+    if (!path) return nullptr;
+    const auto bytes = read_file(*path, kLastUpdateLimit);
+    if (!bytes) return nullptr;
+    json j = json::parse(bytes->begin(), bytes->end(), nullptr, false);
+    if (!j.is_object() || !j.contains("time") || !j.contains("result")) return nullptr;
+    return j;
+}
+
+void keep_last_update(const json& record) {
+    const auto path = data_file(kLastUpdateFile);
+    if (!path) return;
+    const std::string text = record.dump() + "\n";
+    write_file_atomic(*path, std::span<const std::uint8_t>(
+                                 reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+bool register_failed(int result) {
+    return result != VTAPA_OK;
+}
+
+}  // namespace
+
+std::string as_utf8(std::string_view text) {
+    if (valid_utf8(text)) return std::string(text);
+    std::string out;
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out += ch;
+        } else {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+json error_reply(std::string_view error, std::string_view message) {
+    return {{"ok", false}, {"error", error}, {"message", message}};
+}
+
+json check_reply(const CheckResult& r) {
+    json j = {{"ok", true},
+              {"op", "check"},
+              {"verdict", verdict_name(r.verdict)},
+              {"page_check", page_check_name(r.page_check)},
+              {"site", site_of(r.site_id, r.site_info)}};
+    if (r.verdict == Verdict::kUnverified || r.verdict == Verdict::kDeclined)
+        j["reason"] = reason_of(r.reason);
+    return j;
+}
+
+json register_at(const std::string& url) {
+    const ExchangeCall call = call_exchange(&KTApaRegister2, url, &register_failed);
+    json j = {{"ok", true},
+              {"op", "register"},
+              {"registered", call.result == VTAPA_OK},
+              {"site", site_of(call.site_identifier, call.site_information)}};
+    if (call.result != VTAPA_OK) {
+        Reason r{call.code, call.known ? call.known->name : "NO_IDENTITY",
+                 call.known ? call.known->meaning
+                            : "this client has no identity yet, or its key files or site list "
+                              "are damaged (run: vtapa generate)"};
+        j["reason"] = reason_of(r);
+    }
+    return j;
+}
+
+json update_now() {
+    // One update at a time: each rewrites the same files.
+    static std::mutex running;
+    std::lock_guard<std::mutex> lock(running);
+    SetLastError(0);
+    const bool updated = KTApaUpdate() == VTAPA_OK;
+    json record = {{"time", utc_now()}, {"result", updated ? "updated" : "failed"}};
+    if (!updated) {
+        const unsigned code = GetLastError();
+        const ErrorCode* known = find_error_code(code);
+        record["code"] = code ? json(hex_code(code)) : json(nullptr);
+        record["text"] =
+            known ? known->meaning
+                  : "the update failed: no update server list, or no server gave its files";
+    }
+    keep_last_update(record);
+    return {{"ok", true}, {"op", "update"}, {"updated", updated}, {"last_update", record}};
+}
+
+json status_now() {
+    json versions = json::object();
+    for (int kind = 0; kind < kVersionKinds; ++kind) {
+        const auto v = read_version_record(kind);
+        versions[version_record_name(kind)] = v && *v ? json(hex_code(*v)) : json(nullptr);
+    }
+    const KTApaVersionInfo info = KTApaVersion();
+    return {{"ok", true},
+            {"op", "status"},
+            {"identity",
+             regular_file(data_file("edatprk.ktd")) && regular_file(data_file("edatpuk.ktd"))},
+            {"data_files", versions},
+            {"last_update", last_update()},
+            {"library",
+             {{"name", std::string(info.name, strnlen(info.name, sizeof info.name))},
+              {"version", std::string(info.version, strnlen(info.version, sizeof info.version))}}}};
+}
+
+}  // namespace vtapa::tool

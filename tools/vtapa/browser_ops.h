@@ -1,0 +1,36 @@
+// The operations of the browser host, each giving the reply object for one request:
+//
+//   check {url}      the verdict, the page check and the site information
+//   register {url}   registration at the site through the export
+//   update           the data update through the export; its time and result are kept
+//   status           identity present, data-file versions, last update, library version
+//
+// The request's id is added by the caller.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "browser_check.h"
+
+namespace vtapa::tool {
+
+// The longest URL the host takes; the exports refuse longer ones anyway.
+inline constexpr std::size_t kMaxUrlLength = 8192;
+
+nlohmann::json check_reply(const CheckResult& result);
+nlohmann::json register_at(const std::string& url);
+nlohmann::json update_now();
+nlohmann::json status_now();
+
+// An error reply: {"ok": false, "error": error, "message": message}.
+nlohmann::json error_reply(std::string_view error, std::string_view message);
+
+// A text from a data file as UTF-8: kept when it is UTF-8 already, else read as Latin-1.
+std::string as_utf8(std::string_view text);
+
+// The file the last update's time and result are kept in, in the data folder.
+inline constexpr const char* kLastUpdateFile = "browser-host.json";
+
+}  // namespace vtapa::tool

@@ -1,0 +1,198 @@
+// vtapa browser install|uninstall|status: the native-messaging host manifests that let the
+// extension start `vtapa browser-host`, in the folders each browser reads.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "browser_manifest.h"
+#include "command.h"
+#include "base/file_layer.h"
+
+namespace vtapa::tool {
+namespace {
+
+constexpr const char* kName = "browser";
+// Browsers read the manifest as the user they run as; a system-wide one must be readable by
+// everyone.
+constexpr mode_t kManifestMode = 0644;
+constexpr std::size_t kManifestReadLimit = 65536;
+
+struct BrowserArgs {
+    std::string action;
+    std::vector<Browser> browsers = {Browser::kChromium, Browser::kChrome, Browser::kFirefox};
+    Scope scope = Scope::kUser;
+    std::string user_data_dir;
+};
+
+bool parse(const std::vector<std::string>& args, BrowserArgs& out, std::string& error) {
+    if (args.empty()) {
+        error = "needs install, uninstall or status";
+        return false;
+    }
+    out.action = args[0];
+    if (out.action != "install" && out.action != "uninstall" && out.action != "status") {
+        error = "unknown action " + out.action;
+        return false;
+    }
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--user") {
+            out.scope = Scope::kUser;
+        } else if (a == "--system") {
+            out.scope = Scope::kSystem;
+        } else if ((a == "--browser" || a == "--user-data-dir") && i + 1 < args.size()) {
+            const std::string& v = args[++i];
+            if (a == "--user-data-dir") {
+                out.user_data_dir = std::filesystem::absolute(v).lexically_normal().string();
+            } else if (v == "all") {
+                out.browsers = {Browser::kChromium, Browser::kChrome, Browser::kFirefox};
+            } else if (auto b = browser_named(v)) {
+                out.browsers = {*b};
+            } else {
+                error = "unknown browser " + v + " (chromium, chrome, firefox or all)";
+                return false;
+            }
+        } else {
+            error = "unknown argument " + a;
+            return false;
+        }
+    }
+    if (!out.user_data_dir.empty()) {
+        std::erase(out.browsers, Browser::kFirefox);
+        if (out.browsers.empty()) {
+            error = "--user-data-dir is a Chromium or Chrome profile folder";
+            return false;
+        }
+    }
+    return true;
+}
+
+// The absolute path of this program, which the manifest names.
+std::string own_path() {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? "" : p.string();
+}
+
+std::optional<std::string> read_text(const std::string& path) {
+    auto bytes = read_file(path, kManifestReadLimit);
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
+}
+
+bool install_one(Browser b, const BrowserArgs& a, const std::string& host) {
+    const std::string path = manifest_path(b, a.scope, a.user_data_dir);
+    if (path.empty()) {
+        std::fprintf(stderr, "vtapa browser: no home folder for %s\n", browser_name(b));
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    const std::string text = manifest_text(b, host);
+    const bool written =
+        !ec &&
+        write_file_atomic(
+            path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                                text.size())) &&
+        ::chmod(path.c_str(), kManifestMode) == 0;
+    if (!written) {
+        std::fprintf(stderr, "vtapa browser: cannot write %s\n", path.c_str());
+        return false;
+    }
+    std::printf("%-9s installed %s\n", browser_name(b), path.c_str());
+    return true;
+}
+
+bool uninstall_one(Browser b, const BrowserArgs& a) {
+    const std::string path = manifest_path(b, a.scope, a.user_data_dir);
+    auto text = path.empty() ? std::nullopt : read_text(path);
+    if (!text) {
+        std::printf("%-9s not installed %s\n", browser_name(b), path.c_str());
+        return true;
+    }
+    // Only our own manifest goes.
+    if (!manifest_host_path(*text)) {
+        std::fprintf(stderr, "vtapa browser: %s is not a manifest of this host; left alone\n",
+                     path.c_str());
+        return false;
+    }
+    if (std::remove(path.c_str()) != 0) {
+        std::fprintf(stderr, "vtapa browser: cannot remove %s\n", path.c_str());
+        return false;
+    }
+    std::printf("%-9s removed %s\n", browser_name(b), path.c_str());
+    return true;
+}
+
+void status_one(Browser b, Scope s, const std::string& user_data_dir) {
+    const std::string path = manifest_path(b, s, user_data_dir);
+    const char* scope = !user_data_dir.empty() ? "profile" : s == Scope::kUser ? "user" : "system";
+    auto text = path.empty() ? std::nullopt : read_text(path);
+    if (!text) {
+        std::printf("%-9s %-7s not installed (%s)\n", browser_name(b), scope, path.c_str());
+        return;
+    }
+    auto host = manifest_host_path(*text);
+    if (!host) {
+        std::printf("%-9s %-7s another program's manifest (%s)\n", browser_name(b), scope,
+                    path.c_str());
+        return;
+    }
+    const bool runnable = ::access(host->c_str(), X_OK) == 0;
+    std::printf("%-9s %-7s installed (%s): %s%s\n", browser_name(b), scope, path.c_str(),
+                host->c_str(), runnable ? "" : " (missing: reinstall)");
+}
+
+int run_browser(const std::vector<std::string>& args) {
+    BrowserArgs a;
+    std::string error;
+    if (!parse(args, a, error)) return usage_error(kName, error);
+    if (a.action == "status") {
+        for (Browser b : a.browsers) {
+            if (!a.user_data_dir.empty()) {
+                status_one(b, Scope::kUser, a.user_data_dir);
+                continue;
+            }
+            status_one(b, Scope::kUser, "");
+            status_one(b, Scope::kSystem, "");
+        }
+        return kOk;
+    }
+    const std::string host = own_path();
+    if (a.action == "install" && host.empty()) return failure(kName, "cannot find this program");
+    bool ok = true;
+    for (Browser b : a.browsers)
+        ok = (a.action == "install" ? install_one(b, a, host) : uninstall_one(b, a)) && ok;
+    return ok ? kOk : kFailed;
+}
+
+const Command browser_command{
+    kName, "install the host the browser extension talks to",
+    "usage: vtapa browser install|uninstall|status [--browser chromium|chrome|firefox|all]\n"
+    "                     [--user|--system] [--user-data-dir DIR]\n\n"
+    "install writes the native-messaging host manifest that lets the vtapa extension start\n"
+    "`vtapa browser-host`: it names this program by its absolute path and allows only the\n"
+    "vtapa extension. uninstall removes it again (only a manifest of this host), status\n"
+    "says which are installed where and which program they name.\n\n"
+    "  --browser B        one browser (default: all three)\n"
+    "  --user             the folders of the user's own profiles (default):\n"
+    "                       ~/.config/chromium/NativeMessagingHosts/\n"
+    "                       ~/.config/google-chrome/NativeMessagingHosts/\n"
+    "                       ~/.mozilla/native-messaging-hosts/\n"
+    "  --system           the system-wide folders, for every user (needs root):\n"
+    "                       /etc/chromium/native-messaging-hosts/\n"
+    "                       /etc/opt/chrome/native-messaging-hosts/\n"
+    "                       /usr/lib/mozilla/native-messaging-hosts/\n"
+    "  --user-data-dir D  the Chromium or Chrome profile folder D (as started with\n"
+    "                     --user-data-dir=D): D/NativeMessagingHosts/\n\n"
+    "Exit status: 0 done; 1 a manifest could not be written or removed; 2 usage error.\n",
+    run_browser};
+
+}  // namespace
+}  // namespace vtapa::tool

@@ -1,0 +1,108 @@
+// vtapa browser-host: the native-messaging host the browser extension talks to.
+//
+// The browsers start the program a host manifest names with arguments of their own, so the
+// tool takes those for this command too: Chromium and Chrome pass the extension's origin
+// ("chrome-extension://ID/"), Firefox the manifest's path and the extension's id.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "browser_host.h"
+#include "browser_manifest.h"
+#include "command.h"
+
+namespace vtapa::tool {
+namespace {
+
+constexpr const char* kName = "browser-host";
+constexpr std::string_view kChromeOrigin = "chrome-extension://";
+
+bool is_chrome_origin(const std::string& a) {
+    return a.rfind(kChromeOrigin, 0) == 0;
+}
+
+// The caller the browser names is the one extension the manifest allows; anything else is
+// refused, even when a manifest of another program points here.
+bool allowed_caller(const std::vector<std::string>& rest, std::string& error) {
+    if (rest.empty()) return true;
+    if (rest.size() == 1 && is_chrome_origin(rest[0])) {
+        if (rest[0] == std::string(kChromeOrigin) + kChromiumExtensionId + "/") return true;
+        error = "started for another extension: " + rest[0];
+        return false;
+    }
+    if (rest.size() == 2 && rest[1] == kFirefoxExtensionId) return true;
+    error = "unexpected arguments";
+    return false;
+}
+
+int run_host(const std::vector<std::string>& args) {
+    HostOptions options;
+    std::vector<std::string> rest;
+    for (const std::string& a : args) {
+        if (a == "--debug")
+            options.debug = true;
+        else
+            rest.push_back(a);
+    }
+    const char* debug = std::getenv("VTAPA_BROWSER_HOST_DEBUG");
+    if (debug && std::string(debug) == "1") options.debug = true;
+    std::string error;
+    if (!allowed_caller(rest, error)) return failure(kName, error);
+
+    // Standard output carries protocol bytes only: the replies get a descriptor of their
+    // own, and anything else that would print there goes to standard error.
+    const int replies = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (replies < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
+        return failure(kName, "cannot set up standard output");
+    // A browser that goes away closes the pipe; writing to it must not end the host.
+    ::signal(SIGPIPE, SIG_IGN);
+    const int status = run_browser_host(STDIN_FILENO, replies, options);
+    ::close(replies);
+    return status == 0 ? kOk : kFailed;
+}
+
+const Command browser_host_command{
+    kName, "the native-messaging host of the browser extension",
+    "usage: vtapa browser-host [--debug]\n\n"
+    "Speaks the browsers' native-messaging protocol on standard input and output: each\n"
+    "message is a 32-bit length in this machine's byte order and that many bytes of UTF-8\n"
+    "JSON, at most 1 MiB. Requests (each may carry an \"id\", which the reply repeats):\n"
+    "  {\"op\": \"check\", \"url\": U}     the verdict for the page U: genuine, unregistered,\n"
+    "                                 mismatch, unverified, declined or not-participating,\n"
+    "                                 with the page check and the site information\n"
+    "  {\"op\": \"register\", \"url\": U}  registers this client at the site of U\n"
+    "  {\"op\": \"update\"}               fetches newer data files from the update servers\n"
+    "  {\"op\": \"status\"}               identity, data-file versions, last update, library\n"
+    "docs/browser-host.md describes every field. The log on standard error never names a\n"
+    "URL; --debug (or VTAPA_BROWSER_HOST_DEBUG=1 in the environment) adds them.\n\n"
+    "The browsers start it through the manifest `vtapa browser install` writes, with their\n"
+    "own arguments, which are taken as well: the extension's origin (Chromium, Chrome) or the\n"
+    "manifest's path and the extension's id (Firefox); another extension is refused.\n\n"
+    "Exit status: 0 the input ended between messages; 1 it ended inside a message, could not\n"
+    "be read, or another extension started the host.\n",
+    run_host};
+
+}  // namespace
+
+std::optional<std::vector<std::string>> browser_launch_args(int argc, char** argv) {
+    if (argc < 2) return std::nullopt;
+    const std::string first = argv[1];
+    // Chromium and Chrome: the origin alone.
+    if (argc == 2 && is_chrome_origin(first)) return std::vector<std::string>{first};
+    // Firefox: the manifest's path and the extension's id.
+    if (argc == 3 && first.size() > 5 && first.ends_with(".json") &&
+        std::string(argv[2]).find('@') != std::string::npos)
+        return std::vector<std::string>{first, argv[2]};
+    return std::nullopt;
+}
+
+int run_browser_host_command(const std::vector<std::string>& args) {
+    return run_host(args);
+}
+
+}  // namespace vtapa::tool
