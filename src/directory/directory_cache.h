@@ -44,7 +44,8 @@ class DirectoryCache {
                    const char* address_text);
 
     // False when no lookup of host in the public or the intranet directory can match,
-    // whatever address the host has: host is no token of either. Needs no name service.
+    // whatever address the host has: host is no token of either, and not a dotted address
+    // (the only hosts looked up by address). Needs no name service.
     bool may_list_host(std::string_view host);
     // True when a record of the public or the intranet directory lists host among its names
     // (its ranges not tested): the site takes part, wherever the name leads. site_id (1024

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "cache_agreement.h"
 #include "directory_fixtures.h"
 
 namespace vtapa {
@@ -15,7 +16,10 @@ using test::kSite1;
 using test::kSite2;
 using test::kSite3;
 
+// "site identifier/site information" of the match, or "" for none. Every case goes through
+// the directory cache too.
 std::string walk(const std::string& text, const char* url, WalkMode mode, const char* address) {
+    test::expect_cache_agrees_on_p2g(text, url, mode, address);
     DirectoryRecord rec;
     if (!p2g_site_walk(text, url, mode, address, rec)) return "";
     return std::string(rec.site_id) + "/" + std::string(rec.site_info);

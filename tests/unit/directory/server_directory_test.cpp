@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "cache_agreement.h"
 #include "directory_fixtures.h"
 
 namespace vtapa {
@@ -15,9 +16,11 @@ using test::kSite1;
 using test::kSite2;
 using test::kSite3;
 
-// The site identifier the walk matched, or "" for no match.
+// The site identifier the walk matched, or "" for no match. Every case goes through the
+// directory cache too.
 std::string walk(const std::string& text, const char* host, WalkMode mode, const char* address_text,
                  bool with_site_info = false) {
+    test::expect_cache_agrees_on_directory(text, with_site_info, host, mode, address_text);
     DirectoryRecord rec;
     if (!directory_walk(text, with_site_info, host, mode, address_text, rec)) return "";
     return std::string(rec.site_id);
@@ -109,6 +112,8 @@ TEST(DirectoryWalk, ATokenLongerThanItsBufferMakesTheRecordMalformed) {
     };
     for (const auto& c : cases) {
         std::string text = record(c.id, c.key, c.info) + good;
+        test::expect_cache_agrees_on_directory(text, true, "h", WalkMode::kName, "1.1.1.1");
+        test::expect_cache_agrees_on_directory(text, true, "later", WalkMode::kName, "1.1.1.1");
         DirectoryRecord rec;
         int found = directory_walk(text, true, "h", WalkMode::kName, "1.1.1.1", rec);
         EXPECT_EQ(found, c.fits ? 1 : 0) << c.id << " " << c.key << " " << c.info;
