@@ -1,6 +1,6 @@
-// A real web server for the update tests: nginx (Debian package nginx-light) in the
-// foreground, one process, serving a folder of its own on address:80 inside the test's
-// network namespace, with its logs in that folder.
+// A real web server for the tests: nginx (Debian package nginx-light) in the foreground,
+// one process, serving a folder of its own (www()) on port 80 of one or more addresses
+// inside the test's network namespace, with its logs in that folder.
 #pragma once
 
 #include <arpa/inet.h>
@@ -27,7 +27,8 @@ namespace vtapa::test {
 
 class Nginx {
   public:
-    explicit Nginx(const std::string& address) : address_(address) {
+    explicit Nginx(const std::string& address) : Nginx(std::vector<std::string>{address}) {}
+    explicit Nginx(const std::vector<std::string>& addresses) : address_(addresses.at(0)) {
         std::filesystem::create_directories(dir_.path() + "/www/serverlist");
         std::ofstream conf(dir_.file("nginx.conf"));
         conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
@@ -37,9 +38,10 @@ class Nginx {
              << "events { worker_connections 64; }\n"
              << "http {\n"
              << "  access_log " << dir_.file("access.log") << ";\n"
-             << "  server {\n"
-             << "    listen " << address << ":80;\n"
-             << "    root " << dir_.path() << "/www;\n"
+             << "  types { text/html html htm; text/plain txt; }\n"
+             << "  server {\n";
+        for (const std::string& a : addresses) conf << "    listen " << a << ":80;\n";
+        conf << "    root " << dir_.path() << "/www;\n"
              << "    location / { }\n"
              << "  }\n"
              << "}\n";
@@ -83,6 +85,8 @@ class Nginx {
     Nginx& operator=(const Nginx&) = delete;
 
     bool ready() const { return ready_; }
+    // The folder it serves.
+    std::string www() const { return dir_.path() + "/www"; }
     std::string error_log() const { return slurp(dir_.file("error.log")); }
 
     // Serves content as /serverlist/<name>.

@@ -1,0 +1,338 @@
+// `vtapa browser-host` driven over its framing as a browser drives it, against the
+// reference site server and nginx: every operation, every verdict, malformed messages, and
+// many checks at once while one site never answers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+
+#include "browser_world.h"
+#include "listening_socket.h"
+
+namespace vtapa::test {
+namespace {
+
+using nlohmann::json;
+
+class BrowserHost : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::getenv("VTAPA_IN_NETNS")) GTEST_SKIP() << "needs tests/netns.sh";
+        ASSERT_TRUE(browser_world().web().ready()) << browser_world().web().error_log();
+    }
+
+    static json check(HostProcess& host, const std::string& url, int id = 1) {
+        return host.ask({{"id", id}, {"op", "check"}, {"url", url}});
+    }
+    static std::string site_id(const json& reply) {
+        return reply["site"].is_object() ? reply["site"]["id"].get<std::string>() : "";
+    }
+};
+
+TEST_F(BrowserHost, MalformedMessagesGetAnErrorReplyAndTheHostGoesOn) {
+    auto host = browser_world().start_host();
+    struct Case {
+        const char* what;
+        std::string bytes;  // framed unless a frame is given
+        const char* error;
+    } cases[] = {
+        {"not JSON", HostProcess::frame("{\"op\": "), "bad-json"},
+        {"an empty message", HostProcess::frame(""), "bad-json"},
+        {"not UTF-8", HostProcess::frame("{\"op\":\"status\",\"x\":\"\xC3\x28\"}"), "bad-utf8"},
+        {"an overlong form", HostProcess::frame("{\"op\":\"\xC0\xAF\"}"), "bad-utf8"},
+        {"not an object", HostProcess::frame("[1,2]"), "bad-request"},
+        {"an id that is an object", HostProcess::frame("{\"id\":{},\"op\":\"status\"}"),
+         "bad-request"},
+        {"no op", HostProcess::frame("{\"id\":1}"), "bad-request"},
+        {"an unknown op", HostProcess::frame("{\"id\":1,\"op\":\"delete\"}"), "unknown-op"},
+        {"check without url", HostProcess::frame("{\"op\":\"check\"}"), "bad-request"},
+        {"url not a text", HostProcess::frame("{\"op\":\"check\",\"url\":7}"), "bad-request"},
+        {"url with a line break",
+         HostProcess::frame("{\"op\":\"check\",\"url\":\"http://a.test/\\n\"}"), "bad-request"},
+        {"url too long",
+         HostProcess::frame(
+             json{{"op", "check"}, {"url", "http://a.test/" + std::string(9000, 'a')}}.dump()),
+         "bad-request"},
+        {"a file URL", HostProcess::frame("{\"op\":\"check\",\"url\":\"file:///etc/passwd\"}"),
+         "refused"},
+        {"a javascript URL",
+         HostProcess::frame("{\"op\":\"register\",\"url\":\"javascript:alert(1)\"}"), "refused"},
+        {"a message over 1 MiB", HostProcess::frame(std::string((1 << 20) + 1, ' ')), "too-large"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(host->send_raw(c.bytes));
+        auto reply = host->receive();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ((*reply)["ok"], false);
+        EXPECT_EQ((*reply)["error"], c.error);
+        // The host still answers.
+        EXPECT_EQ(host->ask({{"id", ++n}, {"op", "status"}})["id"], n);
+    }
+    // A text id comes back as it was sent.
+    EXPECT_EQ(host->ask({{"id", "tab-7"}, {"op", "status"}})["id"], "tab-7");
+    // A length whose message never comes: the reply says so, and the host ends.
+    ASSERT_TRUE(host->send_raw(std::string("\xFF\xFF\xFF\x7F", 4) + "only this"));
+    host->close_input();
+    auto last = host->receive();
+    ASSERT_TRUE(last);
+    EXPECT_EQ((*last)["error"], "truncated");
+    EXPECT_TRUE(host->output_ended());
+    EXPECT_EQ(host->wait_exit(), 1);
+}
+
+TEST_F(BrowserHost, TheInputEndingBetweenMessagesOrInsideALength) {
+    {
+        auto host = browser_world().start_host();
+        host->close_input();
+        EXPECT_TRUE(host->output_ended());
+        EXPECT_EQ(host->wait_exit(), 0);
+    }
+    auto host = browser_world().start_host();
+    host->send_raw(std::string("\x05\x00", 2));
+    host->close_input();
+    auto reply = host->receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["error"], "truncated");
+    EXPECT_TRUE(host->output_ended());
+    EXPECT_EQ(host->wait_exit(), 1);
+    EXPECT_NE(host->log_text().find("ended inside a message"), std::string::npos);
+}
+
+TEST_F(BrowserHost, TheLogNamesNoUrlUnlessDebugging) {
+    const std::string url = "http://private-page.test/account?token=1234";
+    for (bool debug : {false, true}) {
+        auto host = browser_world().start_host(debug ? std::vector<std::string>{"--debug"}
+                                                     : std::vector<std::string>{});
+        EXPECT_EQ(check(*host, url)["verdict"], "not-participating");
+        EXPECT_NE(check(*host, "http://bank.test/x")["verdict"], "not-participating");
+        host->close_input();
+        ASSERT_EQ(host->wait_exit(), 0);
+        const std::string log = host->log_text();
+        EXPECT_NE(log.find("check 1: not-participating"), std::string::npos) << log;
+        EXPECT_EQ(log.find("private-page") != std::string::npos, debug) << log;
+        EXPECT_EQ(log.find("bank.test") != std::string::npos, debug) << log;
+    }
+}
+
+TEST_F(BrowserHost, OnlyTheVtapaExtensionMayStartIt) {
+    // As Chromium starts it: the origin of the extension is the one argument.
+    auto ours = std::make_unique<HostProcess>(
+        std::vector<std::string>{browser_world().host_program(),
+                                 "chrome-extension://nbeobjpkikmmmpaacphffkdombklcajf/"},
+        browser_world().tool_folder() + "/ours.log");
+    EXPECT_EQ(ours->ask({{"id", 1}, {"op", "status"}})["ok"], true);
+    auto other = std::make_unique<HostProcess>(
+        std::vector<std::string>{browser_world().host_program(),
+                                 "chrome-extension://abcdefghijklmnopabcdefghijklmnop/"},
+        browser_world().tool_folder() + "/other.log");
+    EXPECT_EQ(other->wait_exit(), 1);
+    EXPECT_NE(other->log_text().find("another extension"), std::string::npos);
+}
+
+// The verdicts of one client, registered at bank.test only.
+TEST_F(BrowserHost, EveryVerdict) {
+    BrowserWorld& w = browser_world();
+    w.reset();
+    w.publish_check_files(kCheckPrefix);
+    auto bank = w.serve(kBank, "verdicts-bank.db");
+    auto shop = w.serve(kShop, "verdicts-shop.db");
+    auto host = w.start_host();
+    json reg = host->ask({{"id", 1}, {"op", "register"}, {"url", page_of(kBank.host, "/login")}});
+    ASSERT_EQ(reg["registered"], true) << reg.dump();
+    EXPECT_EQ(site_id(reg), kBank.site_id);
+
+    struct Case {
+        std::string url;
+        const char* verdict;
+        const char* page_check;
+        const char* site;         // site identifier, null for none
+        const char* reason = "";  // for unverified and declined
+    } cases[] = {
+        {page_of(kBank.host, "/account"), "genuine", "pass", kBank.site_id},
+        {page_of(kShop.host), "unregistered", "not-listed", kShop.site_id},
+        {page_of(kLookalikeHost), "unverified", "not-listed", kBank.site_id,
+         "ADDRESS_OUTSIDE_SITE"},
+        {page_of(kSilent.host), "unverified", "not-listed", kSilent.site_id, "AUTH_CONNECT"},
+        {page_of(kNewsHost), "not-participating", "not-listed", nullptr},
+        {"HTTPS://news.test/", "not-participating", "not-listed", nullptr},
+        // The site under its own address.
+        {page_of(kBank.address), "genuine", "not-listed", kBank.site_id},
+    };
+    int id = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const json r = check(*host, c.url, ++id);
+        EXPECT_EQ(r["id"], id);
+        EXPECT_EQ(r["verdict"], c.verdict) << r.dump();
+        EXPECT_EQ(r["page_check"], c.page_check) << r.dump();
+        EXPECT_EQ(site_id(r), c.site ? c.site : "");
+        if (*c.reason) {
+            EXPECT_EQ(r["reason"]["name"], c.reason) << r.dump();
+        }
+    }
+    EXPECT_EQ(check(*host, page_of(kBank.host))["site"]["info"], kBankInfo);
+
+    // Altered check files: the authentication still holds, the page check fails.
+    w.publish_check_files("someoneelse");
+    json altered = check(*host, page_of(kBank.host, "/account"));
+    EXPECT_EQ(altered["verdict"], "genuine");
+    EXPECT_EQ(altered["page_check"], "fail");
+    w.publish_check_files(kCheckPrefix);
+
+    // The server's proof is wrong.
+    bank.reset();
+    bank = w.serve(kBank, "verdicts-bank.db", {"--wrong-secret"});
+    EXPECT_EQ(check(*host, page_of(kBank.host))["verdict"], "mismatch");
+
+    // Under maintenance: the server declines.
+    bank.reset();
+    bank = w.serve(kBank, "verdicts-bank.db", {"--maintenance"});
+    json declined = check(*host, page_of(kBank.host));
+    EXPECT_EQ(declined["verdict"], "declined") << declined.dump();
+    EXPECT_EQ(declined["reason"]["name"], "DECLINED");
+
+    // An impostor at the site's own address, with another key and a stolen store.
+    bank.reset();
+    auto impostor = w.serve_impostor(kBank, "verdicts-bank.db");
+    json fake = check(*host, page_of(kBank.host, "/account"));
+    EXPECT_EQ(fake["verdict"], "unverified") << fake.dump();
+    EXPECT_TRUE(fake["reason"]["code"].is_string()) << fake.dump();
+    EXPECT_EQ(site_id(fake), kBank.site_id);
+}
+
+TEST_F(BrowserHost, RegisterThenGenuine) {
+    BrowserWorld& w = browser_world();
+    w.reset();
+    auto shop = w.serve(kShop, "register-shop.db");
+    auto host = w.start_host();
+    EXPECT_EQ(check(*host, page_of(kShop.host))["verdict"], "unregistered");
+    json reg = host->ask({{"id", 2}, {"op", "register"}, {"url", page_of(kShop.host)}});
+    EXPECT_EQ(reg["registered"], true) << reg.dump();
+    EXPECT_EQ(check(*host, page_of(kShop.host, "/basket"))["verdict"], "genuine");
+
+    // No server to register with: the reason comes back.
+    json failed = host->ask({{"id", 3}, {"op", "register"}, {"url", page_of(kSilent.host)}});
+    EXPECT_EQ(failed["registered"], false);
+    EXPECT_EQ(failed["reason"]["name"], "REG_CONNECT") << failed.dump();
+    json unlisted = host->ask({{"id", 4}, {"op", "register"}, {"url", page_of(kNewsHost)}});
+    EXPECT_EQ(unlisted["reason"]["name"], "REG_NOT_LISTED") << unlisted.dump();
+}
+
+TEST_F(BrowserHost, StatusAndUpdate) {
+    BrowserWorld& w = browser_world();
+    w.reset();
+    std::remove(world().user().data_file("browser-host.json").c_str());  // the last update
+    auto host = w.start_host();
+    json s = host->ask({{"id", 1}, {"op", "status"}});
+    EXPECT_EQ(s["identity"], true);
+    EXPECT_EQ(s["data_files"]["kt.ini"], "0x01021001");
+    EXPECT_TRUE(s["last_update"].is_null());
+    EXPECT_EQ(s["library"]["version"], "1.0.0.5");
+
+    w.publish_update(0x01021002);
+    json u = host->ask({{"id", 2}, {"op", "update"}});
+    EXPECT_EQ(u["updated"], true) << u.dump();
+    EXPECT_EQ(u["last_update"]["result"], "updated");
+    s = host->ask({{"id", 3}, {"op", "status"}});
+    EXPECT_EQ(s["data_files"]["kt.ini"], "0x01021002");
+    EXPECT_EQ(s["last_update"], u["last_update"]);
+    // The last update outlives the host.
+    host.reset();
+    host = w.start_host();
+    EXPECT_EQ(host->ask({{"id", 4}, {"op", "status"}})["last_update"], u["last_update"]);
+    // And the directory it installed still lists the sites.
+    EXPECT_EQ(check(*host, page_of(kShop.host))["site"]["id"], kShop.site_id);
+
+    // Without an identity.
+    std::remove(world().user().data_file("edatprk.ktd").c_str());
+    EXPECT_EQ(host->ask({{"id", 5}, {"op", "status"}})["identity"], false);
+    json none = check(*host, page_of(kShop.host));
+    EXPECT_EQ(none["verdict"], "unverified");
+    EXPECT_EQ(none["reason"]["name"], "NO_IDENTITY");
+}
+
+// Fifty checks at once, the first of them for a site whose server takes the connection and
+// never answers: the other 49 come back before it, each once.
+TEST_F(BrowserHost, FiftyConcurrentChecksWithOneSlowSite) {
+    BrowserWorld& w = browser_world();
+    w.reset();
+    auto bank = w.serve(kBank, "concurrent-bank.db");
+    auto host = w.start_host();
+    ASSERT_EQ(
+        host->ask({{"id", 0}, {"op", "register"}, {"url", page_of(kBank.host)}})["registered"],
+        true);
+    int slow = listen_on(kSlow.address, 7033, 128);
+    ASSERT_GE(slow, 0);
+
+    host->send({{"id", 1}, {"op", "check"}, {"url", page_of(kSlow.host)}});
+    std::map<int, std::string> expected;
+    for (int id = 2; id <= 50; ++id) {
+        const bool genuine = id % 2 == 0;
+        const std::string url =
+            genuine ? page_of(kBank.host, "/p" + std::to_string(id)) : page_of(kNewsHost);
+        host->send({{"id", id}, {"op", "check"}, {"url", url}});
+        expected[id] = genuine ? "genuine" : "not-participating";
+    }
+    std::set<int> seen;
+    for (int i = 0; i < 49; ++i) {
+        auto r = host->receive();
+        ASSERT_TRUE(r);
+        const int id = (*r)["id"];
+        EXPECT_NE(id, 1) << "the slow site's reply came before the others";
+        EXPECT_TRUE(seen.insert(id).second) << "two replies for " << id;
+        EXPECT_EQ((*r)["verdict"], expected[id]) << r->dump();
+    }
+    // The slow server goes: its waiting connection is reset, and its check ends.
+    ::close(slow);
+    auto last = host->receive();
+    ASSERT_TRUE(last);
+    EXPECT_EQ((*last)["id"], 1);
+    EXPECT_EQ((*last)["verdict"], "unverified");
+}
+
+TEST_F(BrowserHost, BusyBeyondTheRequestsInFlight) {
+    BrowserWorld& w = browser_world();
+    w.reset();
+    auto host = w.start_host();
+    int slow = listen_on(kSlow.address, 7033, 256);
+    ASSERT_GE(slow, 0);
+    constexpr int kRequests = 80;
+    constexpr int kInFlight = 64;  // the host's bound
+    for (int id = 1; id <= kRequests; ++id)
+        host->send({{"id", id}, {"op", "check"}, {"url", page_of(kSlow.host)}});
+    // What the cache answers is never busy.
+    host->send({{"id", 1000}, {"op", "check"}, {"url", page_of(kNewsHost)}});
+    // The refused ones and the cache's answer come first: every worker waits on the slow
+    // site.
+    int busy = 0;
+    bool quick_answered = false;
+    std::set<int> refused;
+    for (int i = 0; i < kRequests - kInFlight + 1; ++i) {
+        auto r = host->receive();
+        ASSERT_TRUE(r);
+        if ((*r)["id"] == 1000) {
+            quick_answered = true;
+            EXPECT_EQ((*r)["verdict"], "not-participating");
+            continue;
+        }
+        EXPECT_EQ((*r)["error"], "busy") << r->dump();
+        refused.insert(int((*r)["id"]));
+        ++busy;
+    }
+    EXPECT_TRUE(quick_answered);
+    EXPECT_EQ(busy, kRequests - kInFlight);
+    ::close(slow);
+    for (int i = 0; i < kInFlight; ++i) {
+        auto r = host->receive();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(refused.count(int((*r)["id"])), 0u);
+        EXPECT_EQ((*r)["verdict"], "unverified");
+    }
+}
+
+}  // namespace
+}  // namespace vtapa::test
