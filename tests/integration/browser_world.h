@@ -1,6 +1,6 @@
 // The world of the browser tests, built on that of the authentication tests: a client with
 // an identity, directories that list bank.test (also under a name that leads elsewhere),
-// shop.test, silent.test and slow.test, a P2G site list and check table for bank.test,
+// shop.test, silent.test, slow.test and pay.test, a P2G site list and check table for bank.test,
 // one nginx that serves the sites' pages, bank.test's check files and an update server,
 // and a copy of the tool in a folder of its own, which is the host's library folder (it
 // holds the update server list).
@@ -28,6 +28,8 @@ namespace vtapa::test {
 
 // Listed, with a server of the test's own that takes connections and never answers.
 inline constexpr TestSite kSlow{"{11111111-AAAA-4BBB-8CCC-000000000006}", "slow.test", "127.0.0.8"};
+// Registered at, with an impostor at its address in the browser tests.
+inline constexpr TestSite kPay{"{11111111-AAAA-4BBB-8CCC-000000000007}", "pay.test", "127.0.0.11"};
 // A name bank.test's record lists, which the resolver sends to a look-alike.
 inline constexpr const char* kLookalikeHost = "login.bank.test";
 inline constexpr const char* kLookalikeAddress = "127.0.0.66";
@@ -40,17 +42,19 @@ inline constexpr const char* kUpdatesAddress = "127.0.0.9";
 // bank.test's check files.
 inline constexpr const char* kCheckPrefix = "bankofexample";
 inline constexpr const char* kBankInfo = "Bank_of_Example";
+inline constexpr const char* kPayInfo = "Example_Payments";
 
 class BrowserWorld {
   public:
     BrowserWorld()
-        : web_(std::vector<std::string>{kBank.address, kShop.address, kNewsAddress,
+        : web_(std::vector<std::string>{kBank.address, kShop.address, kPay.address, kNewsAddress,
                                         kLookalikeAddress, kUpdatesAddress}) {
         (void)world();
         std::ofstream hosts("/etc/hosts", std::ios::app);
         hosts << kLookalikeAddress << " " << kLookalikeHost << "\n"
               << kNewsAddress << " " << kNewsHost << "\n"
               << kSlow.address << " " << kSlow.host << "\n"
+              << kPay.address << " " << kPay.host << "\n"
               << kUpdatesAddress << " " << kUpdatesHost << "\n";
         hosts.close();
 
@@ -76,6 +80,7 @@ class BrowserWorld {
                               kBank.host + " " + kLookalikeHost + "\n";
         for (const TestSite* s : {&kShop, &kSilent, &kSlow})
             records += directory_line(*s, world().key_text(), std::string("info-") + s->host);
+        records += directory_line(kPay, world().key_text(), kPayInfo);
         world().write_directory(records);
 
         site::PackError error;

@@ -1,0 +1,102 @@
+// What the Chromium test and the navigation-to-badge benchmark share: the sites running
+// (bank.test registered, shop.test not yet, pay.test registered and then taken over by an
+// impostor at its address), the host installed into a fresh profile with
+// `vtapa browser install`, and chromium.mjs run with node.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "browser_world.h"
+
+namespace vtapa::test {
+
+inline constexpr const char* kChromium = "/usr/bin/chromium";
+
+struct ChromiumOutput {
+    int status = -1;
+    std::string text;
+};
+
+class ChromiumRun {
+  public:
+    ChromiumRun() {
+        if (::access(kChromium, X_OK) != 0) {
+            why_not_ = "no /usr/bin/chromium: run scripts/install-deps.sh";
+            return;
+        }
+        if (!file_exists(scripts_dir() + "/node_modules/puppeteer-core/package.json")) {
+            why_not_ =
+                "no puppeteer-core in tests/browser/node_modules: run scripts/install-deps.sh";
+            return;
+        }
+        BrowserWorld& w = browser_world();
+        w.reset();
+        w.publish_check_files(kCheckPrefix);
+        bank_ = w.serve(kBank, "chromium-bank.db");
+        shop_ = w.serve(kShop, "chromium-shop.db");
+        {
+            auto pay = w.serve(kPay, "chromium-pay.db");
+            EXPECT_EQ(world().register_at(url_of(kPay)).result, 0);
+        }
+        impostor_ = w.serve_impostor(kPay, "chromium-pay.db");
+        w.publish_update(0x01021002);
+        EXPECT_EQ(world().register_at(url_of(kBank, "/login")).result, 0);
+
+        const std::string install = w.host_program() + " browser install --browser chromium " +
+                                    "--user-data-dir " + profile_.path() + " 2>&1";
+        if (std::system(install.c_str()) != 0) {
+            why_not_ = "vtapa browser install failed";
+            return;
+        }
+        ready_ = true;
+    }
+
+    bool ready() const { return ready_; }
+    const std::string& why_not() const { return why_not_; }
+
+    // Runs chromium.mjs in mode ("test" or "bench"), with its output.
+    ChromiumOutput node(const std::string& mode, int rounds = 0) {
+        const nlohmann::json sites = {{"genuine", page_of(kBank.host, "/account")},
+                                      {"lookalike", page_of(kLookalikeHost, "/")},
+                                      {"impostor", page_of(kPay.host, "/")},
+                                      {"unregistered", page_of(kShop.host, "/")},
+                                      {"none", page_of(kNewsHost, "/")}};
+        // The browser's own files go to a home of its own.
+        ScopedEnv home("HOME", home_.path());
+        ScopedEnv chromium("VTAPA_CHROMIUM", kChromium);
+        ScopedEnv extension("VTAPA_EXTENSION",
+                            std::string(VTAPA_SOURCE_DIR) + "/browser/extension");
+        ScopedEnv profile("VTAPA_PROFILE", profile_.path());
+        ScopedEnv empty("VTAPA_EMPTY_PROFILE", empty_profile_.path());
+        ScopedEnv list("VTAPA_SITES", sites.dump());
+        ScopedEnv how("VTAPA_MODE", mode);
+        ScopedEnv count("VTAPA_ROUNDS", std::to_string(rounds));
+        ChromiumOutput out;
+        const std::string command = "cd " + scripts_dir() + " && node chromium.mjs 2>&1";
+        FILE* p = ::popen(command.c_str(), "r");
+        if (!p) return out;
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.text.append(buf, n);
+        const int status = ::pclose(p);
+        out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return out;
+    }
+
+  private:
+    static std::string scripts_dir() { return std::string(VTAPA_SOURCE_DIR) + "/tests/browser"; }
+
+    bool ready_ = false;
+    std::string why_not_;
+    TempDir profile_, empty_profile_, home_;
+    std::unique_ptr<SiteServerProcess> bank_, shop_, impostor_;
+};
+
+}  // namespace vtapa::test
