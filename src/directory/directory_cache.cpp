@@ -12,18 +12,18 @@
 #include <unordered_set>
 #include <vector>
 
-#include "crypto/md5.h"
+#include "base/bytes.h"
+#include "base/file_layer.h"
 #include "base/wiped.h"
+#include "crypto/md5.h"
 #include "directory/data_file.h"
 #include "directory/intranet_key.h"
 #include "directory/p2g_site_list.h"
 #include "directory/server_directory.h"
 #include "directory/url.h"
-#include "base/bytes.h"
+#include "platform/winsock.h"
 #include "settings/built_in_values.h"
 #include "settings/data_folder.h"
-#include "base/file_layer.h"
-#include "platform/winsock.h"
 
 namespace vtapa {
 
@@ -254,7 +254,7 @@ int copy_match(const DirectoryRecord& rec, char* key_text, char* site_id, char* 
 
 }  // namespace
 
-int DirectoryCache::public_lookup(const char* host, int mode, char* key_text, char* site_id,
+int DirectoryCache::public_lookup(const char* host, WalkMode mode, char* key_text, char* site_id,
                                   char* site_info, const char* address_text) {
     auto path = data_file(kPublicDirectoryName);
     if (!path) return 0;
@@ -266,7 +266,7 @@ int DirectoryCache::public_lookup(const char* host, int mode, char* key_text, ch
     return copy_match(rec, key_text, site_id, site_info);
 }
 
-int DirectoryCache::intranet_lookup(const char* host, int mode, char* key_text, char* site_id,
+int DirectoryCache::intranet_lookup(const char* host, WalkMode mode, char* key_text, char* site_id,
                                     char* site_info, const char* address_text) {
     auto c = intranet_directory();
     if (!c || !c->usable) return 0;
@@ -275,7 +275,7 @@ int DirectoryCache::intranet_lookup(const char* host, int mode, char* key_text, 
     return copy_match(rec, key_text, site_id, site_info);
 }
 
-int DirectoryCache::p2g_lookup(const char* url, int mode, char* site_id, char* site_info,
+int DirectoryCache::p2g_lookup(const char* url, WalkMode mode, char* site_id, char* site_info,
                                const char* address_text) {
     auto path = data_file(kP2gSiteListName);
     if (!path) return 0;
@@ -306,7 +306,7 @@ bool DirectoryCache::names_host(const char* host, char* site_id, char* site_info
             return false;
         const std::string address(first.address_text);
         DirectoryRecord rec;
-        if (directory_walk(c->text, with_site_info, host, 0, address.c_str(), rec))
+        if (directory_walk(c->text, with_site_info, host, WalkMode::kName, address.c_str(), rec))
             copy_match(rec, nullptr, site_id, site_info);
         return true;
     };

@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "directory/server_directory.h"
+
 namespace vtapa {
 
 // How long after its last change a file is trusted from the cache.
@@ -36,11 +38,11 @@ class DirectoryCache {
 
     // The contracts of public_directory_lookup, intranet_directory_lookup and
     // p2g_site_lookup.
-    int public_lookup(const char* host, int mode, char* key_text, char* site_id, char* site_info,
-                      const char* address_text);
-    int intranet_lookup(const char* host, int mode, char* key_text, char* site_id, char* site_info,
-                        const char* address_text);
-    int p2g_lookup(const char* url, int mode, char* site_id, char* site_info,
+    int public_lookup(const char* host, WalkMode mode, char* key_text, char* site_id,
+                      char* site_info, const char* address_text);
+    int intranet_lookup(const char* host, WalkMode mode, char* key_text, char* site_id,
+                        char* site_info, const char* address_text);
+    int p2g_lookup(const char* url, WalkMode mode, char* site_id, char* site_info,
                    const char* address_text);
 
     // False when no lookup of host in the public or the intranet directory can match,

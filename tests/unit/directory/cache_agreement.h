@@ -69,7 +69,8 @@ LookupOutputs expect_agreement(DirectoryCache& cache, Uncached&& uncached, Cache
 }
 
 inline void expect_cache_agrees_on_directory(const std::string& text, bool with_site_info,
-                                             const char* host, int mode, const char* address_text) {
+                                             const char* host, WalkMode mode,
+                                             const char* address_text) {
     SCOPED_TRACE(std::string("directory cache: ") + (host ? host : "(null)") + " at " +
                  (address_text ? address_text : "(null)"));
     IsolatedUser user;
@@ -86,13 +87,14 @@ inline void expect_cache_agrees_on_directory(const std::string& text, bool with_
             return cache.public_lookup(host, mode, k, i, n, address_text);
         });
     // The exports look a host up in address mode exactly when it is a dotted address.
-    const bool as_the_exports_ask = mode == 0 || (host && win32::inet_addr(host) != INADDR_NONE);
+    const bool as_the_exports_ask =
+        mode == WalkMode::kName || (host && win32::inet_addr(host) != INADDR_NONE);
     if (plain.found && host && as_the_exports_ask) {
         EXPECT_TRUE(cache.may_list_host(host)) << "a matching host ruled out";
     }
 }
 
-inline void expect_cache_agrees_on_p2g(const std::string& text, const char* url, int mode,
+inline void expect_cache_agrees_on_p2g(const std::string& text, const char* url, WalkMode mode,
                                        const char* address_text) {
     SCOPED_TRACE(std::string("P2G cache: ") + (url ? url : "(null)") + " at " +
                  (address_text ? address_text : "(null)"));
@@ -104,7 +106,8 @@ inline void expect_cache_agrees_on_p2g(const std::string& text, const char* url,
         cache,
         [&](char*, char* i, char* n) { return p2g_site_lookup(url, mode, i, n, address_text); },
         [&](char*, char* i, char* n) { return cache.p2g_lookup(url, mode, i, n, address_text); });
-    if (plain.found && url && mode == 0) {  // the page check looks pages up by name only
+    if (plain.found && url &&
+        mode == WalkMode::kName) {  // the page check looks pages up by name only
         char host[4097] = {};
         url_host(url, host, 4096);
         EXPECT_TRUE(cache.p2g_may_list_host(host)) << "a matching page's host ruled out";

@@ -26,12 +26,12 @@ using test::kSite2;
 
 std::string found_site(DirectoryCache& cache, const char* host, const char* address) {
     char id[kSiteIdSize] = {};
-    return cache.public_lookup(host, 0, nullptr, id, nullptr, address) ? id : "";
+    return cache.public_lookup(host, WalkMode::kName, nullptr, id, nullptr, address) ? id : "";
 }
 
 std::string uncached_site(const char* host, const char* address) {
     char id[kSiteIdSize] = {};
-    return public_directory_lookup(host, 0, nullptr, id, nullptr, address) ? id : "";
+    return public_directory_lookup(host, WalkMode::kName, nullptr, id, nullptr, address) ? id : "";
 }
 
 class DirectoryCacheFiles : public ::testing::Test {
@@ -167,7 +167,8 @@ class DirectoryCacheIntranet : public DirectoryCacheFiles {
     }
     std::string intranet_site(const char* host, const char* address) {
         char id[kSiteIdSize] = {};
-        return cache.intranet_lookup(host, 0, nullptr, id, nullptr, address) ? id : "";
+        return cache.intranet_lookup(host, WalkMode::kName, nullptr, id, nullptr, address) ? id
+                                                                                           : "";
     }
 };
 
@@ -177,8 +178,10 @@ TEST_F(DirectoryCacheIntranet, FollowsTheKeyToItsDirectory) {
     write_intranet(second, kSite2 + " K I 1 10.0.0.0 255.0.0.0 1 intra.corp\n");
     auto agree = [&](const std::string& expected) {
         char id[kSiteIdSize] = {};
-        const std::string uncached =
-            intranet_directory_lookup("intra.corp", 0, nullptr, id, nullptr, "10.0.0.5") ? id : "";
+        const std::string uncached = intranet_directory_lookup("intra.corp", WalkMode::kName,
+                                                               nullptr, id, nullptr, "10.0.0.5")
+                                         ? id
+                                         : "";
         EXPECT_EQ(uncached, expected);
         EXPECT_EQ(intranet_site("intra.corp", "10.0.0.5"), expected);
         EXPECT_EQ(cache.may_list_host("intra.corp"), !expected.empty());
