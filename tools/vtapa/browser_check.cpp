@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "diagnosis.h"
 #include "directory/directory_cache.h"
 #include "directory/host_resolution.h"
 #include "directory/server_directory.h"
@@ -28,15 +29,6 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
 
 bool auth_failed(int result) {
     return result == VTAPA_FAILED;
-}
-
-Reason reason_of(const ExchangeCall& call) {
-    if (call.known) return {call.code, call.known->name, call.known->meaning};
-    if (call.code)
-        return {call.code, "SYSTEM_ERROR", "the check failed with an error of the system"};
-    return {0, "NO_IDENTITY",
-            "this client has no identity yet, or its key files are damaged (run: vtapa "
-            "generate)"};
 }
 
 // The authentication of a site the directory lists, by the export.
@@ -113,6 +105,19 @@ void page_check(const std::string& url, CheckResult& r) {
 }
 
 }  // namespace
+
+Reason reason_of(const ExchangeCall& call) {
+    if (call.known) return {call.code, call.known->name, call.known->meaning};
+    if (call.code)
+        return {call.code, "SYSTEM_ERROR", "the check failed with an error of the system"};
+    // No code: this client's own files, which the tool can name.
+    std::string why = identity_problem();
+    if (why.empty())
+        why =
+            "this client's key files or site list are damaged, or the site's key in the "
+            "directory is";
+    return {0, "NO_IDENTITY", why};
+}
 
 const char* verdict_name(Verdict v) {
     switch (v) {

@@ -34,6 +34,11 @@ struct Reason {
     std::string text;   // one sentence for the person
 };
 
+struct ExchangeCall;
+// The reason of a failed authentication or registration: its error code's name and meaning,
+// or, without a code, what is wrong with this client's own files ("NO_IDENTITY").
+Reason reason_of(const ExchangeCall& call);
+
 struct CheckResult {
     Verdict verdict = Verdict::kNotParticipating;
     PageCheck page_check = PageCheck::kNotListed;

@@ -37,8 +37,4 @@ Frame read_frame(int fd);
 // than kMaxMessageSize.
 bool write_frame(int fd, std::string_view body);
 
-// True when text is well-formed UTF-8 (no overlong forms, no surrogates, nothing above
-// U+10FFFF).
-bool valid_utf8(std::string_view text);
-
 }  // namespace vtapa::tool

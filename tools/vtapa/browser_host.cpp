@@ -14,6 +14,7 @@
 #include "browser_check.h"
 #include "browser_framing.h"
 #include "browser_ops.h"
+#include "report.h"
 #include "vtapa/vtapa.h"
 
 namespace vtapa::tool {
@@ -147,7 +148,7 @@ bool has_control_characters(const std::string& s) {
 
 Request parse_request(const std::string& body) {
     Request r;
-    if (!valid_utf8(body)) {
+    if (!well_formed_utf8(body)) {
         r.error = error_reply("bad-utf8", "the message is not UTF-8 text");
         return r;
     }

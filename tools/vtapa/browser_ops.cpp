@@ -7,8 +7,9 @@
 #include <optional>
 
 #include "base/file_layer.h"
-#include "browser_framing.h"
+#include "diagnosis.h"
 #include "exports/error_codes.h"
+#include "report.h"
 #include "settings/data_folder.h"
 #include "site_exchange_call.h"
 #include "update/version_record.h"
@@ -30,13 +31,13 @@ std::string hex_code(unsigned code) {
 
 json site_of(const std::string& id, const std::string& info) {
     if (id.empty()) return nullptr;
-    return {{"id", as_utf8(id)}, {"info", as_utf8(info)}};
+    return {{"id", json_text(id)}, {"info", json_text(info)}};
 }
 
-json reason_of(const Reason& r) {
+json reason_json(const Reason& r) {
     return {{"code", r.code ? json(hex_code(r.code)) : json(nullptr)},
             {"name", r.name},
-            {"text", as_utf8(r.text)}};
+            {"text", json_text(r.text)}};
 }
 
 std::string utc_now() {
@@ -77,21 +78,6 @@ bool register_failed(int result) {
 
 }  // namespace
 
-std::string as_utf8(std::string_view text) {
-    if (valid_utf8(text)) return std::string(text);
-    std::string out;
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out += ch;
-        } else {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 json error_reply(std::string_view error, std::string_view message) {
     return {{"ok", false}, {"error", error}, {"message", message}};
 }
@@ -103,7 +89,7 @@ json check_reply(const CheckResult& r) {
               {"page_check", page_check_name(r.page_check)},
               {"site", site_of(r.site_id, r.site_info)}};
     if (r.verdict == Verdict::kUnverified || r.verdict == Verdict::kDeclined)
-        j["reason"] = reason_of(r.reason);
+        j["reason"] = reason_json(r.reason);
     return j;
 }
 
@@ -113,13 +99,7 @@ json register_at(const std::string& url) {
               {"op", "register"},
               {"registered", call.result == VTAPA_OK},
               {"site", site_of(call.site_identifier, call.site_information)}};
-    if (call.result != VTAPA_OK) {
-        Reason r{call.code, call.known ? call.known->name : "NO_IDENTITY",
-                 call.known ? call.known->meaning
-                            : "this client has no identity yet, or its key files or site list "
-                              "are damaged (run: vtapa generate)"};
-        j["reason"] = reason_of(r);
-    }
+    if (call.result != VTAPA_OK) j["reason"] = reason_json(reason_of(call));
     return j;
 }
 

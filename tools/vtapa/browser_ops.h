@@ -27,9 +27,6 @@ nlohmann::json status_now();
 // An error reply: {"ok": false, "error": error, "message": message}.
 nlohmann::json error_reply(std::string_view error, std::string_view message);
 
-// A text from a data file as UTF-8: kept when it is UTF-8 already, else read as Latin-1.
-std::string as_utf8(std::string_view text);
-
 // The file the last update's time and result are kept in, in the data folder.
 inline constexpr const char* kLastUpdateFile = "browser-host.json";
 

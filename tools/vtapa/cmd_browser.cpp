@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/file_layer.h"
 #include "browser_manifest.h"
 #include "command.h"
-#include "base/file_layer.h"
 
 namespace vtapa::tool {
 namespace {

@@ -73,6 +73,13 @@ void walk_utf8(std::string_view s, Take take, Stray stray) {
 
 }  // namespace
 
+bool well_formed_utf8(std::string_view s) {
+    bool well_formed = true;
+    walk_utf8(
+        s, [](char32_t, std::string_view) {}, [&](std::uint8_t) { well_formed = false; });
+    return well_formed;
+}
+
 std::string printable(std::string_view s) {
     std::string out;
     out.reserve(s.size());

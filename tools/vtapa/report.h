@@ -26,6 +26,10 @@ Json json_text(std::string_view s);
 // null for an empty text.
 Json json_text_or_null(std::string_view s);
 
+// True when s is well-formed UTF-8 throughout (no overlong form, no surrogate, nothing
+// above U+10FFFF).
+bool well_formed_utf8(std::string_view s);
+
 struct Report {
     std::string_view verdict;
     int result = 0;
