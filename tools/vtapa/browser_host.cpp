@@ -46,11 +46,13 @@ class Log {
 class ReplyWriter {
   public:
     explicit ReplyWriter(int fd) : fd_(fd) {}
-    void send(const json& id, json reply) {
-        reply["id"] = id;
-        std::string text = reply.dump(-1, ' ', false, json::error_handler_t::replace);
+    // The reply, with the request's id first.
+    void send(const json& id, const Json& reply) {
+        Json framed = {{"id", Json(id)}};
+        framed.update(reply);
+        std::string text = framed.dump(-1, ' ', false, Json::error_handler_t::replace);
         if (text.size() > kMaxMessageSize)
-            text = json{{"id", id},
+            text = Json{{"id", Json(id)},
                         {"ok", false},
                         {"error", "internal"},
                         {"message", "the reply would be too long"}}
@@ -137,7 +139,7 @@ struct Request {
     json id;
     std::string op;
     std::string url;
-    json error;  // null when the request is good
+    Json error;  // null when the request is good
 };
 
 bool has_control_characters(const std::string& s) {
@@ -245,7 +247,7 @@ class Host {
             run_later(r, [this, r, start] { finish_check(r, check_page(r.url), start); });
         } else if (r.op == "register") {
             run_later(r, [this, r] {
-                json reply = register_at(r.url);
+                Json reply = register_at(r.url);
                 log_.line("register " + id_text(r.id) + ": " +
                           (reply["registered"].get<bool>() ? "registered" : "failed") +
                           url_note(r.url));
@@ -253,7 +255,7 @@ class Host {
             });
         } else if (r.op == "update") {
             run_later(r, [this, r] {
-                json reply = update_now();
+                Json reply = update_now();
                 log_.line("update " + id_text(r.id) + ": " +
                           reply["last_update"]["result"].get<std::string>());
                 writer_.send(r.id, std::move(reply));

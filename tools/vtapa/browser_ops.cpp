@@ -18,8 +18,6 @@
 namespace vtapa::tool {
 namespace {
 
-using nlohmann::json;
-
 // The last update's record is small; anything longer is not ours.
 constexpr std::size_t kLastUpdateLimit = 4096;
 
@@ -29,13 +27,13 @@ std::string hex_code(unsigned code) {
     return text;
 }
 
-json site_of(const std::string& id, const std::string& info) {
+Json site_of(const std::string& id, const std::string& info) {
     if (id.empty()) return nullptr;
     return {{"id", json_text(id)}, {"info", json_text(info)}};
 }
 
-json reason_json(const Reason& r) {
-    return {{"code", r.code ? json(hex_code(r.code)) : json(nullptr)},
+Json reason_json(const Reason& r) {
+    return {{"code", r.code ? Json(hex_code(r.code)) : Json(nullptr)},
             {"name", r.name},
             {"text", json_text(r.text)}};
 }
@@ -54,17 +52,17 @@ bool regular_file(const std::optional<std::string>& path) {
     return path && std::filesystem::is_regular_file(*path, ec);
 }
 
-json last_update() {
+Json last_update() {
     const auto path = data_file(kLastUpdateFile);
     if (!path) return nullptr;
     const auto bytes = read_file(*path, kLastUpdateLimit);
     if (!bytes) return nullptr;
-    json j = json::parse(bytes->begin(), bytes->end(), nullptr, false);
+    Json j = Json::parse(bytes->begin(), bytes->end(), nullptr, false);
     if (!j.is_object() || !j.contains("time") || !j.contains("result")) return nullptr;
     return j;
 }
 
-void keep_last_update(const json& record) {
+void keep_last_update(const Json& record) {
     const auto path = data_file(kLastUpdateFile);
     if (!path) return;
     const std::string text = record.dump() + "\n";
@@ -78,12 +76,12 @@ bool register_failed(int result) {
 
 }  // namespace
 
-json error_reply(std::string_view error, std::string_view message) {
+Json error_reply(std::string_view error, std::string_view message) {
     return {{"ok", false}, {"error", error}, {"message", message}};
 }
 
-json check_reply(const CheckResult& r) {
-    json j = {{"ok", true},
+Json check_reply(const CheckResult& r) {
+    Json j = {{"ok", true},
               {"op", "check"},
               {"verdict", verdict_name(r.verdict)},
               {"page_check", page_check_name(r.page_check)},
@@ -93,9 +91,9 @@ json check_reply(const CheckResult& r) {
     return j;
 }
 
-json register_at(const std::string& url) {
+Json register_at(const std::string& url) {
     const ExchangeCall call = call_exchange(&KTApaRegister2, url, &register_failed);
-    json j = {{"ok", true},
+    Json j = {{"ok", true},
               {"op", "register"},
               {"registered", call.result == VTAPA_OK},
               {"site", site_of(call.site_identifier, call.site_information)}};
@@ -103,17 +101,17 @@ json register_at(const std::string& url) {
     return j;
 }
 
-json update_now() {
+Json update_now() {
     // One update at a time: each rewrites the same files.
     static std::mutex running;
     std::lock_guard<std::mutex> lock(running);
     SetLastError(0);
     const bool updated = KTApaUpdate() == VTAPA_OK;
-    json record = {{"time", utc_now()}, {"result", updated ? "updated" : "failed"}};
+    Json record = {{"time", utc_now()}, {"result", updated ? "updated" : "failed"}};
     if (!updated) {
         const unsigned code = GetLastError();
         const ErrorCode* known = find_error_code(code);
-        record["code"] = code ? json(hex_code(code)) : json(nullptr);
+        record["code"] = code ? Json(hex_code(code)) : Json(nullptr);
         record["text"] =
             known ? known->meaning
                   : "the update failed: no update server list, or no server gave its files";
@@ -122,11 +120,11 @@ json update_now() {
     return {{"ok", true}, {"op", "update"}, {"updated", updated}, {"last_update", record}};
 }
 
-json status_now() {
-    json versions = json::object();
+Json status_now() {
+    Json versions = Json::object();
     for (int kind = 0; kind < kVersionKinds; ++kind) {
         const auto v = read_version_record(kind);
-        versions[version_record_name(kind)] = v && *v ? json(hex_code(*v)) : json(nullptr);
+        versions[version_record_name(kind)] = v && *v ? Json(hex_code(*v)) : Json(nullptr);
     }
     const KTApaVersionInfo info = KTApaVersion();
     return {{"ok", true},

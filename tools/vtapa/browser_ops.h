@@ -8,24 +8,24 @@
 // The request's id is added by the caller.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "browser_check.h"
+#include "report.h"
 
 namespace vtapa::tool {
 
 // The longest URL the host takes; the exports refuse longer ones anyway.
 inline constexpr std::size_t kMaxUrlLength = 8192;
 
-nlohmann::json check_reply(const CheckResult& result);
-nlohmann::json register_at(const std::string& url);
-nlohmann::json update_now();
-nlohmann::json status_now();
+Json check_reply(const CheckResult& result);
+Json register_at(const std::string& url);
+Json update_now();
+Json status_now();
 
 // An error reply: {"ok": false, "error": error, "message": message}.
-nlohmann::json error_reply(std::string_view error, std::string_view message);
+Json error_reply(std::string_view error, std::string_view message);
 
 // The file the last update's time and result are kept in, in the data folder.
 inline constexpr const char* kLastUpdateFile = "browser-host.json";
