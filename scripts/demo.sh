@@ -243,7 +243,42 @@ for host in "${host_programs[@]}"; do
         "${v:-no answer}" $([ "$v" = "authenticated (VTAPA_AUTH_AUTHENTICATED)" ]; echo $?)
 done
 
-# --- 4. what the system is for ------------------------------------------------------------------
+# --- 4. the browser ----------------------------------------------------------------------------
+# The extension asks `vtapa browser-host` about every page a tab opens. Here the same requests
+# go to it framed as the browser frames them: a 4-byte length in the machine's own byte order
+# (little-endian on the machines this runs on), then the JSON text.
+frame() {
+    local n=${#1}
+    printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((n & 255)) $((n >> 8 & 255)) \
+        $((n >> 16 & 255)) $((n >> 24 & 255)))"
+    printf '%s' "$1"
+}
+browser_opens() {  # browser_opens URL: the helper's answer for the page is kept in $answer
+    answer=$(frame "{\"id\":1,\"op\":\"check\",\"url\":\"$1\"}" |
+        vtapa_client browser-host 2>>"$log" | tail -c +5)
+    echo "$answer" >>"$log"
+}
+said() {  # what the last answer says: the verdict, its reason, the page check of a listed site
+    local reason page
+    reason=$(echo "$answer" | sed -n 's/.*"reason":{[^}]*"name":"\([^"]*\)".*/ (\1)/p')
+    page=$(field page_check)
+    echo "$(field verdict)$reason$([ "$page" = not-listed ] || echo ", page check $page")"
+}
+
+vtapa_client browser install --browser chromium --user-data-dir "$client/chromium" >>"$log" 2>&1
+vtapa_client browser status --browser chromium --user-data-dir "$client/chromium" 2>>"$log" |
+    grep -q "installed ($client/chromium/NativeMessagingHosts/com.kestrelmont.vtapa.json): $(readlink -f "$client_tool")"
+step client "installed the browser helper (vtapa browser install)" "Chromium profile's host manifest" $?
+
+browser_opens http://bank.test/account
+v=$(said)
+step browser "opened http://bank.test/account (vtapa browser-host)" "${v:-no answer}" $([ "$v" = "genuine, page check pass" ]; echo $?)
+
+browser_opens http://news.test/
+v=$(said)
+step browser "opened http://news.test/, a site in no directory" "${v:-no answer}" $([ "$v" = not-participating ]; echo $?)
+
+# --- 5. what the system is for ------------------------------------------------------------------
 # A look-alike of the site: the same name, resolved elsewhere, as a poisoned resolver would.
 "$tool" site keygen -o "$work/lookalike.pem" >>"$log" 2>&1
 "$tool" site serve --key "$work/lookalike.pem" --address "$lookalike_addr" \
@@ -254,6 +289,10 @@ set_hosts "$lookalike_addr"
 ask vtapa_client auth http://bank.test/account
 v=$(field verdict)
 step attack "bank.test resolved to a look-alike at $lookalike_addr" "${v:-no answer}" $([ "$v" = "not taking part" ]; echo $?)
+# The browser knows the name is the site's: it warns.
+browser_opens http://bank.test/account
+v=$(said)
+step browser "opened http://bank.test/account on the look-alike" "${v:-no answer}" $([ "$v" = "unverified (ADDRESS_OUTSIDE_SITE)" ]; echo $?)
 set_hosts "$site_addr"
 
 # A server at the site's own address with another key and a stolen copy of its store: the
@@ -272,6 +311,9 @@ step attack "an impostor at $site_addr: another key, stolen store" \
     "refused to serve the store; client: ${v:-no answer}" \
     $([ $impostor -eq 1 ] && grep -q "belongs to another site key" "$work/impostor.err" &&
         [ "$v" = failed ]; echo $?)
+browser_opens http://bank.test/account
+v=$(said)
+step browser "opened http://bank.test/account, no server proving itself" "${v:-no answer}" $([[ $v == "unverified (AUTH_"*", page check pass" ]]; echo $?)
 
 # The check files altered: another site's files in their place.
 rm -rf "$site/www/p2g"
@@ -280,6 +322,9 @@ vtapa_operator site p2g-publish --prefix someoneelse --scheme half --out "$site/
 ask vtapa_client p2g http://bank.test/account
 v=$(field verdict)
 step attack "the page check against altered check files" "${v:-no answer}" $([ "$v" = "does not pass" ]; echo $?)
+browser_opens http://bank.test/account
+v=$(said)
+step browser "opened http://bank.test/account, check files altered" "${v:-no answer}" $([[ $v == *", page check fail" ]]; echo $?)
 
 # --- the end ---------------------------------------------------------------------------------
 if [ ${#failed[@]} -eq 0 ]; then
