@@ -73,3 +73,8 @@ clean:
 .PHONY: bench-report
 bench-report: deps
 	@scripts/bench-report.sh $(BUILD)-bench
+
+# The time from a navigation to its badge in headless Chromium, into BENCHMARKS.md.
+.PHONY: bench-browser
+bench-browser: deps
+	@scripts/bench-browser.sh $(BUILD)

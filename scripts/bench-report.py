@@ -31,6 +31,7 @@ GOALS = [
     (r"Generate$", 1 / 1.1, "time ≤ 1.1x"),
     (r"SiteListLoad/", 1 / 1.2, "time ≤ 1.2x"),
     (r"DirectoryLookup$", 1 / 1.3, "time ≤ 1.3x"),
+    (r"NotParticipating$", 5.0, "≥ 5x"),
     (r"Authenticate$", 1 / 1.5, "time ≤ 1.5x"),
 ]
 
@@ -39,7 +40,7 @@ SECTIONS = [
     ("Primitives", r"(MD5|Blowfish\w*|CRC32\w*|Base64\w*)$"),
     ("Key blobs and the RSA envelope", r"(PublicBlob\w*|PrivateBlob\w*|Envelope\w*)$"),
     ("Identity", r"(Generate|SiteListLoad)$"),
-    ("Directory", r"DirectoryLookup$"),
+    ("Directory", r"(DirectoryLookup|NotParticipating)$"),
     ("Exchanges on loopback", r"(Authenticate|Register\w*)$"),
     ("HTTP", r"(PageCheck|Update)$"),
 ]

@@ -16,6 +16,8 @@ const BUSY_DELAY_MS = 250;
 const UPDATE_ALARM = "vtapa-daily-update";
 const UPDATE_PERIOD_MINUTES = 24 * 60;
 const WARNING_PAGE = api.runtime.getURL("warning.html");
+// What a tab shows for a page vtapa has nothing to say about.
+const PLAIN = { text: "", color: "#6e7781", title: "vtapa" };
 
 // ---------------------------------------------------------------------------------------
 // The helper: one port, requests matched to replies by id, reconnection with back-off.
@@ -131,7 +133,7 @@ function tabState(tabId) {
   let t = tabs.get(tabId);
   if (!t) {
     t = { url: "", host: "", seq: 0, reply: null, committedAt: 0, shownAt: 0, decidedAt: 0,
-          redirected: false };
+          redirected: false, look: PLAIN };
     tabs.set(tabId, t);
   }
   return t;
@@ -174,7 +176,7 @@ function presentation(reply) {
     case "declined":
       return { text: "-", color: "#6e7781", title: `vtapa: ${site} declined the check` };
     default:
-      return { text: "", color: "#6e7781", title: "vtapa: this site takes part in nothing" };
+      return PLAIN; // takes part in nothing
   }
 }
 
@@ -184,7 +186,18 @@ function warns(reply) {
   return ["mismatch", "unverified"].includes(reply.verdict) || reply.page_check === "fail";
 }
 
+function sameLook(a, b) {
+  return a.text === b.text && a.color === b.color && a.title === b.title;
+}
+
+// Sets the tab's badge and title. A navigation gives the tab back the plain look, so a page
+// that takes part in nothing needs no call at all.
 async function show(tabId, t, look) {
+  if (sameLook(look, t.look)) {
+    t.shownAt = Date.now();
+    return;
+  }
+  t.look = look;
   try {
     await Promise.all([
       api.action.setBadgeText({ tabId, text: look.text }),
@@ -204,7 +217,23 @@ function helperLook() {
   return { text: "", color: "#6e7781", title: "vtapa: the vtapa helper is not reachable" };
 }
 
-// Asks about the page a tab committed to, and shows the answer unless the tab moved on.
+// The question about a tab's next page, asked as its navigation starts, so the answer is
+// often there by the time the page commits. Only the committed page's verdict is shown.
+const early = new Map(); // tabId -> {url, reply}
+
+function askEarly(tabId, url) {
+  const reply = askPatiently({ op: "check", url });
+  reply.catch(() => {}); // a navigation that never commits leaves its answer unused
+  early.set(tabId, { url, reply });
+}
+
+function answerFor(tabId, url) {
+  const e = early.get(tabId);
+  early.delete(tabId);
+  return e && e.url === url ? e.reply : askPatiently({ op: "check", url });
+}
+
+// The verdict for the page a tab committed to, shown unless the tab moved on.
 async function check(tabId, url, committedAt) {
   const t = tabState(tabId);
   const seq = ++t.seq;
@@ -214,7 +243,7 @@ async function check(tabId, url, committedAt) {
   t.committedAt = committedAt;
   let reply;
   try {
-    reply = await askPatiently({ op: "check", url });
+    reply = await answerFor(tabId, url);
   } catch {
     if (t.seq === seq) await show(tabId, t, helperLook());
     t.decidedAt = Date.now();
@@ -238,13 +267,24 @@ async function check(tabId, url, committedAt) {
   t.decidedAt = Date.now();
 }
 
+api.webNavigation.onBeforeNavigate.addListener((d) => {
+  if (d.frameId === 0 && isWebUrl(d.url)) askEarly(d.tabId, d.url);
+});
+
 api.webNavigation.onCommitted.addListener((d) => {
   if (d.frameId !== 0) return;
+  const t = tabState(d.tabId);
+  // Chromium gives a navigated tab the plain look back by itself; a browser that keeps it is
+  // told.
+  if (!sameLook(t.look, PLAIN)) {
+    t.look = PLAIN;
+    api.action.setBadgeText({ tabId: d.tabId, text: "" }).catch(() => {});
+    api.action.setTitle({ tabId: d.tabId, title: PLAIN.title }).catch(() => {});
+  }
   if (isWebUrl(d.url)) {
     check(d.tabId, d.url, d.timeStamp);
     return;
   }
-  const t = tabState(d.tabId);
   ++t.seq;
   // The warning page keeps the verdict of the page it stands for.
   if (d.url.startsWith(WARNING_PAGE)) {
@@ -254,12 +294,12 @@ api.webNavigation.onCommitted.addListener((d) => {
   t.url = "";
   t.host = "";
   t.reply = null;
-  show(d.tabId, t, { text: "", color: "#6e7781", title: "vtapa" });
 });
 
 api.tabs.onRemoved.addListener((tabId) => {
   tabs.delete(tabId);
   allowed.delete(tabId);
+  early.delete(tabId);
 });
 
 // ---------------------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "directory/p2g_site_list.h"
 #include "directory/server_directory.h"
 #include "directory/url.h"
+#include "platform/hive.h"
 #include "platform/winsock.h"
 #include "settings/built_in_values.h"
 #include "settings/data_folder.h"
@@ -157,10 +158,16 @@ void index_hosts(DirectoryCache::Content& c) {
 
 }  // namespace
 
+struct DirectoryCache::SettingsDigests {
+    Md5Digest data_keys{};
+    Md5Digest intranet_text{};
+};
+
 struct DirectoryCache::Entry {
-    FileStamp stamp;
+    FileStamp stamp;  // all zero for a file that does not exist
     Md5Digest keys{};
     std::shared_ptr<const Content> content;
+    SettingsDigests settings;  // for the hive's entry
 };
 
 DirectoryCache::DirectoryCache(std::chrono::milliseconds settle) : settle_(settle) {}
@@ -176,12 +183,36 @@ std::size_t DirectoryCache::reads() const {
     return reads_;
 }
 
+// The settings are read from the hive file: their digests stand while its stamp does (a
+// missing hive gives the built-in values, and a stamp of zeros).
+DirectoryCache::SettingsDigests DirectoryCache::settings_digests() {
+    const std::string hive = hive::hive_path();
+    struct stat st {};
+    const bool present = !hive.empty() && ::stat(hive.c_str(), &st) == 0;
+    const FileStamp now = present ? stamp_of(st) : FileStamp{};
+    const bool trusted = !present || settled(now, settle_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (trusted && settings_ && same_stamp(settings_->stamp, now)) return settings_->settings;
+    }
+    SettingsDigests d{keys_digest(DataFileKeys::from_settings()),
+                      text_digest(setting_intranet_key_text())};
+    if (trusted) {
+        auto entry = std::make_unique<Entry>();
+        entry->stamp = now;
+        entry->settings = d;
+        std::lock_guard<std::mutex> lock(mutex_);
+        settings_ = std::move(entry);
+    }
+    return d;
+}
+
 // The content of the file at path: from the cache while it is the same settled file read
 // with the same keys, else read anew (and kept when settled). Null when it does not open.
-std::shared_ptr<const DirectoryCache::Content> DirectoryCache::get(const std::string& path,
-                                                                   Kind kind) {
-    const Md5Digest keys = kind == Kind::kIntranetKey ? text_digest(setting_intranet_key_text())
-                                                      : keys_digest(DataFileKeys::from_settings());
+std::shared_ptr<const DirectoryCache::Content> DirectoryCache::get(
+    const std::string& path, Kind kind, const SettingsDigests& settings) {
+    const Md5Digest& keys =
+        kind == Kind::kIntranetKey ? settings.intranet_text : settings.data_keys;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     const FileStamp now = stamp_of(st);
@@ -235,12 +266,15 @@ std::shared_ptr<const DirectoryCache::Content> DirectoryCache::get(const std::st
     return content;
 }
 
-std::shared_ptr<const DirectoryCache::Content> DirectoryCache::intranet_directory() {
-    auto key = get(library_folder() + kIntranetKeyFileName, Kind::kIntranetKey);
+std::shared_ptr<const DirectoryCache::Content> DirectoryCache::intranet_directory(
+    const SettingsDigests& settings) {
+    std::call_once(intranet_key_path_found_,
+                   [this] { intranet_key_path_ = library_folder() + kIntranetKeyFileName; });
+    auto key = get(intranet_key_path_, Kind::kIntranetKey, settings);
     if (!key || !key->usable) return nullptr;
     auto path = data_file(intranet_directory_name(key->key.data()).c_str());
     if (!path) return nullptr;
-    return get(*path, Kind::kIntranetDirectory);
+    return get(*path, Kind::kIntranetDirectory, settings);
 }
 
 namespace {
@@ -258,7 +292,7 @@ int DirectoryCache::public_lookup(const char* host, WalkMode mode, char* key_tex
                                   char* site_info, const char* address_text) {
     auto path = data_file(kPublicDirectoryName);
     if (!path) return 0;
-    auto c = get(*path, Kind::kPublicDirectory);
+    auto c = get(*path, Kind::kPublicDirectory, settings_digests());
     if (!c || !c->usable) return 0;
     DirectoryRecord rec;
     const bool with_site_info = read_directory_version() >= kVersionWithSiteInfo;
@@ -268,7 +302,7 @@ int DirectoryCache::public_lookup(const char* host, WalkMode mode, char* key_tex
 
 int DirectoryCache::intranet_lookup(const char* host, WalkMode mode, char* key_text, char* site_id,
                                     char* site_info, const char* address_text) {
-    auto c = intranet_directory();
+    auto c = intranet_directory(settings_digests());
     if (!c || !c->usable) return 0;
     DirectoryRecord rec;
     if (!directory_walk(c->text, true, host, mode, address_text, rec)) return 0;
@@ -279,7 +313,7 @@ int DirectoryCache::p2g_lookup(const char* url, WalkMode mode, char* site_id, ch
                                const char* address_text) {
     auto path = data_file(kP2gSiteListName);
     if (!path) return 0;
-    auto c = get(*path, Kind::kP2gSiteList);
+    auto c = get(*path, Kind::kP2gSiteList, settings_digests());
     if (!c || !c->usable) return 0;
     DirectoryRecord rec;
     if (!p2g_site_walk(c->text, url, mode, address_text, rec)) return 0;
@@ -290,11 +324,12 @@ bool DirectoryCache::may_list_host(std::string_view host) {
     // A dotted host is matched by the ranges of a record, not by its names.
     const std::string name(host);
     if (win32::inet_addr(name.c_str()) != INADDR_NONE) return true;
+    const SettingsDigests settings = settings_digests();
     if (auto path = data_file(kPublicDirectoryName)) {
-        auto c = get(*path, Kind::kPublicDirectory);
+        auto c = get(*path, Kind::kPublicDirectory, settings);
         if (c && c->tokens.contains(host)) return true;
     }
-    auto c = intranet_directory();
+    auto c = intranet_directory(settings);
     return c && c->tokens.contains(host);
 }
 
@@ -310,11 +345,12 @@ bool DirectoryCache::names_host(const char* host, char* site_id, char* site_info
             copy_match(rec, nullptr, site_id, site_info);
         return true;
     };
+    const SettingsDigests settings = settings_digests();
     if (auto path = data_file(kPublicDirectoryName)) {
-        auto c = get(*path, Kind::kPublicDirectory);
+        auto c = get(*path, Kind::kPublicDirectory, settings);
         if (named(c.get(), read_directory_version() >= kVersionWithSiteInfo)) return true;
     }
-    auto c = intranet_directory();
+    auto c = intranet_directory(settings);
     return named(c.get(), true);
 }
 
@@ -322,7 +358,7 @@ bool DirectoryCache::p2g_may_list_host(std::string_view host) {
     if (host.size() >= kComparedHostLength) return true;
     auto path = data_file(kP2gSiteListName);
     if (!path) return false;
-    auto c = get(*path, Kind::kP2gSiteList);
+    auto c = get(*path, Kind::kP2gSiteList, settings_digests());
     return c && c->hosts.contains(lower(host));
 }
 

@@ -65,12 +65,23 @@ class DirectoryCache {
   private:
     struct Entry;
     enum class Kind;
-    std::shared_ptr<const Content> get(const std::string& path, Kind kind);
-    std::shared_ptr<const Content> intranet_directory();
+    // What the files are decoded with, as digests: the data-file keys (message mask and
+    // data-file key) and the text behind the intranet file key.
+    struct SettingsDigests;
+    SettingsDigests settings_digests();
+    std::shared_ptr<const Content> get(const std::string& path, Kind kind,
+                                       const SettingsDigests& settings);
+    std::shared_ptr<const Content> intranet_directory(const SettingsDigests& settings);
 
     std::chrono::milliseconds settle_;
+    // Where the intranet key file is: the library's own folder, which cannot change while the
+    // library is loaded (finding it reads the process's memory map).
+    std::string intranet_key_path_;
+    std::once_flag intranet_key_path_found_;
     mutable std::mutex mutex_;
     std::map<std::string, std::unique_ptr<Entry>> entries_;
+    // The settings' digests while the hive file keeps the stamp they were read at.
+    std::unique_ptr<Entry> settings_;
     std::size_t reads_ = 0;
 };
 

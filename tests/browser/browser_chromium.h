@@ -52,8 +52,9 @@ class ChromiumRun {
 
         const std::string install = w.host_program() + " browser install --browser chromium " +
                                     "--user-data-dir " + profile_.path() + " 2>&1";
-        if (std::system(install.c_str()) != 0) {
-            why_not_ = "vtapa browser install failed";
+        const ChromiumOutput installed = run(install);
+        if (installed.status != 0) {
+            why_not_ = "vtapa browser install failed: " + installed.text;
             return;
         }
         ready_ = true;
@@ -79,8 +80,13 @@ class ChromiumRun {
         ScopedEnv list("VTAPA_SITES", sites.dump());
         ScopedEnv how("VTAPA_MODE", mode);
         ScopedEnv count("VTAPA_ROUNDS", std::to_string(rounds));
+        return run("cd " + scripts_dir() + " && node chromium.mjs 2>&1");
+    }
+
+  private:
+    // A shell command's exit status and output.
+    static ChromiumOutput run(const std::string& command) {
         ChromiumOutput out;
-        const std::string command = "cd " + scripts_dir() + " && node chromium.mjs 2>&1";
         FILE* p = ::popen(command.c_str(), "r");
         if (!p) return out;
         char buf[4096];
@@ -90,7 +96,6 @@ class ChromiumRun {
         return out;
     }
 
-  private:
     static std::string scripts_dir() { return std::string(VTAPA_SOURCE_DIR) + "/tests/browser"; }
 
     bool ready_ = false;
