@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "browser_chromium.h"
+#include "browser_run.h"
 
 namespace {
 
@@ -34,12 +34,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
-    vtapa::test::ChromiumRun run;
+    vtapa::test::BrowserRun run;
     if (!run.ready()) {
         std::fprintf(stderr, "vtapa_browser_bench: %s\n", run.why_not().c_str());
         return 1;
     }
-    const vtapa::test::ChromiumOutput out = run.node("bench", rounds);
+    const vtapa::test::BrowserOutput out = run.node("chromium.mjs", "bench", rounds);
     const std::string last = out.text.substr(out.text.rfind('{'));
     const nlohmann::json times = nlohmann::json::parse(last, nullptr, false);
     if (out.status != 0 || !times.is_object()) {

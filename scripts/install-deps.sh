@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(cmake make g++ clang libclang-rt-14-dev lld pkg-config libssl-dev libcurl4-openssl-dev
           libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev zlib1g-dev iproute2 util-linux
           nginx-light nlohmann-json3-dev libasio-dev libpq-dev postgresql systemd
-          lintian dpkg-dev fakeroot file binutils gzip adduser chromium)
+          lintian dpkg-dev fakeroot file binutils gzip adduser chromium firefox-esr)
 # Node for the browser tests: Debian's, unless a node is installed already.
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 missing=()

@@ -14,10 +14,12 @@
 import puppeteer from "puppeteer-core";
 import path from "node:path";
 
+import {
+  WAIT_MS, WARNING_PAGE, badge, expect, failed, failures, screenshot, shown, text, until,
+} from "./common.mjs";
+
 const env = process.env;
 const sites = JSON.parse(env.VTAPA_SITES);
-const WAIT_MS = 20000;
-const WARNING_PAGE = "/warning.html";
 
 function launch(profile) {
   const args = [
@@ -48,41 +50,6 @@ async function backgroundOf(browser) {
   return target.worker();
 }
 
-// Polls fn (in the extension's background) until it gives something truthy.
-async function until(worker, what, fn, arg) {
-  const deadline = Date.now() + WAIT_MS;
-  for (;;) {
-    const value = await worker.evaluate(fn, arg);
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 10));
-  }
-}
-
-// The tab the background saw commit to url, once its verdict is shown and acted on.
-function shown(worker, url, after = 0) {
-  return until(
-    worker,
-    `the verdict for ${url}`,
-    ([url, after]) => {
-      for (const [tabId, t] of globalThis.vtapa.tabs)
-        if (t.url === url && t.reply && t.decidedAt > after) return { tabId, ...t };
-      return null;
-    },
-    [url, after],
-  );
-}
-
-function badge(worker, tabId) {
-  return worker.evaluate(
-    async (tabId) => ({
-      text: await chrome.action.getBadgeText({ tabId }),
-      title: await chrome.action.getTitle({ tabId }),
-    }),
-    tabId,
-  );
-}
-
 async function openPopup(browser, worker) {
   await worker.evaluate(() => chrome.action.openPopup());
   const target = await browser.waitForTarget((t) => t.url().endsWith("/popup.html"), {
@@ -91,20 +58,6 @@ async function openPopup(browser, worker) {
   const popup = await target.asPage();
   await popup.waitForSelector("body[data-ready]", { timeout: WAIT_MS });
   return popup;
-}
-
-const text = (page, selector) => page.$eval(selector, (e) => e.textContent);
-
-let failures = 0;
-function expect(what, actual, expected) {
-  const ok = typeof expected === "function" ? expected(actual) : actual === expected;
-  console.log(`${ok ? "ok" : "not ok"} - ${what}${ok ? "" : `: got ${JSON.stringify(actual)}`}`);
-  if (!ok) failures++;
-}
-
-async function screenshot(page, name) {
-  if (!env.VTAPA_SCREENSHOTS) return;
-  await page.screenshot({ path: path.join(env.VTAPA_SCREENSHOTS, name) });
 }
 
 async function test() {
@@ -227,7 +180,6 @@ try {
   if (env.VTAPA_MODE === "bench") await bench();
   else await test();
 } catch (e) {
-  console.log(`not ok - ${e.stack || e}`);
-  failures++;
+  failed(e);
 }
 process.exit(failures ? 1 : 0);

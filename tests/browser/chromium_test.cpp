@@ -1,8 +1,8 @@
-// The extension in a real browser: the sites of the browser world (a genuine site, one not
+// The extension in real browsers: the sites of the browser world (a genuine site, one not
 // registered yet, a look-alike on a site's name, an impostor at a site's address, a site in
-// no directory), `vtapa browser install` into a fresh Chromium profile, and chromium.mjs
-// driving headless Chromium through puppeteer-core. VTAPA_SCREENSHOTS, when set, names the
-// folder the README's screenshots are written to.
+// no directory), `vtapa browser install` for each browser, and the scripts of this folder
+// driving headless Chromium and headless Firefox through puppeteer-core. VTAPA_SCREENSHOTS,
+// when set, names the folder the README's screenshots are written to.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,18 +11,28 @@
 #include <cstdlib>
 #include <string>
 
-#include "browser_chromium.h"
+#include "browser_run.h"
 
 namespace vtapa::test {
 namespace {
 
 TEST(Chromium, TheExtensionShowsTheVerdictOfEveryPage) {
     if (!std::getenv("VTAPA_IN_NETNS")) GTEST_SKIP() << "needs tests/netns.sh";
-    ChromiumRun run;
+    BrowserRun run;
     ASSERT_TRUE(run.ready()) << run.why_not();
-    const ChromiumOutput out = run.node("test");
+    const BrowserOutput out = run.node("chromium.mjs", "test");
     std::printf("%s", out.text.c_str());
     EXPECT_EQ(out.status, 0) << "chromium.mjs failed";
+    EXPECT_EQ(out.text.find("not ok"), std::string::npos);
+}
+
+TEST(Firefox, TheExtensionShowsTheVerdictOfEveryPage) {
+    if (!std::getenv("VTAPA_IN_NETNS")) GTEST_SKIP() << "needs tests/netns.sh";
+    BrowserRun run;
+    ASSERT_TRUE(run.ready()) << run.why_not();
+    const BrowserOutput out = run.node("firefox.mjs", "test");
+    std::printf("%s", out.text.c_str());
+    EXPECT_EQ(out.status, 0) << "firefox.mjs failed";
     EXPECT_EQ(out.text.find("not ok"), std::string::npos);
 }
 

@@ -1,7 +1,8 @@
-// What the Chromium test and the navigation-to-badge benchmark share: the sites running
+// What the browser tests and the navigation-to-badge benchmark share: the sites running
 // (bank.test registered, shop.test not yet, pay.test registered and then taken over by an
-// impostor at its address), the host installed into a fresh profile with
-// `vtapa browser install`, and chromium.mjs run with node.
+// impostor at its address), the host installed with `vtapa browser install` into a fresh
+// Chromium profile and into the Firefox folder of a home of the browsers' own, and the
+// scripts of tests/browser/ run with node.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,18 +20,21 @@
 namespace vtapa::test {
 
 inline constexpr const char* kChromium = "/usr/bin/chromium";
+inline constexpr const char* kFirefox = "/usr/bin/firefox-esr";
 
-struct ChromiumOutput {
+struct BrowserOutput {
     int status = -1;
     std::string text;
 };
 
-class ChromiumRun {
+class BrowserRun {
   public:
-    ChromiumRun() {
-        if (::access(kChromium, X_OK) != 0) {
-            why_not_ = "no /usr/bin/chromium: run scripts/install-deps.sh";
-            return;
+    BrowserRun() {
+        for (const char* browser : {kChromium, kFirefox}) {
+            if (::access(browser, X_OK) != 0) {
+                why_not_ = std::string("no ") + browser + ": run scripts/install-deps.sh";
+                return;
+            }
         }
         if (!file_exists(scripts_dir() + "/node_modules/puppeteer-core/package.json")) {
             why_not_ =
@@ -50,12 +54,15 @@ class ChromiumRun {
         w.publish_update(0x01021002);
         EXPECT_EQ(world().register_at(url_of(kBank, "/login")).result, 0);
 
-        const std::string install = w.host_program() + " browser install --browser chromium " +
-                                    "--user-data-dir " + profile_.path() + " 2>&1";
-        const ChromiumOutput installed = run(install);
-        if (installed.status != 0) {
-            why_not_ = "vtapa browser install failed: " + installed.text;
-            return;
+        for (const std::string& install :
+             std::vector<std::string>{"--browser chromium --user-data-dir " + profile_.path(),
+                                      "--browser firefox --user"}) {
+            const BrowserOutput installed = run("HOME=" + home_.path() + " " + w.host_program() +
+                                                " browser install " + install + " 2>&1");
+            if (installed.status != 0) {
+                why_not_ = "vtapa browser install failed: " + installed.text;
+                return;
+            }
         }
         ready_ = true;
     }
@@ -63,16 +70,18 @@ class ChromiumRun {
     bool ready() const { return ready_; }
     const std::string& why_not() const { return why_not_; }
 
-    // Runs chromium.mjs in mode ("test" or "bench"), with its output.
-    ChromiumOutput node(const std::string& mode, int rounds = 0) {
+    // Runs script (chromium.mjs or firefox.mjs) in mode ("test" or "bench"), with its output.
+    BrowserOutput node(const std::string& script, const std::string& mode, int rounds = 0) {
         const nlohmann::json sites = {{"genuine", page_of(kBank.host, "/account")},
                                       {"lookalike", page_of(kLookalikeHost, "/")},
                                       {"impostor", page_of(kPay.host, "/")},
                                       {"unregistered", page_of(kShop.host, "/")},
                                       {"none", page_of(kNewsHost, "/")}};
-        // The browser's own files go to a home of its own.
+        // The browsers' own files go to a home of their own.
         ScopedEnv home("HOME", home_.path());
+        ScopedEnv tmp("TMPDIR", home_.path());
         ScopedEnv chromium("VTAPA_CHROMIUM", kChromium);
+        ScopedEnv firefox("VTAPA_FIREFOX", kFirefox);
         ScopedEnv extension("VTAPA_EXTENSION",
                             std::string(VTAPA_SOURCE_DIR) + "/browser/extension");
         ScopedEnv profile("VTAPA_PROFILE", profile_.path());
@@ -80,13 +89,13 @@ class ChromiumRun {
         ScopedEnv list("VTAPA_SITES", sites.dump());
         ScopedEnv how("VTAPA_MODE", mode);
         ScopedEnv count("VTAPA_ROUNDS", std::to_string(rounds));
-        return run("cd " + scripts_dir() + " && node chromium.mjs 2>&1");
+        return run("cd " + scripts_dir() + " && node " + script + " 2>&1");
     }
 
   private:
     // A shell command's exit status and output.
-    static ChromiumOutput run(const std::string& command) {
-        ChromiumOutput out;
+    static BrowserOutput run(const std::string& command) {
+        BrowserOutput out;
         FILE* p = ::popen(command.c_str(), "r");
         if (!p) return out;
         char buf[4096];
