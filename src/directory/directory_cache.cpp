@@ -1,10 +1,8 @@
 #include "directory/directory_cache.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -97,24 +95,25 @@ bool settled(const FileStamp& s, std::chrono::milliseconds settle) {
     return age >= std::int64_t(std::chrono::nanoseconds(settle).count());
 }
 
-// At most limit bytes of the regular file at path, with the stamp of what was read.
-bool read_stamped(const std::string& path, std::size_t limit, WipedVector& bytes,
-                  FileStamp& stamp) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return false;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    stamp = stamp_of(st);
-    bytes = WipedVector(limit);
-    std::size_t n = 0;
-    while (n < limit) {
-        const ssize_t got = ::read(fd.get(), bytes.data() + n, limit - n);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        n += std::size_t(got);
-    }
-    bytes.bytes.resize(n);
-    return true;
+enum class StampedRead {
+    kFailed,   // the file layer refused the file, or it could not be read
+    kRead,     // bytes are the file of stamp
+    kChanged,  // bytes were read while the file changed: they belong to no one stamp
+};
+
+// At most limit bytes of the regular file at path, through the file layer, with the stamp
+// the file had before and after the read.
+StampedRead read_stamped(const std::string& path, std::size_t limit, Links links,
+                         WipedVector& bytes, FileStamp& stamp) {
+    struct stat before {
+    }, after{};
+    if (::stat(path.c_str(), &before) != 0) return StampedRead::kFailed;
+    auto read = read_regular_file(path, limit, links);
+    if (!read) return StampedRead::kFailed;
+    bytes = WipedVector(std::move(*read));
+    if (::stat(path.c_str(), &after) != 0) return StampedRead::kChanged;
+    stamp = stamp_of(after);
+    return same_stamp(stamp_of(before), stamp) ? StampedRead::kRead : StampedRead::kChanged;
 }
 
 char ascii_lower(char c) {
@@ -230,9 +229,13 @@ std::shared_ptr<const DirectoryCache::Content> DirectoryCache::get(
 
     const std::size_t limit =
         kind == Kind::kIntranetKey ? kIntranetKeyReadLimit : kDataFileReadLimit;
+    // The intranet key file may be linked into the library's folder, as packaging does; the
+    // data folder's own files are never taken through a link (the lookups refuse them too).
+    const Links links = kind == Kind::kIntranetKey ? Links::kFollowed : Links::kRefused;
     WipedVector bytes;
     FileStamp read_stamp;
-    if (!read_stamped(path, limit, bytes, read_stamp)) return nullptr;
+    const StampedRead read = read_stamped(path, limit, links, bytes, read_stamp);
+    if (read == StampedRead::kFailed) return nullptr;
     auto content = std::make_shared<Content>();
     if (kind == Kind::kIntranetKey) {
         std::string key_text = setting_intranet_key_text();
@@ -255,7 +258,7 @@ std::shared_ptr<const DirectoryCache::Content> DirectoryCache::get(
     }
 
     // Kept only when what was read is the settled file that was looked at.
-    if (trusted && same_stamp(read_stamp, now)) {
+    if (read == StampedRead::kRead && trusted && same_stamp(read_stamp, now)) {
         auto entry = std::make_unique<Entry>();
         entry->stamp = now;
         entry->keys = keys;

@@ -1,7 +1,7 @@
 // What the browser tests and the navigation-to-badge benchmark share: the sites running
 // (bank.test registered, shop.test not yet, pay.test registered and then taken over by an
-// impostor at its address), the host installed with `vtapa browser install` into a fresh
-// Chromium profile and into the Firefox folder of a home of the browsers' own, and the
+// impostor at its address that proves nothing), the host installed with `vtapa browser install`
+// into a fresh Chromium profile and into the Firefox folder of a home of the browsers' own, and the
 // scripts of tests/browser/ run with node.
 #pragma once
 
@@ -50,7 +50,7 @@ class BrowserRun {
             auto pay = w.serve(kPay, "chromium-pay.db");
             EXPECT_EQ(world().register_at(url_of(kPay)).result, 0);
         }
-        impostor_ = w.serve_impostor(kPay, "chromium-pay.db");
+        impostor_ = std::make_unique<ImpostorServer>(kPay);
         w.publish_update(0x01021002);
         EXPECT_EQ(world().register_at(url_of(kBank, "/login")).result, 0);
 
@@ -110,7 +110,8 @@ class BrowserRun {
     bool ready_ = false;
     std::string why_not_;
     TempDir profile_, empty_profile_, home_;
-    std::unique_ptr<SiteServerProcess> bank_, shop_, impostor_;
+    std::unique_ptr<SiteServerProcess> bank_, shop_;
+    std::unique_ptr<ImpostorServer> impostor_;
 };
 
 }  // namespace vtapa::test

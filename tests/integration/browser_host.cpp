@@ -195,9 +195,10 @@ TEST_F(BrowserHost, EveryVerdict) {
     EXPECT_EQ(declined["verdict"], "declined") << declined.dump();
     EXPECT_EQ(declined["reason"]["name"], "DECLINED");
 
-    // An impostor at the site's own address, with another key and a stolen store.
+    // An impostor at the site's own address.
     bank.reset();
-    auto impostor = w.serve_impostor(kBank, "verdicts-bank.db");
+    ImpostorServer impostor(kBank);
+    ASSERT_TRUE(impostor.listening());
     json fake = check(*host, page_of(kBank.host, "/account"));
     EXPECT_EQ(fake["verdict"], "unverified") << fake.dump();
     EXPECT_TRUE(fake["reason"]["code"].is_string()) << fake.dump();
@@ -265,7 +266,7 @@ TEST_F(BrowserHost, FiftyConcurrentChecksWithOneSlowSite) {
     ASSERT_EQ(
         host->ask({{"id", 0}, {"op", "register"}, {"url", page_of(kBank.host)}})["registered"],
         true);
-    int slow = listen_on(kSlow.address, 7033, 128);
+    int slow = listen_on(kSlow.address, kAuthenticationPort, 128);
     ASSERT_GE(slow, 0);
 
     host->send({{"id", 1}, {"op", "check"}, {"url", page_of(kSlow.host)}});
@@ -298,7 +299,7 @@ TEST_F(BrowserHost, BusyBeyondTheRequestsInFlight) {
     BrowserWorld& w = browser_world();
     w.reset();
     auto host = w.start_host();
-    int slow = listen_on(kSlow.address, 7033, 256);
+    int slow = listen_on(kSlow.address, kAuthenticationPort, 256);
     ASSERT_GE(slow, 0);
     constexpr int kRequests = 80;
     constexpr int kInFlight = 64;  // the host's bound

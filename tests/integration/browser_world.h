@@ -7,21 +7,27 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "auth_fixture.h"
+#include "base/unique_fd.h"
 #include "host_process.h"
+#include "listening_socket.h"
 #include "nginx_server.h"
 #include "producer/check_table_pack.h"
 #include "producer/pack.h"
-#include "server/site_key.h"
 #include "test_support.h"
+#include "wapa/messages.h"
 #include "web/p2g_publish.h"
 
 namespace vtapa::test {
@@ -129,26 +135,10 @@ class BrowserWorld {
         write_text(dir + "ktco.ktd", "client options\n");
     }
 
-    // The site's server, or an impostor at its address: another key, and a copy of the
-    // site's store of registrations.
+    // The site's server.
     std::unique_ptr<SiteServerProcess> serve(const TestSite& site, const std::string& store,
                                              const std::vector<std::string>& switches = {}) {
         return world().serve(site, store, switches);
-    }
-    std::unique_ptr<SiteServerProcess> serve_impostor(const TestSite& site,
-                                                      const std::string& stolen_store) {
-        const std::string key = tool_dir_.file("impostor.pem");
-        if (!file_exists(key)) {
-            std::string error;
-            PkeyPtr pkey = generate_site_key();
-            EXPECT_TRUE(pkey && write_site_key(key, pkey.get(), error)) << error;
-        }
-        const std::string copy = tool_dir_.file("stolen.db");
-        std::filesystem::copy_file(world().server_file(stolen_store), copy,
-                                   std::filesystem::copy_options::overwrite_existing);
-        return std::make_unique<SiteServerProcess>(key, site, world().server_file("sudatprk.ktd"),
-                                                   copy, std::vector<std::string>{},
-                                                   tool_dir_.file("impostor.log"));
     }
 
     // The host, as a browser starts it (extra arguments after "browser-host").
@@ -165,6 +155,46 @@ class BrowserWorld {
   private:
     TempDir tool_dir_;
     Nginx web_;
+};
+
+// An impostor at a site's address: it takes the authentication request and answers with
+// bytes sealed to no one, since it holds neither this client's key nor the site's.
+class ImpostorServer {
+  public:
+    explicit ImpostorServer(const TestSite& site)
+        : fd_(listen_on(site.address, kAuthenticationPort, 16)) {
+        if (fd_ >= 0) thread_ = std::thread([this] { serve(); });
+    }
+    ~ImpostorServer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ImpostorServer(const ImpostorServer&) = delete;
+    ImpostorServer& operator=(const ImpostorServer&) = delete;
+    bool listening() const { return fd_ >= 0; }
+
+  private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            vtapa::UniqueFd c(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+            if (!c) continue;
+            // The request, whatever it holds, then a reply of the size a sealed one has.
+            char request[4096];
+            pollfd r{c.get(), POLLIN, 0};
+            if (::poll(&r, 1, 2000) > 0) (void)::recv(c.get(), request, sizeof request, 0);
+            std::vector<std::uint8_t> noise(256);
+            for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = std::uint8_t(i * 131 + 7);
+            const std::vector<std::uint8_t> reply = framed(noise);
+            (void)::send(c.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
+        }
+    }
+
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 inline BrowserWorld& browser_world() {

@@ -55,7 +55,7 @@ bool regular_file(const std::optional<std::string>& path) {
 Json last_update() {
     const auto path = data_file(kLastUpdateFile);
     if (!path) return nullptr;
-    const auto bytes = read_file(*path, kLastUpdateLimit);
+    const auto bytes = read_regular_file(*path, kLastUpdateLimit);
     if (!bytes) return nullptr;
     Json j = Json::parse(bytes->begin(), bytes->end(), nullptr, false);
     if (!j.is_object() || !j.contains("time") || !j.contains("result")) return nullptr;
@@ -66,8 +66,10 @@ void keep_last_update(const Json& record) {
     const auto path = data_file(kLastUpdateFile);
     if (!path) return;
     const std::string text = record.dump() + "\n";
-    write_file_atomic(*path, std::span<const std::uint8_t>(
-                                 reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    write_file_atomic(*path,
+                      std::span<const std::uint8_t>(
+                          reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                      FileMode::kOwnerOnly);
 }
 
 bool register_failed(int result) {

@@ -1,6 +1,5 @@
 // vtapa browser install|uninstall|status: the native-messaging host manifests that let the
 // extension start `vtapa browser-host`, in the folders each browser reads.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,9 +17,6 @@ namespace vtapa::tool {
 namespace {
 
 constexpr const char* kName = "browser";
-// Browsers read the manifest as the user they run as; a system-wide one must be readable by
-// everyone.
-constexpr mode_t kManifestMode = 0644;
 constexpr std::size_t kManifestReadLimit = 65536;
 
 struct BrowserArgs {
@@ -81,7 +77,7 @@ std::string own_path() {
 }
 
 std::optional<std::string> read_text(const std::string& path) {
-    auto bytes = read_file(path, kManifestReadLimit);
+    auto bytes = read_regular_file(path, kManifestReadLimit, Links::kFollowed);
     if (!bytes) return std::nullopt;
     return std::string(bytes->begin(), bytes->end());
 }
@@ -96,11 +92,11 @@ bool install_one(Browser b, const BrowserArgs& a, const std::string& host) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     const std::string text = manifest_text(b, host);
     const bool written =
-        !ec &&
-        write_file_atomic(
-            path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                                text.size())) &&
-        ::chmod(path.c_str(), kManifestMode) == 0;
+        !ec && write_file_atomic(
+                   path,
+                   std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                                 text.size()),
+                   FileMode::kPublished);  // a system-wide manifest is read by every user's browser
     if (!written) {
         std::fprintf(stderr, "vtapa browser: cannot write %s\n", path.c_str());
         return false;
