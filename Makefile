@@ -9,8 +9,9 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 # Tests that exercise threads, run again under ThreadSanitizer (and the targets they need).
-TSAN_TARGETS ?= unit_platform unit_p2g_netns unit_server_netns integration_auth_concurrency
-TSAN_TESTS ?= ^(unit_platform|unit_p2g_netns|unit_server_netns|integration_auth_concurrency)$$
+TSAN_TARGETS ?= unit_platform unit_p2g_netns unit_server_netns integration_auth_concurrency \
+    integration_browser_host
+TSAN_TESTS ?= ^(unit_platform|unit_p2g_netns|unit_server_netns|integration_auth_concurrency|integration_browser_host)$$
 
 .PHONY: all deps build demo test fuzz-smoke asan tsan debs debs-test clean format
 
