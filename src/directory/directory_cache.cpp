@@ -44,7 +44,7 @@ struct DirectoryCache::Content {
     Content(const Content&) = delete;
     Content& operator=(const Content&) = delete;
     ~Content() {
-        if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+        wipe_text(text);
         OPENSSL_cleanse(key.data(), key.size());
     }
 };
@@ -103,14 +103,14 @@ enum class StampedRead {
 
 // At most limit bytes of the regular file at path, through the file layer, with the stamp
 // the file had before and after the read.
-StampedRead read_stamped(const std::string& path, std::size_t limit, Links links,
-                         WipedVector& bytes, FileStamp& stamp) {
+StampedRead read_stamped(const std::string& path, std::size_t limit, Links links, WipedBytes& bytes,
+                         FileStamp& stamp) {
     struct stat before {
     }, after{};
     if (::stat(path.c_str(), &before) != 0) return StampedRead::kFailed;
     auto read = read_regular_file(path, limit, links);
     if (!read) return StampedRead::kFailed;
-    bytes = WipedVector(std::move(*read));
+    bytes = WipedBytes(std::move(*read));
     if (::stat(path.c_str(), &after) != 0) return StampedRead::kChanged;
     stamp = stamp_of(after);
     return same_stamp(stamp_of(before), stamp) ? StampedRead::kRead : StampedRead::kChanged;
@@ -136,7 +136,7 @@ Md5Digest keys_digest(const DataFileKeys& keys) {
 
 Md5Digest text_digest(std::string text) {
     Md5Digest d = md5_bytes(as_bytes(std::string_view(text)));
-    OPENSSL_cleanse(text.data(), text.size());
+    wipe_text(text);
     return d;
 }
 
@@ -232,7 +232,7 @@ std::shared_ptr<const DirectoryCache::Content> DirectoryCache::get(
     // The intranet key file may be linked into the library's folder, as packaging does; the
     // data folder's own files are never taken through a link (the lookups refuse them too).
     const Links links = kind == Kind::kIntranetKey ? Links::kFollowed : Links::kRefused;
-    WipedVector bytes;
+    WipedBytes bytes;
     FileStamp read_stamp;
     const StampedRead read = read_stamped(path, limit, links, bytes, read_stamp);
     if (read == StampedRead::kFailed) return nullptr;
@@ -241,7 +241,7 @@ std::shared_ptr<const DirectoryCache::Content> DirectoryCache::get(
         std::string key_text = setting_intranet_key_text();
         content->usable =
             decode_intranet_key(bytes.data(), bytes.size(), key_text, content->key.data()) == 1;
-        OPENSSL_cleanse(key_text.data(), key_text.size());
+        wipe_text(key_text);
     } else {
         DecodedText decoded;
         const DataFileForm form = kind == Kind::kIntranetDirectory
