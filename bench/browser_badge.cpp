@@ -40,10 +40,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     const vtapa::test::BrowserOutput out = run.node("chromium.mjs", "bench", rounds);
-    const std::string last = out.text.substr(out.text.rfind('{'));
+    const std::string last = out.out.substr(out.out.rfind('{'));
     const nlohmann::json times = nlohmann::json::parse(last, nullptr, false);
     if (out.status != 0 || !times.is_object()) {
-        std::fprintf(stderr, "vtapa_browser_bench: chromium.mjs failed:\n%s", out.text.c_str());
+        std::fprintf(stderr, "vtapa_browser_bench: chromium.mjs failed:\n%s", out.out.c_str());
         return 1;
     }
     std::printf("| site | navigations | p50 | p99 | max | goal |\n|---|---:|---:|---:|---:|---|\n");

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/ascii_text.h"
 #include "base/bytes.h"
 #include "base/file_layer.h"
 #include "base/wiped.h"
@@ -116,16 +117,6 @@ StampedRead read_stamped(const std::string& path, std::size_t limit, Links links
     return same_stamp(stamp_of(before), stamp) ? StampedRead::kRead : StampedRead::kChanged;
 }
 
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-}
-
 // The digest the keys of a decoded file are recognised by.
 Md5Digest keys_digest(const DataFileKeys& keys) {
     Wiped<std::array<std::uint8_t, sizeof keys.mask + sizeof keys.key>> both;
@@ -151,7 +142,7 @@ void index_hosts(DirectoryCache::Content& c) {
     while (auto t = tokens.next()) {
         std::fill(host.begin(), host.end(), '\0');
         url_host(*t, host.data(), kListedHostLimit);
-        c.hosts.insert(lower(host.data()));
+        c.hosts.insert(ascii_lowered(host.data()));
     }
 }
 
@@ -362,7 +353,7 @@ bool DirectoryCache::p2g_may_list_host(std::string_view host) {
     auto path = data_file(kP2gSiteListName);
     if (!path) return false;
     auto c = get(*path, Kind::kP2gSiteList, settings_digests());
-    return c && c->hosts.contains(lower(host));
+    return c && c->hosts.contains(ascii_lowered(host));
 }
 
 }  // namespace vtapa

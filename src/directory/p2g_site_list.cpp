@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/ascii_text.h"
 #include "directory/data_file.h"
 #include "directory/url.h"
 #include "platform/winsock.h"
@@ -46,18 +47,6 @@ bool read_head(TokenReader& tr, bool bounded, RecordHead& head) {
     if (head.ranges == 0) return false;
     if (bounded && (id->size() >= kSiteIdSize || info->size() >= kSiteInfoSize)) return false;
     head.tokens = DirectoryRecord{*id, *second, *info};
-    return true;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
     return true;
 }
 

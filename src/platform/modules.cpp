@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii_text.h"
 #include "base/file_layer.h"
 #include "base/number_text.h"
 #include "platform/last_error.h"
@@ -24,23 +25,11 @@ char program_module_tag;
 HMODULE const kSelfModule = &self_module_tag;
 HMODULE const kProgramModule = &program_module_tag;
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 bool names_self(std::string_view name) {
     auto sep = name.find_last_of("/\\");
     if (sep != std::string_view::npos) name.remove_prefix(sep + 1);
-    return ascii_iequal(name, "vtapa.dll") || ascii_iequal(name, "vtapa") ||
-           ascii_iequal(name, "libvtapa.so");
+    return vtapa::ascii_iequal(name, "vtapa.dll") || vtapa::ascii_iequal(name, "vtapa") ||
+           vtapa::ascii_iequal(name, "libvtapa.so");
 }
 
 std::string program_file() {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/ascii_text.h"
 #include "base/number_text.h"
 
 namespace vtapa {
@@ -19,21 +20,11 @@ bool is_token(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), is_tchar);
 }
 
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 // The path of a target relative to the root ("." for the root itself); nullopt for a
 // target that is not a path, a broken escape, a NUL or a ".." segment.
 std::optional<std::string> relative_path(std::string_view target) {
     for (std::string_view scheme : {"http://", "https://"}) {
-        if (!starts_with_nocase(target, scheme)) continue;
+        if (!ascii_starts_with(target, scheme)) continue;
         target.remove_prefix(scheme.size());
         const std::size_t path = target.find_first_of("/?#");
         target = path == std::string_view::npos ? std::string_view("/") : target.substr(path);

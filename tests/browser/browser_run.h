@@ -16,16 +16,14 @@
 #include <string>
 
 #include "browser_world.h"
+#include "tool_run.h"
 
 namespace vtapa::test {
 
 inline constexpr const char* kChromium = "/usr/bin/chromium";
 inline constexpr const char* kFirefox = "/usr/bin/firefox-esr";
 
-struct BrowserOutput {
-    int status = -1;
-    std::string text;
-};
+using BrowserOutput = ToolRun;  // the script's exit status and its lines
 
 class BrowserRun {
   public:
@@ -57,10 +55,11 @@ class BrowserRun {
         for (const std::string& install :
              std::vector<std::string>{"--browser chromium --user-data-dir " + profile_.path(),
                                       "--browser firefox --user"}) {
-            const BrowserOutput installed = run("HOME=" + home_.path() + " " + w.host_program() +
-                                                " browser install " + install + " 2>&1");
+            const BrowserOutput installed =
+                run_command("HOME=" + home_.path() + " " + w.host_program() + " browser install " +
+                            install + " 2>&1");
             if (installed.status != 0) {
-                why_not_ = "vtapa browser install failed: " + installed.text;
+                why_not_ = "vtapa browser install failed: " + installed.out;
                 return;
             }
         }
@@ -89,22 +88,10 @@ class BrowserRun {
         ScopedEnv list("VTAPA_SITES", sites.dump());
         ScopedEnv how("VTAPA_MODE", mode);
         ScopedEnv count("VTAPA_ROUNDS", std::to_string(rounds));
-        return run("cd " + scripts_dir() + " && node " + script + " 2>&1");
+        return run_command("cd " + scripts_dir() + " && node " + script + " 2>&1");
     }
 
   private:
-    // A shell command's exit status and output.
-    static BrowserOutput run(const std::string& command) {
-        BrowserOutput out;
-        FILE* p = ::popen(command.c_str(), "r");
-        if (!p) return out;
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.text.append(buf, n);
-        const int status = ::pclose(p);
-        out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return out;
-    }
-
     static std::string scripts_dir() { return std::string(VTAPA_SOURCE_DIR) + "/tests/browser"; }
 
     bool ready_ = false;

@@ -16,24 +16,23 @@
 namespace vtapa::test {
 namespace {
 
-TEST(Chromium, TheExtensionShowsTheVerdictOfEveryPage) {
+// The sites running, the host installed, and script's checks all passed.
+void expect_script_passes(const char* script) {
     if (!std::getenv("VTAPA_IN_NETNS")) GTEST_SKIP() << "needs tests/netns.sh";
     BrowserRun run;
     ASSERT_TRUE(run.ready()) << run.why_not();
-    const BrowserOutput out = run.node("chromium.mjs", "test");
-    std::printf("%s", out.text.c_str());
-    EXPECT_EQ(out.status, 0) << "chromium.mjs failed";
-    EXPECT_EQ(out.text.find("not ok"), std::string::npos);
+    const BrowserOutput out = run.node(script, "test");
+    std::printf("%s", out.out.c_str());
+    EXPECT_EQ(out.status, 0) << script << " failed";
+    EXPECT_EQ(out.out.find("not ok"), std::string::npos);
+}
+
+TEST(Chromium, TheExtensionShowsTheVerdictOfEveryPage) {
+    expect_script_passes("chromium.mjs");
 }
 
 TEST(Firefox, TheExtensionShowsTheVerdictOfEveryPage) {
-    if (!std::getenv("VTAPA_IN_NETNS")) GTEST_SKIP() << "needs tests/netns.sh";
-    BrowserRun run;
-    ASSERT_TRUE(run.ready()) << run.why_not();
-    const BrowserOutput out = run.node("firefox.mjs", "test");
-    std::printf("%s", out.text.c_str());
-    EXPECT_EQ(out.status, 0) << "firefox.mjs failed";
-    EXPECT_EQ(out.text.find("not ok"), std::string::npos);
+    expect_script_passes("firefox.mjs");
 }
 
 }  // namespace

@@ -11,13 +11,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "test_support.h"
 
 namespace vtapa::test {
 
@@ -111,10 +111,8 @@ class HostProcess {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     std::string log_text() const {
-        std::ifstream in(log_);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        const std::vector<std::uint8_t> bytes = read_all(log_);
+        return std::string(bytes.begin(), bytes.end());
     }
 
   private:

@@ -1,4 +1,5 @@
-// The vtapa tool run from a test: its exit status and everything it printed.
+// The vtapa tool (or any command line) run from a test: its exit status and everything it
+// printed.
 #pragma once
 
 #include <sys/wait.h>
@@ -13,9 +14,8 @@ struct ToolRun {
     std::string out;  // standard output and standard error together
 };
 
-// Runs the tool with arguments that need no quoting (test paths and fixed words).
-inline ToolRun run_tool(const std::string& args) {
-    const std::string command = std::string(VTAPA_TOOL_FILE) + " " + args + " 2>&1";
+// Runs a shell command line; its standard output (add 2>&1 for its errors too).
+inline ToolRun run_command(const std::string& command) {
     ToolRun run{-1, ""};
     FILE* p = ::popen(command.c_str(), "r");
     if (!p) return run;
@@ -24,6 +24,11 @@ inline ToolRun run_tool(const std::string& args) {
     const int status = ::pclose(p);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+// Runs the tool with arguments that need no quoting (test paths and fixed words).
+inline ToolRun run_tool(const std::string& args) {
+    return run_command(std::string(VTAPA_TOOL_FILE) + " " + args + " 2>&1");
 }
 
 }  // namespace vtapa::test

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/ascii_text.h"
 #include "diagnosis.h"
 #include "directory/directory_cache.h"
 #include "directory/host_resolution.h"
@@ -16,16 +17,6 @@ namespace {
 
 // The authentication takes the host with this limit.
 constexpr std::size_t kHostLimit = 3072;
-
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
 
 bool auth_failed(int result) {
     return result == VTAPA_FAILED;
@@ -152,7 +143,7 @@ const char* page_check_name(PageCheck p) {
 }
 
 bool is_web_url(std::string_view url) {
-    return starts_with_nocase(url, "http://") || starts_with_nocase(url, "https://");
+    return ascii_starts_with(url, "http://") || ascii_starts_with(url, "https://");
 }
 
 namespace {
