@@ -298,7 +298,7 @@ api.webNavigation.onCommitted.addListener((d) => {
 
 api.tabs.onRemoved.addListener((tabId) => {
   tabs.delete(tabId);
-  allowed.delete(tabId);
+  if (allowed.delete(tabId)) keepAllowed();
   early.delete(tabId);
 });
 
@@ -361,10 +361,23 @@ async function registerTab(tabId) {
   return reply;
 }
 
-function continueAnyway(tabId, url) {
+// The person's choices outlive a restart of the background (the browser ends an idle
+// service worker) in the session's memory, never on disk.
+function keepAllowed() {
+  const kept = Object.fromEntries([...allowed].map(([tabId, hosts]) => [tabId, [...hosts]]));
+  return api.storage.session.set({ allowed: kept }).catch(() => {});
+}
+
+async function restoreAllowed() {
+  const { allowed: kept } = await api.storage.session.get("allowed").catch(() => ({}));
+  for (const [tabId, hosts] of Object.entries(kept || {})) allowed.set(Number(tabId), new Set(hosts));
+}
+
+async function continueAnyway(tabId, url) {
   let hosts = allowed.get(tabId);
   if (!hosts) allowed.set(tabId, (hosts = new Set()));
   hosts.add(hostOf(url));
+  await keepAllowed();
   return api.tabs.update(tabId, { url });
 }
 
@@ -386,3 +399,4 @@ globalThis.vtapa = { helper, tabs, allowed };
 
 connect();
 scheduleUpdates();
+restoreAllowed();
