@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ascii_text.h"
+
 namespace vtapa {
 namespace {
 
@@ -12,22 +14,6 @@ constexpr std::size_t kPathSize = 2048;
 
 std::string_view view_of(const char* text) {
     return text ? std::string_view(text) : std::string_view();
-}
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool ascii_iequal(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (ascii_lower(*a) != ascii_lower(*b)) return false;
-    return *a == *b;
-}
-
-bool ascii_istarts_with(const char* text, const char* prefix) {
-    for (; *prefix; ++text, ++prefix)
-        if (!*text || ascii_lower(*text) != ascii_lower(*prefix)) return false;
-    return true;
 }
 
 bool is_blank(char c) {
@@ -113,7 +99,7 @@ int url_within_site(std::string_view page, std::string_view listed) {
     url_path(listed, listed_path, kPathSize);
     if (!ascii_iequal(page_prefix, listed_prefix)) return 0;
     // A plain text prefix: the listed http://h/ab also takes http://h/abc/x.
-    return ascii_istarts_with(page_path, listed_path) ? 1 : 0;
+    return ascii_starts_with(page_path, listed_path) ? 1 : 0;
 }
 
 int url_within_site(const char* page, const char* listed) {
