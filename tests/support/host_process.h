@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "child_exit.h"
 #include "test_support.h"
 
 namespace vtapa::test {
@@ -103,13 +104,7 @@ class HostProcess {
         return !read_exactly(1, rest, timeout) && eof_;
     }
     // The exit status, once the host has ended (-1 when it did not exit normally).
-    int wait_exit() {
-        if (pid_ <= 0) return -1;
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int wait_exit() { return wait_exit_status(pid_); }
     std::string log_text() const {
         const std::vector<std::uint8_t> bytes = read_all(log_);
         return std::string(bytes.begin(), bytes.end());

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "child_exit.h"
+
 namespace vtapa::test {
 
 // Options of `vtapa site serve` for tests whose clients all come from one address, as a
@@ -75,13 +77,7 @@ class ToolProcess {
         }
     }
     // The exit status once it ended (waiting for it), -1 when it was killed by a signal.
-    int wait_exit() {
-        if (pid_ <= 0) return -1;
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int wait_exit() { return wait_exit_status(pid_); }
     void stop() {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);
