@@ -29,9 +29,9 @@ build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")
 python3 - "$report/host.json" "$report/badge.md" "$(chromium --version 2>/dev/null | head -n 1)" \
     "${build_type:-Release}" "$(nproc)" <<'PY'
 import importlib.util, sys
-spec = importlib.util.spec_from_file_location("report", "scripts/bench-report.py")
-report = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(report)
+module_spec = importlib.util.spec_from_file_location("report", "scripts/bench-report.py")
+report = importlib.util.module_from_spec(module_spec)
+module_spec.loader.exec_module(report)
 host_json, badge_md, browser, build_type, cores = sys.argv[1:6]
 _, runs = report.load(host_json)
 table = report.pairs(runs)

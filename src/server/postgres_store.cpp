@@ -108,9 +108,9 @@ StoredRow read_row(const PGresult* r, int row) {
 constexpr const char* kRowColumns = "SELECT client_id, public_key, secret, registered_at FROM ";
 
 // "database D on HOST" from the URI, for messages: never its password.
-std::string describe(const std::string& spec) {
+std::string describe(const std::string& conninfo) {
     char* err = nullptr;
-    PQconninfoOption* opts = PQconninfoParse(spec.c_str(), &err);
+    PQconninfoOption* opts = PQconninfoParse(conninfo.c_str(), &err);
     if (err) PQfreemem(err);
     if (!opts) return "a PostgreSQL database";
     std::string db, host;
@@ -128,9 +128,9 @@ class PostgresStore final : public SiteStore {
   public:
     explicit PostgresStore(std::string where) : where_(std::move(where)) {}
 
-    bool connect(const std::string& spec, unsigned count, std::string& error) {
+    bool connect(const std::string& conninfo, unsigned count, std::string& error) {
         for (unsigned i = 0; i < std::max(count, 1u); ++i) {
-            ConnPtr c(PQconnectdb(spec.c_str()));
+            ConnPtr c(PQconnectdb(conninfo.c_str()));
             if (!c || PQstatus(c.get()) != CONNECTION_OK) {
                 error = "cannot connect to " + where_ + ": " +
                         (c ? trimmed(PQerrorMessage(c.get())) : std::string("no memory"));
@@ -349,10 +349,11 @@ class PostgresStore final : public SiteStore {
 
 }  // namespace
 
-std::unique_ptr<SiteStore> open_postgres_store(const std::string& spec, const StoreOptions& options,
-                                               std::string& error) {
-    auto store = std::make_unique<PostgresStore>(describe(spec));
-    if (!store->connect(spec, options.connections, error) || !store->set_up(error)) return nullptr;
+std::unique_ptr<SiteStore> open_postgres_store(const std::string& conninfo,
+                                               const StoreOptions& options, std::string& error) {
+    auto store = std::make_unique<PostgresStore>(describe(conninfo));
+    if (!store->connect(conninfo, options.connections, error) || !store->set_up(error))
+        return nullptr;
     return store;
 }
 

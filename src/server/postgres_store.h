@@ -10,10 +10,10 @@
 
 namespace vtapa {
 
-// Connects with the libpq URI spec ("postgresql://USER@HOST:PORT/DB?..."), making up to
+// Connects with the libpq URI conninfo ("postgresql://USER@HOST:PORT/DB?..."), making up to
 // options.connections connections, and creates the tables when missing (under an advisory
 // lock, so two servers starting at once do not race). Null with error set on failure.
-std::unique_ptr<SiteStore> open_postgres_store(const std::string& spec, const StoreOptions& options,
-                                               std::string& error);
+std::unique_ptr<SiteStore> open_postgres_store(const std::string& conninfo,
+                                               const StoreOptions& options, std::string& error);
 
 }  // namespace vtapa

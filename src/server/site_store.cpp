@@ -154,8 +154,8 @@ StoreLookup SiteStore::find(std::string_view client_id, SiteRegistration& out) {
     return StoreLookup::kFound;
 }
 
-bool is_postgresql_spec(std::string_view spec) {
-    return spec.starts_with("postgresql://") || spec.starts_with("postgres://");
+bool is_postgresql_name(std::string_view store_name) {
+    return store_name.starts_with("postgresql://") || store_name.starts_with("postgres://");
 }
 
 namespace {
@@ -202,11 +202,11 @@ bool bind_to_key(SiteStore& store, const StoreKey& key, std::string& error) {
 
 }  // namespace
 
-std::unique_ptr<SiteStore> open_site_store(const std::string& spec, const StoreKey* key,
+std::unique_ptr<SiteStore> open_site_store(const std::string& store_name, const StoreKey* key,
                                            const StoreOptions& options, std::string& error) {
-    std::unique_ptr<SiteStore> store = is_postgresql_spec(spec)
-                                           ? open_postgres_store(spec, options, error)
-                                           : open_sqlite_store(spec, error);
+    std::unique_ptr<SiteStore> store = is_postgresql_name(store_name)
+                                           ? open_postgres_store(store_name, options, error)
+                                           : open_sqlite_store(store_name, error);
     if (!store) return nullptr;
     if (std::string problem = store->integrity_problem(); !problem.empty()) {
         error = store->where() + " fails its check: " + problem;

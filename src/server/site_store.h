@@ -118,14 +118,14 @@ struct StoreOptions {
     unsigned connections = 4;
 };
 
-// Opens the store named by spec: "postgresql://..." or "postgres://..." for PostgreSQL,
+// Opens the store named by store_name: "postgresql://..." or "postgres://..." for PostgreSQL,
 // anything else an SQLite file (created 0600 with its tables when missing). Runs the
 // integrity check. With a store key, binds an unbound store to it and refuses a store
 // bound to another key (or whose rows do not open with it). Null with error set on failure.
-std::unique_ptr<SiteStore> open_site_store(const std::string& spec, const StoreKey* key,
+std::unique_ptr<SiteStore> open_site_store(const std::string& store_name, const StoreKey* key,
                                            const StoreOptions& options, std::string& error);
 
-bool is_postgresql_spec(std::string_view spec);
+bool is_postgresql_name(std::string_view store_name);
 
 // The row count and every row's secret and key checked against key: empty when they all
 // pass, else one line per problem.
