@@ -1,5 +1,7 @@
 #include "server/fair_pool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -25,8 +27,16 @@ double FairPool::usage_now(std::uint32_t source, Clock::time_point now) {
     return u.seconds;
 }
 
+unsigned usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return unsigned(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 FairPool::FairPool(unsigned threads) {
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 0) threads = usable_cores();
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back(&FairPool::run, this);
 }
 

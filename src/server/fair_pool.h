@@ -18,9 +18,13 @@
 
 namespace vtapa {
 
+// The processors this process may run on (its affinity mask, as taskset or a service
+// manager's CPUAffinity= set it); at least 1.
+unsigned usable_cores();
+
 class FairPool {
   public:
-    // threads 0: one per core.
+    // threads 0: one per usable core.
     explicit FairPool(unsigned threads);
     ~FairPool();  // stop()
     FairPool(const FairPool&) = delete;

@@ -46,6 +46,7 @@ struct SiteConfig {
     std::uint16_t authentication_port = 7033;
     std::uint16_t registration_port = 7034;
     std::uint32_t workers = 0;       // 0: one per core
+    std::uint32_t event_loops = 0;   // 0: one per core, at most 16
     std::uint32_t log_queue = 8192;  // lines waiting for the sink; more are dropped
     SiteLimits limits;
 };

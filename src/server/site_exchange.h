@@ -99,6 +99,8 @@ class SiteExchange {
     const std::string& outcome() const { return outcome_; }
     const std::string& client_id() const { return client_id_; }
     ExchangeOutcome outcome_kind() const { return kind_; }
+    // The client messages taken so far, answered or not.
+    int messages_taken() const { return received_; }
 
   private:
     ExchangeReply authentication_request(std::span<std::uint8_t> body);

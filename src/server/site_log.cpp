@@ -142,6 +142,7 @@ SiteLog::~SiteLog() {
 void SiteLog::write(std::string_view event, const LogFields& fields) {
     std::string line = format_log_line(format_.load(), now_ms(), event, fields);
     line.push_back('\n');
+    bool was_empty = false;
     {
         std::lock_guard lock(mutex_);
         if (queue_.size() >= max_lines_ || !writer_.joinable()) {
@@ -149,9 +150,12 @@ void SiteLog::write(std::string_view event, const LogFields& fields) {
             ++dropped_total_;
             return;
         }
+        was_empty = queue_.empty();
         queue_.push_back(std::move(line));
     }
-    wake_.notify_one();
+    // The writer takes the whole queue each time round: lines that join a queue it has not
+    // taken yet need no wake-up of their own (each costs a system call or two).
+    if (was_empty) wake_.notify_one();
 }
 
 bool SiteLog::reopen(const std::string& path, LogFormat format, std::string& error) {

@@ -1,4 +1,5 @@
-// The event loop of the site server, with the frames of wapa/messages.h. Each connection is one coroutine on the loop's thread: read the 8-byte prefix, refuse a
+// The event loops of the site server, with the frames of wapa/messages.h. Each connection is
+// one coroutine on the thread of the loop that accepted it: read the 8-byte prefix, refuse a
 // frame whose body is empty or longer than the exchange takes for this message before
 // reading on, read exactly the body, hand it to the workers, write the framed reply. One
 // timer per connection closes the socket when the deadline in force passes: the first frame
@@ -7,6 +8,7 @@
 #include "server/site_server.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -20,12 +22,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "base/file_layer.h"
 #include "server/fair_pool.h"
+#include "server/log_tally.h"
 #include "server/site_key.h"
 #include "server/site_log.h"
 #include "server/site_store.h"
@@ -43,11 +47,16 @@ using std::chrono::milliseconds;
 
 // Descriptors beyond the connections: listeners, the store, the log, the metrics.
 constexpr std::uint64_t kSpareDescriptors = 64;
+// Sources forgotten, and the tallies written, this often.
 constexpr auto kSweepEvery = std::chrono::seconds(10);
 constexpr auto kAcceptBackoff = milliseconds(50);
 constexpr std::size_t kMaxMetricsRequest = 4096;
 constexpr auto kMetricsDeadline = std::chrono::seconds(5);
 constexpr auto kDrainPoll = milliseconds(20);
+// Connections taken in a row before the loop's other work gets a turn.
+constexpr std::size_t kAcceptBatch = 64;
+// event-loops 0: one per core up to this many; beyond, the workers' RSA is the bound.
+constexpr unsigned kMaxDefaultLoops = 16;
 
 // The body length a prefix declares; nullopt when it is not a frame, or its body is empty
 // or longer than max_body.
@@ -122,10 +131,6 @@ asio::awaitable<void> linger(Conn& c, Clock::time_point until) {
     }
 }
 
-std::string endpoint_text(const tcp::endpoint& e) {
-    return e.address().to_string() + ":" + std::to_string(e.port());
-}
-
 }  // namespace
 
 bool notify_service_manager(const std::string& state) {
@@ -161,38 +166,75 @@ std::uint64_t raise_open_file_limit(std::uint64_t wanted) {
     return r.rlim_cur;
 }
 
+namespace {
+
+// Exchanges that a peer can end by the thousand without getting anything from the site are
+// tallied (log_tally.h); the genuine outcomes, and clients that stalled after an answer, get
+// a line each.
+bool tallied(const SiteExchange& exchange) {
+    switch (exchange.outcome_kind()) {
+        case ExchangeOutcome::kRefused:
+            return true;
+        case ExchangeOutcome::kUnfinished:
+            return exchange.messages_taken() == 0;
+        default:
+            return false;
+    }
+}
+
+std::string address_text(std::uint32_t host_order, std::uint16_t port) {
+    return asio::ip::address_v4(host_order).to_string() + ":" + std::to_string(port);
+}
+
+}  // namespace
+
 struct SiteServer::Impl {
     SiteServerOptions options;
     SiteMetrics metrics;
     std::unique_ptr<SiteLog> log;
+    std::unique_ptr<LogTally> tally;
     std::unique_ptr<SiteStore> store;
     SiteContext context;
 
-    // Touched on the loop's thread only (and by the loop's coroutines as they are destroyed
-    // with it, so declared before it).
-    SiteLimits limits;
-    std::unique_ptr<SourceTable> sources;
+    // Admission, shared by the loops (and by the coroutines as they are destroyed with
+    // them, so declared before them).
+    std::mutex admission_mutex;
+    SiteLimits limits;                     // under admission_mutex
+    std::unique_ptr<SourceTable> sources;  // under admission_mutex
 
+    // One thread each, owning the sockets it accepted; each has listeners of its own on
+    // both ports (SO_REUSEPORT), among which the kernel spreads new connections, so a storm
+    // of connections is accepted, refused and timed out on every core at once.
+    struct Loop {
+        asio::io_context io{1};
+        std::vector<std::unique_ptr<tcp::acceptor>> listeners;  // authentication, registration
+        std::thread thread;
+    };
     // Declared before the pool, which goes first: its dropped tasks hold handlers of the
-    // loop's coroutines.
-    asio::io_context io{1};
+    // loops' coroutines.
+    std::vector<std::unique_ptr<Loop>> loops;
     std::unique_ptr<FairPool> pool;
-    std::vector<std::unique_ptr<tcp::acceptor>> listeners;  // authentication, registration
-    std::unique_ptr<tcp::acceptor> metrics_listener;
-    asio::steady_timer sweep_timer{io};
-    std::thread loop;
+    std::unique_ptr<tcp::acceptor> metrics_listener;  // on the first loop
+    std::unique_ptr<asio::steady_timer> sweep_timer;  // on the first loop
 
     void log_event(std::string_view event, LogFields fields) { log->write(event, fields); }
 
-    // Runs f on the workers, in source's turn; resumes the coroutine on the loop with the
+    std::optional<Refusal> admit(std::uint32_t source, SiteService service, Clock::time_point now,
+                                 SiteLimits& in_force) {
+        std::lock_guard lock(admission_mutex);
+        in_force = limits;
+        return sources->admit(source, service, now);
+    }
+
+    // Runs f on the workers, in source's turn; resumes the coroutine on its loop with the
     // reply, or with nullopt when the workers' queue is full.
     template <class F>
-    auto on_workers(std::uint32_t source, F f) {
+    auto on_workers(asio::any_io_executor loop, std::uint32_t source, F f) {
         return asio::async_initiate<const asio::use_awaitable_t<>&,
                                     void(std::optional<ExchangeReply>)>(
-            [this, source, f = std::move(f)](auto handler) mutable {
+            [this, loop, source, f = std::move(f)](auto handler) mutable {
                 auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-                auto ex = asio::get_associated_executor(*shared, io.get_executor());
+                auto ex = asio::get_associated_executor(*shared, loop);
                 const bool queued = pool->submit(source, [shared, ex, f]() mutable {
                     std::optional<ExchangeReply> reply;
                     try {
@@ -210,7 +252,7 @@ struct SiteServer::Impl {
     }
 
     asio::awaitable<void> serve(tcp::socket socket, SiteService service, std::uint32_t source,
-                                std::string peer, Clock::time_point accepted) {
+                                std::uint16_t port, Clock::time_point accepted, SiteLimits l) {
         // Counted by admit(); released however the coroutine ends, also when the loop is
         // destroyed with it suspended.
         struct Counted {
@@ -218,14 +260,17 @@ struct SiteServer::Impl {
             std::uint32_t source;
             SiteService service;
             ~Counted() {
-                self.sources->release(source);
+                {
+                    std::lock_guard lock(self.admission_mutex);
+                    self.sources->release(source);
+                }
                 self.metrics.closed(service);
             }
         } counted{*this, source, service};
 
         auto conn = std::make_shared<Conn>(std::move(socket));
+        const asio::any_io_executor loop = conn->socket.get_executor();
         SiteExchange exchange(context, service);
-        const SiteLimits l = limits;
         const auto exchange_deadline = accepted + milliseconds(l.exchange_ms);
         auto frame_deadline =
             std::min(accepted + milliseconds(l.first_frame_ms), exchange_deadline);
@@ -236,7 +281,7 @@ struct SiteServer::Impl {
                 conn->arm(frame_deadline);
                 if ((failure = co_await read_frame(*conn, body, exchange.max_body()))) break;
                 std::optional<ExchangeReply> reply = co_await on_workers(
-                    source, [&exchange, &body] { return exchange.on_message(body); });
+                    loop, source, [&exchange, &body] { return exchange.on_message(body); });
                 OPENSSL_cleanse(body.data(), body.size());
                 if (!reply) {
                     failure = "overloaded";
@@ -274,8 +319,16 @@ struct SiteServer::Impl {
         const std::string outcome =
             failure ? std::string(failure) + " (after: " + exchange.outcome() + ")"
                     : exchange.outcome();
+        if (tallied(exchange)) {
+            tally->add("exchanges-tally",
+                       {{"service", service_name(service)},
+                        {"result", outcome_name(kind)},
+                        {"outcome", outcome}},
+                       source);
+            co_return;
+        }
         log_event("exchange",
-                  {{"peer", peer},
+                  {{"peer", address_text(source, port)},
                    {"service", service_name(service)},
                    {"result", outcome_name(kind)},
                    {"outcome", outcome},
@@ -283,40 +336,84 @@ struct SiteServer::Impl {
                    {"ms", std::to_string(ms_between(accepted, Clock::now()))}});
     }
 
-    asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, SiteService service) {
-        asio::steady_timer backoff(io);
+    enum class Accepted { kAll, kOutOfDescriptors, kClosed };
+
+    // Takes the connections waiting on acceptor until there are none, straight from the
+    // kernel: a refused one costs an accept and a close, no socket object, no event
+    // registration and no line of its own.
+    asio::awaitable<Accepted> accept_waiting(Loop& loop, tcp::acceptor& acceptor,
+                                             SiteService service, int& error_number) {
+        for (std::size_t taken = 0;; ++taken) {
+            // A long run of connections lets the loop's other work in between.
+            if (taken % kAcceptBatch == kAcceptBatch - 1) {
+                co_await asio::post(loop.io, asio::use_awaitable);
+                if (!acceptor.is_open()) co_return Accepted::kClosed;
+            }
+            sockaddr_in from{};
+            socklen_t from_size = sizeof from;
+            UniqueFd fd(::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&from),
+                                  &from_size, SOCK_NONBLOCK | SOCK_CLOEXEC));
+            if (!fd) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK) co_return Accepted::kAll;
+                error_number = errno;
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    co_return Accepted::kOutOfDescriptors;
+                continue;  // the peer went before the accept, or a signal came
+            }
+            if (from.sin_family != AF_INET) continue;
+            const auto now = Clock::now();
+            const std::uint32_t source = ntohl(from.sin_addr.s_addr);
+            SiteLimits in_force;
+            if (std::optional<Refusal> why = admit(source, service, now, in_force)) {
+                metrics.refused(service, *why);
+                tally->add("refused-tally",
+                           {{"service", service_name(service)}, {"reason", refusal_name(*why)}},
+                           source);
+                continue;  // fd closes as it goes
+            }
+            metrics.opened(service);
+            std::error_code ec;
+            tcp::socket socket(loop.io);
+            socket.assign(tcp::v4(), fd.get(), ec);
+            if (ec) {
+                std::lock_guard lock(admission_mutex);
+                sources->release(source);
+                metrics.closed(service);
+                continue;
+            }
+            fd.release();
+            socket.set_option(tcp::no_delay(true), ec);
+            asio::co_spawn(
+                loop.io,
+                serve(std::move(socket), service, source, ntohs(from.sin_port), now, in_force),
+                asio::detached);
+        }
+    }
+
+    asio::awaitable<void> accept_loop(Loop& loop, tcp::acceptor& acceptor, SiteService service) {
+        asio::steady_timer backoff(loop.io);
         bool told_out_of_descriptors = false;
         for (;;) {
             std::error_code ec;
-            tcp::socket socket =
-                co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+            co_await acceptor.async_wait(tcp::acceptor::wait_read,
+                                         asio::redirect_error(asio::use_awaitable, ec));
             if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-            if (ec) {
+            for (;;) {
+                int error_number = 0;
+                const Accepted result =
+                    co_await accept_waiting(loop, acceptor, service, error_number);
+                if (result == Accepted::kClosed) co_return;
+                if (result == Accepted::kAll) break;
                 // Out of descriptors or memory: the open connections must end first.
                 if (!told_out_of_descriptors)
-                    log_event("accept-failed",
-                              {{"service", service_name(service)}, {"error", ec.message()}});
+                    log_event("accept-failed", {{"service", service_name(service)},
+                                                {"error", std::strerror(error_number)}});
                 told_out_of_descriptors = true;
                 backoff.expires_after(kAcceptBackoff);
                 co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-                continue;
+                if (!acceptor.is_open()) co_return;
             }
             told_out_of_descriptors = false;
-            const auto now = Clock::now();
-            const tcp::endpoint peer = socket.remote_endpoint(ec);
-            if (ec || !peer.address().is_v4()) continue;  // gone already
-            const std::uint32_t source = peer.address().to_v4().to_uint();
-            if (std::optional<Refusal> why = sources->admit(source, service, now)) {
-                metrics.refused(service, *why);
-                log_event("refused", {{"peer", endpoint_text(peer)},
-                                      {"service", service_name(service)},
-                                      {"reason", refusal_name(*why)}});
-                continue;  // the socket closes as it goes
-            }
-            metrics.opened(service);
-            socket.set_option(tcp::no_delay(true), ec);
-            asio::co_spawn(io, serve(std::move(socket), service, source, endpoint_text(peer), now),
-                           asio::detached);
         }
     }
 
@@ -351,39 +448,72 @@ struct SiteServer::Impl {
                 asio::redirect_error(asio::use_awaitable, ec));
             if (ec == asio::error::operation_aborted || !metrics_listener->is_open()) co_return;
             if (ec) continue;
-            asio::co_spawn(io, metrics_request(std::move(socket)), asio::detached);
+            asio::co_spawn(loops.front()->io, metrics_request(std::move(socket)), asio::detached);
         }
     }
 
     void schedule_sweep() {
-        sweep_timer.expires_after(kSweepEvery);
-        sweep_timer.async_wait([this](const std::error_code& ec) {
+        sweep_timer->expires_after(kSweepEvery);
+        sweep_timer->async_wait([this](const std::error_code& ec) {
             if (ec) return;
-            sources->sweep(Clock::now());
+            {
+                std::lock_guard lock(admission_mutex);
+                sources->sweep(Clock::now());
+            }
+            tally->flush();
             schedule_sweep();
         });
     }
 
-    bool bind(tcp::acceptor& a, const std::string& address, std::uint16_t port,
+    bool bind(tcp::acceptor& a, const std::string& address, std::uint16_t port, bool shared,
               std::string& error) {
         std::error_code ec;
         const tcp::endpoint where(asio::ip::make_address_v4(address, ec), port);
         if (!ec) a.open(tcp::v4(), ec);
         // A restarted server binds again at once, even while old connections linger.
         if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec && shared) {
+            const int on = 1;
+            if (::setsockopt(a.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
+                ec = std::error_code(errno, std::system_category());
+        }
         if (!ec) a.bind(where, ec);
         if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+        if (!ec) a.native_non_blocking(true, ec);
         if (ec)
             error =
                 "cannot listen on " + address + ":" + std::to_string(port) + ": " + ec.message();
         return !ec;
     }
 
+    // The loops' listeners of port, one each. A plain listener first finds a port that
+    // another server holds (which SO_REUSEPORT would otherwise share with it).
+    bool bind_loops(const std::string& address, std::uint16_t port, std::string& error) {
+        if (loops.size() > 1) {
+            asio::io_context probe_io{1};
+            tcp::acceptor probe(probe_io);
+            if (!bind(probe, address, port, false, error)) return false;
+        }
+        for (auto& loop : loops) {
+            loop->listeners.push_back(std::make_unique<tcp::acceptor>(loop->io));
+            if (!bind(*loop->listeners.back(), address, port, loops.size() > 1, error))
+                return false;
+        }
+        return true;
+    }
+
+    // On each loop's own thread, as its sockets belong to it.
     void close_listeners() {
-        std::error_code ignored;
-        for (auto& l : listeners) l->close(ignored);
-        if (metrics_listener) metrics_listener->close(ignored);
-        sweep_timer.cancel();
+        for (auto& loop : loops) {
+            asio::post(loop->io, [this, l = loop.get()] {
+                std::error_code ignored;
+                for (auto& listener : l->listeners) listener->close(ignored);
+                if (l == loops.front().get()) {
+                    if (metrics_listener) metrics_listener->close(ignored);
+                    sweep_timer->cancel();
+                }
+            });
+        }
     }
 };
 
@@ -462,10 +592,12 @@ bool SiteServer::start(const SiteServerOptions& options, std::string& error) {
                           "fewer connections than max-connections can be held; raise "
                           "the hard limit (LimitNOFILE=) or lower max-connections"}});
 
-    for (const std::uint16_t port : {c.authentication_port, c.registration_port}) {
-        impl->listeners.push_back(std::make_unique<tcp::acceptor>(impl->io));
-        if (!impl->bind(*impl->listeners.back(), c.address, port, error)) return false;
-    }
+    const unsigned loop_count =
+        c.event_loops ? c.event_loops : std::min(usable_cores(), kMaxDefaultLoops);
+    for (unsigned i = 0; i < loop_count; ++i) impl->loops.push_back(std::make_unique<Impl::Loop>());
+    for (const std::uint16_t port : {c.authentication_port, c.registration_port})
+        if (!impl->bind_loops(c.address, port, error)) return false;
+    asio::io_context& first = impl->loops.front()->io;
     if (!c.metrics.empty()) {
         std::string address;
         std::uint16_t port = 0;
@@ -473,28 +605,41 @@ bool SiteServer::start(const SiteServerOptions& options, std::string& error) {
             error = "metrics: not ADDR:PORT: " + c.metrics;
             return false;
         }
-        impl->metrics_listener = std::make_unique<tcp::acceptor>(impl->io);
-        if (!impl->bind(*impl->metrics_listener, address, port, error)) return false;
+        impl->metrics_listener = std::make_unique<tcp::acceptor>(first);
+        if (!impl->bind(*impl->metrics_listener, address, port, false, error)) return false;
     }
     impl->sources = std::make_unique<SourceTable>(c.limits, Clock::now());
+    impl->tally = std::make_unique<LogTally>(*impl->log);
+    impl->sweep_timer = std::make_unique<asio::steady_timer>(first);
 
     Impl* self = impl.get();
-    asio::co_spawn(self->io, self->accept_loop(*self->listeners[0], SiteService::kAuthentication),
-                   asio::detached);
-    asio::co_spawn(self->io, self->accept_loop(*self->listeners[1], SiteService::kRegistration),
-                   asio::detached);
-    if (self->metrics_listener) asio::co_spawn(self->io, self->metrics_loop(), asio::detached);
+    for (auto& loop : self->loops) {
+        asio::co_spawn(loop->io,
+                       self->accept_loop(*loop, *loop->listeners[0], SiteService::kAuthentication),
+                       asio::detached);
+        asio::co_spawn(loop->io,
+                       self->accept_loop(*loop, *loop->listeners[1], SiteService::kRegistration),
+                       asio::detached);
+    }
+    if (self->metrics_listener) asio::co_spawn(first, self->metrics_loop(), asio::detached);
     self->schedule_sweep();
+    impl_ = std::move(impl);
     try {
-        self->loop = std::thread([self] { self->io.run(); });
+        for (auto& loop : self->loops)
+            loop->thread = std::thread([l = loop.get()] { l->io.run(); });
     } catch (...) {
-        error = "cannot start the server thread";
+        error = "cannot start the server's threads";
+        for (auto& loop : self->loops) loop->io.stop();
+        for (auto& loop : self->loops)
+            if (loop->thread.joinable()) loop->thread.join();
+        self->pool->stop();
+        impl_.reset();
         return false;
     }
-    impl_ = std::move(impl);
     impl_->log_event("start", {{"listening", listening_text()},
                                {"store", impl_->store->where()},
                                {"workers", std::to_string(impl_->pool->threads())},
+                               {"event-loops", std::to_string(impl_->loops.size())},
                                {"open-file-limit", std::to_string(limit)}});
     notify_service_manager("READY=1\nSTATUS=" + listening_text());
     return true;
@@ -514,11 +659,12 @@ void SiteServer::reload(const SiteConfig& config) {
         self->log_event("log-reopen-failed", {{"error", error}});
     const std::string restart = restart_only_changes(self->options.config, config);
     const SiteLimits limits = config.limits;
-    asio::post(self->io, [self, limits] {
+    {
+        std::lock_guard lock(self->admission_mutex);
         self->limits = limits;
         self->sources->set_limits(limits);
-        self->pool->set_max_queued(limits.max_queued_messages);
-    });
+    }
+    self->pool->set_max_queued(limits.max_queued_messages);
     self->options.config.limits = limits;
     self->options.config.log_file = config.log_file;
     self->options.config.log_format = config.log_format;
@@ -530,7 +676,7 @@ void SiteServer::drain() {
     if (!impl_) return;
     Impl* self = impl_.get();
     notify_service_manager("STOPPING=1");
-    asio::post(self->io, [self] { self->close_listeners(); });
+    self->close_listeners();
     const auto until = Clock::now() + milliseconds(self->options.config.limits.drain_ms);
     while (self->metrics.open_connections() > 0 && Clock::now() < until)
         std::this_thread::sleep_for(kDrainPoll);
@@ -541,10 +687,11 @@ void SiteServer::drain() {
 void SiteServer::stop() {
     if (!impl_) return;
     Impl* self = impl_.get();
-    asio::post(self->io, [self] { self->close_listeners(); });
-    self->io.stop();
-    if (self->loop.joinable()) self->loop.join();
+    for (auto& loop : self->loops) loop->io.stop();
+    for (auto& loop : self->loops)
+        if (loop->thread.joinable()) loop->thread.join();
     self->pool->stop();
+    self->tally->flush();
     self->log_event("stop", {});
     impl_.reset();
 }

@@ -1,9 +1,13 @@
 // The site server: authentication on port 7033 and registration on port 7034 of one IPv4
-// address. One thread runs an Asio event loop that owns every socket: it accepts, admits
-// each connection by the limits of source_limits.h, reads frames against their deadlines
-// and writes replies. The RSA and store work of each message runs on a pool of worker
-// threads, taken from the sources in turn, so an idle or slow peer costs a socket and a
-// little memory, never a thread, and a flood from one address waits behind everyone else.
+// address. A few threads (event-loops) each run an Asio event loop that owns the sockets it
+// accepted from listeners of its own, among which the kernel spreads new connections: each
+// admits a connection by the limits of source_limits.h (one table for all loops), reads
+// frames against their deadlines and writes replies. The RSA and store work of each message
+// runs on a pool of worker threads, taken from the sources in turn, so an idle or slow peer
+// costs a socket and a little memory, never a thread, and a flood from one address waits
+// behind everyone else. What peers can make it do by the thousand (refused connections,
+// connections that send nothing whole, refused messages) is counted into a log line per kind
+// every ten seconds rather than a line each (log_tally.h).
 #pragma once
 
 #include <cstdint>

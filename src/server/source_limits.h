@@ -1,6 +1,6 @@
 // Admission of new connections: token buckets for the rate of new connections and of
 // registrations, in all and per source address, and counts of open connections, in all and
-// per source. Used by the event loop's thread alone, so it needs no lock.
+// per source. Not thread-safe: the site server's loops share one table under a lock.
 #pragma once
 
 #include <chrono>

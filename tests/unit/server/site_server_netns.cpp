@@ -231,7 +231,14 @@ TEST_F(SiteServerTest, DeadlinesEndSilentAndSlowPeers) {
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5)) << "cut by the deadlines, not the peers";
     server.stop();
     const std::string log = log_text();
-    EXPECT_NE(log.find("outcome=\"time-out (after: no message)\""), std::string::npos) << log;
+    // The two that sent no whole message are tallied in one line; the client that was
+    // answered gets a line of its own.
+    EXPECT_NE(
+        log.find("exchanges-tally service=authentication result=unfinished "
+                 "outcome=\"time-out (after: no message)\" count=2 sources=2 busiest=127.0.3."),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("exchange peer=127.0.3.3:"), std::string::npos) << log;
     EXPECT_NE(log.find("outcome=\"time-out (after: session key sent)\""), std::string::npos) << log;
 }
 
@@ -273,6 +280,17 @@ TEST_F(SiteServerTest, LimitsRefuseBySourceAndInAll) {
     EXPECT_EQ(m.refusals(Refusal::kSourceRate), 1u);
     EXPECT_EQ(m.refusals(Refusal::kSourceRegistrations), 1u);
     EXPECT_EQ(m.refusals(Refusal::kConnections), 1u);
+    // The log counts them, a line for each limit, instead of a line each.
+    server.stop();
+    const std::string log = log_text();
+    for (const char* want :
+         {"refused-tally service=authentication reason=source_connections count=1 sources=1 "
+          "busiest=127.0.4.1 busiest-count=1 seconds=",
+          "refused-tally service=authentication reason=source_rate count=1 sources=1 "
+          "busiest=127.0.4.3 busiest-count=1",
+          "refused-tally service=registration reason=source_registrations count=1",
+          "refused-tally service=authentication reason=connections count=1"})
+        EXPECT_NE(log.find(want), std::string::npos) << want << "\n" << log;
 }
 
 TEST_F(SiteServerTest, IdleConnectionsDoNotBlockAGenuineClient) {
@@ -379,18 +397,10 @@ TEST_F(SiteServerTest, LogLinesAreStampedAndASlowSinkDropsInsteadOfBlocking) {
     SiteServer server;
     start(server);
     // Nobody reads the log: the pipe fills, then the queue, then lines are dropped, and the
-    // site still answers.
+    // site still answers. Each of these exchanges is a line of about 200 bytes.
     const std::string id = register_client();
-    for (int i = 0; i < 400; ++i) {
-        Peer p(kAuthenticationPort, "127.0.9." + std::to_string(1 + i / 30));
-        p.send("junk that is not a frame, padded out so that each line takes room.....");
-        p.received();
-    }
+    for (int i = 0; i < 600; ++i) authenticate(kNobody, "127.0.9." + std::to_string(1 + i / 30));
     EXPECT_EQ(authenticate(id), kSecret);
-    EXPECT_GT(
-        server.metrics()->exchanges(SiteService::kAuthentication, ExchangeOutcome::kUnfinished) +
-            server.metrics()->exchanges(SiteService::kAuthentication, ExchangeOutcome::kRefused),
-        0u);
     std::string text;
     char buf[65536];
     for (;;) {
