@@ -31,6 +31,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -60,6 +61,40 @@ double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
+}
+
+// Processors [first, first + count) of this machine.
+cpu_set_t cpus(int first, int count) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c = first; c < first + count; ++c) CPU_SET(c, &set);
+    return set;
+}
+
+// Moves the calling thread (only) onto set.
+void run_on(const cpu_set_t& set) {
+    ::sched_setaffinity(0, sizeof set, &set);
+}
+
+// The processor time a process has used so far, in ms (its threads and the kernel's work
+// on its behalf).
+double process_cpu_ms(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t after_name = text.rfind(')');
+    if (after_name == std::string::npos) return 0;
+    std::istringstream fields(text.substr(after_name + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; fields >> field && i <= 15; ++i)
+        if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+    return ticks * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+}
+
+double thread_cpu_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 std::string source(int a, int b, int c) {
@@ -160,7 +195,9 @@ class LoadSite {
         std::ofstream(root_ + "/sudatprk.ktd", std::ios::binary)
             .write(reinterpret_cast<const char*>(sudatprk_.data()),
                    std::streamsize(sudatprk_.size()));
-        std::vector<std::string> args = {VTAPA_TOOL_FILE,
+        // Another build of the server may be measured with the same load.
+        const char* server = std::getenv("VTAPA_BENCH_SERVER");
+        std::vector<std::string> args = {server ? server : VTAPA_TOOL_FILE,
                                          "site",
                                          "serve",
                                          "--key",
@@ -222,6 +259,7 @@ class LoadSite {
         return at == std::string::npos ? -1 : std::stod(text.substr(at + line_start.size() + 2));
     }
     std::string root() const { return root_; }
+    pid_t pid() const { return pid_; }
 
   private:
     std::string root_, why_;
@@ -304,51 +342,94 @@ void flood(std::atomic<bool>& going, const test::Bytes& m1, std::vector<std::str
     }
 }
 
+// The processors of the hostile-peer run: the site, the genuine client and the attackers
+// each on their own (on a machine of 8 processors or more), as they would be on machines of
+// their own; else all share.
+struct HostileLayout {
+    bool separate = false;
+    cpu_set_t site{}, genuine{}, attackers{};
+
+    HostileLayout() {
+        const int cores = int(std::thread::hardware_concurrency());
+        if (cores < 8) return;
+        separate = true;
+        const int attacking = cores / 3;
+        site = cpus(0, cores - attacking - 1);
+        genuine = cpus(cores - attacking - 1, 1);
+        attackers = cpus(cores - attacking, attacking);
+    }
+};
+
 void SiteHostilePeers(benchmark::State& state) {
-    LoadSite site({});
+    const HostileLayout layout;
+    LoadSite site({}, layout.separate ? &layout.site : nullptr);
     if (!site.why_not().empty()) return state.SkipWithError(site.why_not().c_str());
+    if (layout.separate) run_on(layout.genuine);
     FastClient fc;
     test::Bytes m1;
     if (const char* why = registered(site, fc, m1)) return state.SkipWithError(why);
+    // Each attacker thread moves onto the attackers' processors first.
+    auto attacker = [&](auto work) {
+        return [&layout, work]() mutable {
+            if (layout.separate) run_on(layout.attackers);
+            work();
+        };
+    };
     for (auto _ : state) {
         int ok = 0;
-        const std::vector<double> idle = genuine_round(fc, m1, 1000, ok);
+        std::vector<double> idle = genuine_round(fc, m1, 1000, ok);
         std::atomic<bool> going{true};
         std::atomic<long> flooded{0};
         std::vector<std::thread> attackers;
         for (int t = 0; t < 10; ++t) {  // 5,000 idle: 10 threads x 25 addresses x 20
             std::vector<std::string> from;
             for (int a = 0; a < 25; ++a) from.push_back(source(1, t, a + 1));
-            attackers.emplace_back(hold, std::ref(going), from, 20, false);
+            attackers.emplace_back(attacker([&going, from] { hold(going, from, 20, false); }));
         }
         for (int t = 0; t < 2; ++t) {  // 500 slow: 2 threads x 25 addresses x 10
             std::vector<std::string> from;
             for (int a = 0; a < 25; ++a) from.push_back(source(2, t, a + 1));
-            attackers.emplace_back(hold, std::ref(going), from, 10, true);
+            attackers.emplace_back(attacker([&going, from] { hold(going, from, 10, true); }));
         }
         for (int t = 0; t < 4; ++t) {  // the flood: 4 threads x 20 addresses
             std::vector<std::string> from;
             for (int a = 0; a < 20; ++a) from.push_back(source(3, t, a + 1));
-            attackers.emplace_back(flood, std::ref(going), std::cref(m1), from, std::ref(flooded));
+            attackers.emplace_back(
+                attacker([&going, &m1, &flooded, from] { flood(going, m1, from, flooded); }));
         }
         std::this_thread::sleep_for(std::chrono::seconds(3));
         const double held = site.metric("vtapa_site_connections_open{service=\"authentication\"}");
+        const double cpu0 = process_cpu_ms(site.pid());
+        const auto t0 = Clock::now();
         int attacked_ok = 0;
         const std::vector<double> attacked = genuine_round(fc, m1, 1000, attacked_ok);
+        const double site_cores = (process_cpu_ms(site.pid()) - cpu0) / ms_since(t0);
         const long flood_count = flooded.load();
         going = false;
         for (auto& t : attackers) t.join();
+        // The idle figure pools a round before the attack and one after it, so that a change
+        // in the machine's other load during the run weighs on both sides alike.
+        std::this_thread::sleep_for(std::chrono::seconds(3));  // the attack's connections end
+        int after_ok = 0;
+        const std::vector<double> after = genuine_round(fc, m1, 1000, after_ok);
+        const double before_p99 = percentile(idle, 0.99);
+        idle.insert(idle.end(), after.begin(), after.end());
         const double idle_p99 = percentile(idle, 0.99), attacked_p99 = percentile(attacked, 0.99);
-        state.counters["idle_ok"] = ok;
+        state.counters["idle_ok"] = ok + after_ok;
         state.counters["idle_p50_ms"] = percentile(idle, 0.5);
         state.counters["idle_p99_ms"] = idle_p99;
+        state.counters["idle_before_p99_ms"] = before_p99;
+        state.counters["idle_after_p99_ms"] = percentile(after, 0.99);
         state.counters["attack_ok_pct"] = attacked_ok / 10.0;
         state.counters["attack_p50_ms"] = percentile(attacked, 0.5);
         state.counters["attack_p99_ms"] = attacked_p99;
         state.counters["p99_ratio"] = idle_p99 > 0 ? attacked_p99 / idle_p99 : 0;
         state.counters["held_open"] = held;
         state.counters["flood_messages"] = double(flood_count);
+        state.counters["site_cores_busy"] = site_cores;
+        state.counters["separate_cpus"] = layout.separate;
     }
+    run_on(cpus(0, int(std::thread::hardware_concurrency())));
 }
 BENCHMARK(SiteHostilePeers)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -385,7 +466,8 @@ void SiteIdleConnections(benchmark::State& state) {
 BENCHMARK(SiteIdleConnections)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The site's own work for one exchange on this thread: both messages of an authentication
-// through SiteExchange, the store lookup included, the client's work not counted.
+// through SiteExchange, the store lookup included, the client's work not counted. Processor
+// time of the thread, so that other work on the machine does not stretch it.
 double site_work_ms(const FastClient& fc, const std::string& root) {
     std::string error;
     RsaKeyPtr key = load_site_key(root + "/site.pem", error);
@@ -407,37 +489,40 @@ double site_work_ms(const FastClient& fc, const std::string& root) {
     for (int i = 0; i < kRounds; ++i) {
         SiteExchange ex(context, SiteService::kAuthentication);
         test::Bytes a = m1;
-        auto t0 = Clock::now();
+        double t0 = thread_cpu_ms();
         ExchangeReply r2 = ex.on_message(a);
-        total += ms_since(t0);
+        total += thread_cpu_ms() - t0;
         auto plain = fc.open(r2.body);
         if (!plain) return 0;
         test::SessionKey sk;
         std::memcpy(sk.data(), plain->data() + kHeaderSize, kSessionKeyLength);
         test::Bytes m3 = fc.client.authentication_confirmation(sk, kUrl);
-        t0 = Clock::now();
+        t0 = thread_cpu_ms();
         ex.on_message(m3);
-        total += ms_since(t0);
+        total += thread_cpu_ms() - t0;
     }
     return total / kRounds;
+}
+
+// The site's processors, then the clients' (the rest).
+int throughput_clients(int workers) {
+    return int(std::thread::hardware_concurrency()) - workers;
 }
 
 void SiteThroughput(benchmark::State& state) {
     const int workers = int(state.range(0));
     const int cores = int(std::thread::hardware_concurrency());
-    if (cores < workers + 2)
+    if (throughput_clients(workers) < 2)
         return state.SkipWithError("too few cores for the site and its clients");
-    cpu_set_t site_cpus, client_cpus;
-    CPU_ZERO(&site_cpus);
-    CPU_ZERO(&client_cpus);
-    for (int c = 0; c < cores; ++c) CPU_SET(c, c < workers ? &site_cpus : &client_cpus);
+    const cpu_set_t site_cpus = cpus(0, workers), client_cpus = cpus(workers, cores - workers);
     const std::string unbounded = "1000000000";
-    LoadSite site({"--workers", std::to_string(workers), "--connection-rate", unbounded,
-                   "--connection-burst", unbounded, "--connection-rate-per-source", unbounded,
-                   "--connection-burst-per-source", unbounded},
-                  &site_cpus);
+    LoadSite site(
+        {"--workers", std::to_string(workers), "--event-loops", std::to_string(workers),
+         "--connection-rate", unbounded, "--connection-burst", unbounded,
+         "--connection-rate-per-source", unbounded, "--connection-burst-per-source", unbounded},
+        &site_cpus);
     if (!site.why_not().empty()) return state.SkipWithError(site.why_not().c_str());
-    ::sched_setaffinity(0, sizeof client_cpus, &client_cpus);
+    run_on(client_cpus);
     FastClient fc;
     test::Bytes m1;
     if (const char* why = registered(site, fc, m1)) return state.SkipWithError(why);
@@ -449,26 +534,38 @@ void SiteThroughput(benchmark::State& state) {
         std::vector<std::thread> clients;
         for (int t = 0; t < 4 * workers; ++t)
             clients.emplace_back([&, t] {
+                run_on(client_cpus);
                 for (int i = 0; going; ++i)
                     (fc.authenticate(m1, source(5, t, 1 + i % 200)) ? done : failed)++;
             });
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const long d0 = done.load();
+        const double site0 = process_cpu_ms(site.pid()), clients0 = process_cpu_ms(::getpid());
         const auto t0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        const double rate = double(done.load() - d0) / (ms_since(t0) / 1000.0);
+        const double wall_ms = ms_since(t0);
+        const double exchanges = double(done.load() - d0);
+        const double site_ms = process_cpu_ms(site.pid()) - site0;
+        const double clients_ms = process_cpu_ms(::getpid()) - clients0;
         going = false;
         for (auto& c : clients) c.join();
+        const double rate = exchanges / (wall_ms / 1000.0);
         const double ideal = std::min(workers, 8) * 1000.0 / floor_ms;
         state.counters["exchanges_per_s"] = rate;
         state.counters["floor_ms"] = floor_ms;
         state.counters["ideal_per_s"] = ideal;
         state.counters["ratio"] = rate / ideal;
         state.counters["failed"] = double(failed.load());
+        // Where the time went: the site's processor time per exchange against the floor (the
+        // share of it that is the exchange's own work), how busy the site's processors were,
+        // and the clients' processor time per exchange.
+        state.counters["site_cpu_ms"] = exchanges > 0 ? site_ms / exchanges : 0;
+        state.counters["site_efficiency"] = site_ms > 0 ? floor_ms * exchanges / site_ms : 0;
+        state.counters["site_busy"] = site_ms / wall_ms / workers;
+        state.counters["client_cpu_ms"] = exchanges > 0 ? clients_ms / exchanges : 0;
+        state.counters["client_busy"] = clients_ms / wall_ms / (cores - workers);
     }
-    CPU_ZERO(&client_cpus);
-    for (int c = 0; c < cores; ++c) CPU_SET(c, &client_cpus);
-    ::sched_setaffinity(0, sizeof client_cpus, &client_cpus);
+    run_on(cpus(0, cores));
 }
 BENCHMARK(SiteThroughput)
     ->Arg(1)
