@@ -1,18 +1,20 @@
 // The site server under load, as its own process (`vtapa site serve` on 127.0.0.50, inside
 // a private network namespace, tests/netns.sh), spoken to from many loopback addresses:
 //   SiteHostilePeers       5,000 idle and 500 slow-loris connections from other addresses and
-//                          a flood of expensive messages (message 3 of three garbage blocks,
-//                          three private-key operations each) while genuine clients
-//                          authenticate 1,000 times: the share that succeed and their p99
-//                          latency against the same 1,000 with the site idle (goal: >= 99 %,
-//                          p99 within 3x)
+//                          a flood of expensive messages (message 3 of three blocks sealed
+//                          to the site around junk, three private-key operations each) while
+//                          genuine clients authenticate 1,000 times: the share that succeed
+//                          and their p99 latency against 2,000 with the site idle, 1,000
+//                          before the attack and 1,000 after (goal: >= 99 %, p99 within 3x);
+//                          the site, the genuine client and the attackers on processors of
+//                          their own where there are 8 or more
 //   SiteIdleConnections    10,000 connections held open at once: the server's memory for
 //                          each, and a genuine client's p99 beside them
 //   SiteThroughput/N       exchanges a second with N workers pinned to N cores, the clients
-//                          on the other cores with their messages prepared beforehand (and a
-//                          client key of three primes, so opening message 2 costs them less
-//                          than the site's work), against N x the site's own work per exchange
-//                          measured on one core (goal: >= 0.8)
+//                          on the other cores with their messages prepared beforehand (and the
+//                          cheaper of a two- and a three-prime client key, see FastClient),
+//                          against N x the site's own work per exchange measured on one of
+//                          its cores (goal: >= 0.8)
 // Each runs once (Iterations(1)) and reports its figures as counters.
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
@@ -38,6 +40,7 @@
 #include <vector>
 
 #include "bench_user.h"
+#include "crypto/rsa_envelope.h"
 #include "server/site_exchange.h"
 #include "server/site_key.h"
 #include "server/site_store.h"
@@ -91,6 +94,25 @@ double process_cpu_ms(pid_t pid) {
     return ticks * 1000.0 / double(::sysconf(_SC_CLK_TCK));
 }
 
+// TCP segments sent again so far in this network namespace: a lost SYN or segment costs
+// its connection a second or more, so any at all tell that the figures wait on the network.
+double tcp_retransmits() {
+    std::ifstream in("/proc/net/snmp");
+    std::vector<std::string> names;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Tcp:", 0) != 0) continue;
+        std::istringstream words(line);
+        std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
+        if (names.empty()) {
+            names = w;
+            continue;
+        }
+        for (std::size_t i = 0; i < names.size() && i < w.size(); ++i)
+            if (names[i] == "RetransSegs") return std::stod(w[i]);
+    }
+    return 0;
+}
+
 double thread_cpu_ms() {
     timespec t{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -101,30 +123,69 @@ std::string source(int a, int b, int c) {
     return "127." + std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c);
 }
 
-// A client key of three primes: the site sees a 2048-bit key with exponent 65537; opening
-// message 2 costs the client about half of a two-prime key's private operation.
+// A 2048-bit RSA key of primes primes, exponent 65537.
+PkeyPtr rsa_key_of_primes(int primes) {
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+        EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), EVP_PKEY_CTX_free);
+    EVP_PKEY* k = nullptr;
+    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), 2048) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_keygen_primes(ctx.get(), primes) <= 0 ||
+        EVP_PKEY_generate(ctx.get(), &k) <= 0)
+        return nullptr;
+    return PkeyPtr(k);
+}
+
+// The client of the load: a 2048-bit key with exponent 65537 (all the site accepts) whose
+// private operation is the cheaper of two primes and three on this machine. Three primes
+// take about half the work in plain arithmetic, but OpenSSL runs two-prime 2048-bit keys
+// on AVX-512 IFMA where the processor has it, which is faster again.
 struct FastClient {
     PkeyPtr pkey;
     test::TestClient client;
     RsaKey public_numbers;
+    int primes = 0;
 
     bool make() {
-        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
-            EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), EVP_PKEY_CTX_free);
-        EVP_PKEY* k = nullptr;
-        if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 ||
-            EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), 2048) <= 0 ||
-            EVP_PKEY_CTX_set_rsa_keygen_primes(ctx.get(), 3) <= 0 ||
-            EVP_PKEY_generate(ctx.get(), &k) <= 0)
-            return false;
-        pkey.reset(k);
+        PkeyPtr best;
+        double best_ms = 0;
+        for (const int p : {2, 3}) {
+            pkey = rsa_key_of_primes(p);
+            const double ms = pkey ? private_operation_ms() : 0;
+            if (ms > 0 && (!best || ms < best_ms)) {
+                best = std::move(pkey);
+                best_ms = ms;
+                primes = p;
+            }
+        }
+        pkey = std::move(best);
+        if (!pkey) return false;
         BIGNUM *n = nullptr, *e = nullptr;
-        if (!EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_RSA_N, &n) ||
-            !EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_RSA_E, &e))
+        if (!EVP_PKEY_get_bn_param(pkey.get(), OSSL_PKEY_PARAM_RSA_N, &n) ||
+            !EVP_PKEY_get_bn_param(pkey.get(), OSSL_PKEY_PARAM_RSA_E, &e))
             return false;
         public_numbers.n.reset(n);
         public_numbers.e.reset(e);
         return encode_public_blob(public_numbers, client.public_blob) > 0;
+    }
+    // The time of opening a sealed block with pkey, the best of a few; 0 when it fails.
+    double private_operation_ms() const {
+        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+            EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr), EVP_PKEY_CTX_free);
+        test::Bytes plain(32, 7), sealed(256);
+        std::size_t n = sealed.size();
+        if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) <= 0 ||
+            EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) <= 0 ||
+            EVP_PKEY_encrypt(ctx.get(), sealed.data(), &n, plain.data(), plain.size()) <= 0)
+            return 0;
+        double best = 0;
+        for (int i = 0; i < 20; ++i) {
+            const double t0 = thread_cpu_ms();
+            if (!open(sealed)) return 0;
+            const double ms = thread_cpu_ms() - t0;
+            if (i == 0 || ms < best) best = ms;
+        }
+        return best;
     }
     // The plain text of a reply sealed to this key (one block).
     std::optional<test::Bytes> open(std::span<const std::uint8_t> sealed) const {
@@ -259,6 +320,15 @@ class LoadSite {
         return at == std::string::npos ? -1 : std::stod(text.substr(at + line_start.size() + 2));
     }
     std::string root() const { return root_; }
+    // blocks blocks sealed to the site's key, opening to junk.
+    test::Bytes sealed_junk(int blocks) const {
+        const std::size_t per_block = std::size_t(site_public_->size() - kRsaOaepOverhead);
+        test::Bytes junk(per_block * std::size_t(blocks), 0x5A);
+        test::Bytes out(std::size_t(site_public_->size() * blocks));
+        const int n = rsa_seal(junk, out, site_public_.get());
+        out.resize(n > 0 ? std::size_t(n) : 0);
+        return out;
+    }
     pid_t pid() const { return pid_; }
 
   private:
@@ -327,11 +397,11 @@ void hold(std::atomic<bool>& going, std::vector<std::string> from, int each, boo
     }
 }
 
-// Message 1 for a registered client, then three blocks of garbage as message 3: three
-// private-key operations of the site for each connection, as fast as the site lets it.
-void flood(std::atomic<bool>& going, const test::Bytes& m1, std::vector<std::string> from,
-           std::atomic<long>& sent) {
-    const test::Bytes garbage(768, 0x5A);
+// Message 1 for a registered client, then as message 3 three blocks sealed to the site's
+// public key (anyone has it) around junk: the site opens all three, three private-key
+// operations, before it finds no confirmation in them; as fast as the site lets it.
+void flood(std::atomic<bool>& going, const test::Bytes& m1, const test::Bytes& garbage,
+           std::vector<std::string> from, std::atomic<long>& sent) {
     for (std::size_t i = 0; going; ++i) {
         test::SitePeer c(kSite, kAuthenticationPort, from[i % from.size()], 2000);
         if (c.ask(m1)) {
@@ -380,6 +450,7 @@ void SiteHostilePeers(benchmark::State& state) {
         std::vector<double> idle = genuine_round(fc, m1, 1000, ok);
         std::atomic<bool> going{true};
         std::atomic<long> flooded{0};
+        const test::Bytes garbage = site.sealed_junk(3);
         std::vector<std::thread> attackers;
         for (int t = 0; t < 10; ++t) {  // 5,000 idle: 10 threads x 25 addresses x 20
             std::vector<std::string> from;
@@ -394,8 +465,9 @@ void SiteHostilePeers(benchmark::State& state) {
         for (int t = 0; t < 4; ++t) {  // the flood: 4 threads x 20 addresses
             std::vector<std::string> from;
             for (int a = 0; a < 20; ++a) from.push_back(source(3, t, a + 1));
-            attackers.emplace_back(
-                attacker([&going, &m1, &flooded, from] { flood(going, m1, from, flooded); }));
+            attackers.emplace_back(attacker([&going, &m1, &garbage, &flooded, from] {
+                flood(going, m1, garbage, from, flooded);
+            }));
         }
         std::this_thread::sleep_for(std::chrono::seconds(3));
         const double held = site.metric("vtapa_site_connections_open{service=\"authentication\"}");
@@ -468,12 +540,13 @@ BENCHMARK(SiteIdleConnections)->Iterations(1)->Unit(benchmark::kSecond)->UseReal
 // The site's own work for one exchange on this thread: both messages of an authentication
 // through SiteExchange, the store lookup included, the client's work not counted. Processor
 // time of the thread, so that other work on the machine does not stretch it.
-double site_work_ms(const FastClient& fc, const std::string& root) {
+double site_work_ms(const FastClient& fc, const std::string& store_file) {
     std::string error;
+    const std::string root = std::filesystem::path(store_file).parent_path();
     RsaKeyPtr key = load_site_key(root + "/site.pem", error);
     auto store_key = key ? store_key_from_site_key(*key) : std::nullopt;
     if (!store_key) return 0;
-    auto store = open_site_store(root + "/floor.db", &*store_key, {1}, error);
+    auto store = open_site_store(store_file, &*store_key, {1}, error);
     SiteContext context;
     if (!store || !make_site_context(context, std::move(key), fc.client.reply_key,
                                      default_message_mask(), {}, store.get()))
@@ -484,25 +557,33 @@ double site_work_ms(const FastClient& fc, const std::string& root) {
     r.secret = std::string(kSecret);
     if (!store->add(r)) return 0;
     const test::Bytes m1 = fc.client.authentication_request(r.client_id, kUrl);
-    double total = 0;
-    constexpr int kRounds = 300;
-    for (int i = 0; i < kRounds; ++i) {
-        SiteExchange ex(context, SiteService::kAuthentication);
-        test::Bytes a = m1;
-        double t0 = thread_cpu_ms();
-        ExchangeReply r2 = ex.on_message(a);
-        total += thread_cpu_ms() - t0;
-        auto plain = fc.open(r2.body);
-        if (!plain) return 0;
-        test::SessionKey sk;
-        std::memcpy(sk.data(), plain->data() + kHeaderSize, kSessionKeyLength);
-        test::Bytes m3 = fc.client.authentication_confirmation(sk, kUrl);
-        t0 = thread_cpu_ms();
-        ex.on_message(m3);
-        total += thread_cpu_ms() - t0;
+    // Three batches; the median batch, so that one disturbed by other work does not count.
+    constexpr int kBatches = 3, kRounds = 50;
+    std::vector<double> batches;
+    for (int b = 0; b < kBatches; ++b) {
+        double total = 0;
+        for (int i = 0; i < kRounds; ++i) {
+            SiteExchange ex(context, SiteService::kAuthentication);
+            test::Bytes a = m1;
+            double t0 = thread_cpu_ms();
+            ExchangeReply r2 = ex.on_message(a);
+            total += thread_cpu_ms() - t0;
+            auto plain = fc.open(r2.body);
+            if (!plain) return 0;
+            test::SessionKey sk;
+            std::memcpy(sk.data(), plain->data() + kHeaderSize, kSessionKeyLength);
+            test::Bytes m3 = fc.client.authentication_confirmation(sk, kUrl);
+            t0 = thread_cpu_ms();
+            ex.on_message(m3);
+            total += thread_cpu_ms() - t0;
+        }
+        batches.push_back(total / kRounds);
     }
-    return total / kRounds;
+    return percentile(batches, 0.5);
 }
+
+// Enough clients at once that the workers always have a message waiting.
+constexpr int kClientsPerWorker = 8;
 
 // The site's processors, then the clients' (the rest).
 int throughput_clients(int workers) {
@@ -526,13 +607,20 @@ void SiteThroughput(benchmark::State& state) {
     FastClient fc;
     test::Bytes m1;
     if (const char* why = registered(site, fc, m1)) return state.SkipWithError(why);
-    const double floor_ms = site_work_ms(fc, site.root());
+    // On each of the site's processors in turn, while the site is idle: the floor is the
+    // work of the processors the site runs on (on a virtual machine they differ by a third).
+    double floor_ms = 0;
+    for (int c = 0; c < workers; ++c) {
+        run_on(cpus(c, 1));
+        floor_ms += site_work_ms(fc, site.root() + "/floor-" + std::to_string(c) + ".db") / workers;
+    }
+    run_on(client_cpus);
     if (floor_ms <= 0) return state.SkipWithError("the site's work cannot be measured");
     for (auto _ : state) {
         std::atomic<bool> going{true};
         std::atomic<long> done{0}, failed{0};
         std::vector<std::thread> clients;
-        for (int t = 0; t < 4 * workers; ++t)
+        for (int t = 0; t < kClientsPerWorker * workers; ++t)
             clients.emplace_back([&, t] {
                 run_on(client_cpus);
                 for (int i = 0; going; ++i)
@@ -541,12 +629,14 @@ void SiteThroughput(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const long d0 = done.load();
         const double site0 = process_cpu_ms(site.pid()), clients0 = process_cpu_ms(::getpid());
+        const double retransmits0 = tcp_retransmits();
         const auto t0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(3));
         const double wall_ms = ms_since(t0);
         const double exchanges = double(done.load() - d0);
         const double site_ms = process_cpu_ms(site.pid()) - site0;
         const double clients_ms = process_cpu_ms(::getpid()) - clients0;
+        const double retransmits = tcp_retransmits() - retransmits0;
         going = false;
         for (auto& c : clients) c.join();
         const double rate = exchanges / (wall_ms / 1000.0);
@@ -564,6 +654,8 @@ void SiteThroughput(benchmark::State& state) {
         state.counters["site_busy"] = site_ms / wall_ms / workers;
         state.counters["client_cpu_ms"] = exchanges > 0 ? clients_ms / exchanges : 0;
         state.counters["client_busy"] = clients_ms / wall_ms / (cores - workers);
+        state.counters["client_key_primes"] = fc.primes;
+        state.counters["tcp_retransmits"] = retransmits;
     }
     run_on(cpus(0, cores));
 }

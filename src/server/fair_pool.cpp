@@ -9,23 +9,15 @@ namespace vtapa {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 // Usage halves each second: what a source did a few seconds ago no longer counts.
 constexpr double kHalfLife = 1.0;
+// The epoch moves on this often, so weights stay far from overflow (2^2 at most) and the
+// idle sources are forgotten in one pass every so often, not at every task.
+constexpr auto kRebaseEvery = std::chrono::seconds(2);
 // Forgotten once this small and idle, so the table holds the sources that are working.
 constexpr double kForgotten = 1e-6;
 
 }  // namespace
-
-double FairPool::usage_now(std::uint32_t source, Clock::time_point now) {
-    auto it = usage_.find(source);
-    if (it == usage_.end()) return 0;
-    Usage& u = it->second;
-    const double age = std::chrono::duration<double>(now - u.at).count();
-    u.seconds *= std::exp2(-age / kHalfLife);
-    u.at = now;
-    return u.seconds;
-}
 
 unsigned usable_cores() {
     cpu_set_t set;
@@ -44,11 +36,17 @@ FairPool::~FairPool() {
     stop();
 }
 
+double FairPool::scale(Clock::time_point now) const {
+    return std::exp2(std::chrono::duration<double>(now - epoch_).count() / kHalfLife);
+}
+
 bool FairPool::submit(std::uint32_t source, std::function<void()> task) {
     {
         std::lock_guard lock(mutex_);
         if (stopping_ || queued_ >= max_queued_) return false;
-        queues_[source].push_back(std::move(task));
+        Source& s = sources_[source];
+        if (s.tasks.empty()) waiting_.emplace(s.weight, source);
+        s.tasks.push_back(std::move(task));
         ++queued_;
     }
     ready_.notify_one();
@@ -56,7 +54,7 @@ bool FairPool::submit(std::uint32_t source, std::function<void()> task) {
 }
 
 void FairPool::stop() {
-    std::unordered_map<std::uint32_t, std::deque<std::function<void()>>> dropped;
+    std::unordered_map<std::uint32_t, Source> dropped;
     {
         std::lock_guard lock(mutex_);
         if (stopping_ && threads_.empty()) return;
@@ -68,7 +66,8 @@ void FairPool::stop() {
     threads_.clear();
     std::lock_guard lock(mutex_);
     // Released here, outside the workers: a task's owner may be waiting to be destroyed.
-    dropped.swap(queues_);
+    dropped.swap(sources_);
+    waiting_.clear();
     queued_ = 0;
 }
 
@@ -82,25 +81,43 @@ std::size_t FairPool::queued() const {
     return queued_;
 }
 
+void FairPool::charge(std::uint32_t source, double seconds, Clock::time_point now) {
+    Source& s = sources_[source];
+    const double weight = s.weight + seconds * scale(now);
+    if (!s.tasks.empty()) {
+        waiting_.erase({s.weight, source});
+        waiting_.emplace(weight, source);
+    }
+    s.weight = weight;
+}
+
+void FairPool::rebase(Clock::time_point now) {
+    const double down = 1.0 / scale(now);
+    epoch_ = now;
+    waiting_.clear();
+    for (auto it = sources_.begin(); it != sources_.end();) {
+        Source& s = it->second;
+        s.weight *= down;
+        if (s.tasks.empty() && s.weight < kForgotten) {
+            it = sources_.erase(it);
+            continue;
+        }
+        if (!s.tasks.empty()) waiting_.emplace(s.weight, it->first);
+        ++it;
+    }
+}
+
 void FairPool::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        ready_.wait(lock, [&] { return stopping_ || !queues_.empty(); });
+        ready_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
         if (stopping_) return;
-        const auto now = Clock::now();
-        auto chosen = queues_.begin();
-        double least = usage_now(chosen->first, now);
-        for (auto it = std::next(queues_.begin()); it != queues_.end(); ++it) {
-            const double u = usage_now(it->first, now);
-            if (u < least) {
-                least = u;
-                chosen = it;
-            }
-        }
-        const std::uint32_t source = chosen->first;
-        std::function<void()> task = std::move(chosen->second.front());
-        chosen->second.pop_front();
-        if (chosen->second.empty()) queues_.erase(chosen);
+        const auto next = waiting_.begin();
+        const std::uint32_t source = next->second;
+        Source& s = sources_[source];
+        std::function<void()> task = std::move(s.tasks.front());
+        s.tasks.pop_front();
+        if (s.tasks.empty()) waiting_.erase(next);
         --queued_;
         lock.unlock();
         const auto start = Clock::now();
@@ -108,19 +125,8 @@ void FairPool::run() {
         task = nullptr;
         const auto end = Clock::now();
         lock.lock();
-        usage_now(source, end);
-        Usage& u = usage_[source];
-        u.seconds += std::chrono::duration<double>(end - start).count();
-        u.at = end;
-        // Idle sources that have not worked for a while are forgotten.
-        if (usage_.size() > 4 * queues_.size() + 1024) {
-            for (auto it = usage_.begin(); it != usage_.end();) {
-                if (!queues_.count(it->first) && usage_now(it->first, end) < kForgotten)
-                    it = usage_.erase(it);
-                else
-                    ++it;
-            }
-        }
+        charge(source, std::chrono::duration<double>(end - start).count(), end);
+        if (end - epoch_ >= kRebaseEvery) rebase(end);
     }
 }
 

@@ -12,8 +12,10 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vtapa {
@@ -41,18 +43,27 @@ class FairPool {
     unsigned threads() const { return unsigned(threads_.size()); }
 
   private:
+    using Clock = std::chrono::steady_clock;
+    // A source's worker time decays by half each second. Decay scales every source alike and
+    // keeps their order, so each is kept scaled up to the current epoch (weight = usage x
+    // 2^(seconds since epoch_)), compared as it stands, and rescaled only when the epoch
+    // moves on; the source to serve next is then the first of an ordered set, not a search.
+    struct Source {
+        double weight = 0;
+        std::deque<std::function<void()>> tasks;
+    };
+
     void run();
+    double scale(Clock::time_point now) const;
+    void charge(std::uint32_t source, double seconds, Clock::time_point now);
+    // Moves the epoch to now; forgets the idle sources whose usage has decayed away.
+    void rebase(Clock::time_point now);
 
     mutable std::mutex mutex_;
     std::condition_variable ready_;
-    struct Usage {
-        double seconds = 0;  // worker time, decayed to `at`
-        std::chrono::steady_clock::time_point at{};
-    };
-    double usage_now(std::uint32_t source, std::chrono::steady_clock::time_point now);
-
-    std::unordered_map<std::uint32_t, std::deque<std::function<void()>>> queues_;
-    std::unordered_map<std::uint32_t, Usage> usage_;
+    std::unordered_map<std::uint32_t, Source> sources_;
+    std::set<std::pair<double, std::uint32_t>> waiting_;  // (weight, source) with tasks queued
+    Clock::time_point epoch_ = Clock::now();
     std::size_t queued_ = 0;
     std::size_t max_queued_ = 4096;
     bool stopping_ = false;

@@ -17,6 +17,8 @@ namespace {
 // A stopping writer gives a sink that takes nothing this long per line before it drops.
 constexpr int kStoppingWaitMs = 200;
 constexpr std::size_t kMaxValue = 512;
+// How long the writer gathers lines after the first of a run before it writes them.
+constexpr auto kGather = std::chrono::milliseconds(10);
 
 std::int64_t now_ms() {
     using namespace std::chrono;
@@ -142,7 +144,7 @@ SiteLog::~SiteLog() {
 void SiteLog::write(std::string_view event, const LogFields& fields) {
     std::string line = format_log_line(format_.load(), now_ms(), event, fields);
     line.push_back('\n');
-    bool was_empty = false;
+    bool was_empty = false, half_full = false;
     {
         std::lock_guard lock(mutex_);
         if (queue_.size() >= max_lines_ || !writer_.joinable()) {
@@ -152,10 +154,11 @@ void SiteLog::write(std::string_view event, const LogFields& fields) {
         }
         was_empty = queue_.empty();
         queue_.push_back(std::move(line));
+        half_full = queue_.size() == max_lines_ / 2;
     }
     // The writer takes the whole queue each time round: lines that join a queue it has not
     // taken yet need no wake-up of their own (each costs a system call or two).
-    if (was_empty) wake_.notify_one();
+    if (was_empty || half_full) wake_.notify_one();
 }
 
 bool SiteLog::reopen(const std::string& path, LogFormat format, std::string& error) {
@@ -175,6 +178,9 @@ void SiteLog::run() {
     for (;;) {
         wake_.wait(lock, [&] { return stopping_ || !queue_.empty() || dropped_since_ > 0; });
         if (queue_.empty() && dropped_since_ == 0 && stopping_) return;
+        // Lines come in runs: gathered for a moment they go out in one write, with one
+        // wake-up of this thread rather than one a line.
+        wake_.wait_for(lock, kGather, [&] { return stopping_ || queue_.size() >= max_lines_ / 2; });
         std::deque<std::string> batch;
         batch.swap(queue_);
         if (dropped_since_ > 0) {

@@ -1,8 +1,8 @@
 // The site server's log: one line per event, stamped in RFC 3339 UTC with milliseconds,
 // as text ("2026-01-02T03:04:05.678Z site: key=value ...") or as one JSON object a line.
-// Lines go through a bounded queue to a thread of their own, so the event loop never waits
-// for the sink: when the queue is full the line is dropped and counted, and the next line
-// that is written says how many went.
+// Lines go through a bounded queue to a thread of their own, which writes them in runs
+// gathered for up to 10 ms, so the event loops never wait for the sink: when the queue is
+// full the line is dropped and counted, and the next line that is written says how many went.
 #pragma once
 
 #include <atomic>
