@@ -188,9 +188,13 @@ struct FastClient {
         return best;
     }
     // The plain text of a reply sealed to this key (one block).
-    std::optional<test::Bytes> open(std::span<const std::uint8_t> sealed) const {
+    // With a key object of the caller's own (own): OpenSSL 3.0 makes the threads that share
+    // one take turns at its lock.
+    std::optional<test::Bytes> open(std::span<const std::uint8_t> sealed,
+                                    EVP_PKEY* own = nullptr) const {
         std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
-            EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr), EVP_PKEY_CTX_free);
+            EVP_PKEY_CTX_new_from_pkey(nullptr, own ? own : pkey.get(), nullptr),
+            EVP_PKEY_CTX_free);
         test::Bytes out(256);
         std::size_t n = out.size();
         if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) <= 0 ||
@@ -216,10 +220,11 @@ struct FastClient {
                                                                           : std::string();
     }
     // One authentication from prepared message 1; true when the secret came back.
-    bool authenticate(const test::Bytes& m1, const std::string& from) const {
+    bool authenticate(const test::Bytes& m1, const std::string& from,
+                      EVP_PKEY* own = nullptr) const {
         test::SitePeer c(kSite, kAuthenticationPort, from);
         auto m2 = c.ask(m1);
-        auto plain = m2 ? open(*m2) : std::nullopt;
+        auto plain = m2 ? open(*m2, own) : std::nullopt;
         if (!plain || plain->size() < kSessionKeyMessageSize) return false;
         test::SessionKey key;
         std::memcpy(key.data(), plain->data() + kHeaderSize, kSessionKeyLength);
@@ -623,8 +628,9 @@ void SiteThroughput(benchmark::State& state) {
         for (int t = 0; t < kClientsPerWorker * workers; ++t)
             clients.emplace_back([&, t] {
                 run_on(client_cpus);
+                const PkeyPtr own(EVP_PKEY_dup(fc.pkey.get()));
                 for (int i = 0; going; ++i)
-                    (fc.authenticate(m1, source(5, t, 1 + i % 200)) ? done : failed)++;
+                    (fc.authenticate(m1, source(5, t, 1 + i % 200), own.get()) ? done : failed)++;
             });
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const long d0 = done.load();

@@ -27,9 +27,10 @@ unsigned usable_cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-FairPool::FairPool(unsigned threads) {
+FairPool::FairPool(unsigned threads, std::function<void(unsigned)> on_start) {
     if (threads == 0) threads = usable_cores();
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back(&FairPool::run, this);
+    for (unsigned i = 0; i < threads; ++i)
+        threads_.emplace_back([this, i, on_start] { run(i, on_start); });
 }
 
 FairPool::~FairPool() {
@@ -107,7 +108,8 @@ void FairPool::rebase(Clock::time_point now) {
     }
 }
 
-void FairPool::run() {
+void FairPool::run(unsigned index, const std::function<void(unsigned)>& on_start) {
+    if (on_start) on_start(index);
     std::unique_lock lock(mutex_);
     for (;;) {
         ready_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });

@@ -26,8 +26,9 @@ unsigned usable_cores();
 
 class FairPool {
   public:
-    // threads 0: one per usable core.
-    explicit FairPool(unsigned threads);
+    // threads 0: one per usable core. Each worker runs on_start (if given) with its index,
+    // from 0, before it takes any work.
+    explicit FairPool(unsigned threads, std::function<void(unsigned)> on_start = {});
     ~FairPool();  // stop()
     FairPool(const FairPool&) = delete;
     FairPool& operator=(const FairPool&) = delete;
@@ -53,7 +54,7 @@ class FairPool {
         std::deque<std::function<void()>> tasks;
     };
 
-    void run();
+    void run(unsigned index, const std::function<void(unsigned)>& on_start);
     double scale(Clock::time_point now) const;
     void charge(std::uint32_t source, double seconds, Clock::time_point now);
     // Moves the epoch to now; forgets the idle sources whose usage has decayed away.

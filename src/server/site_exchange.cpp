@@ -87,6 +87,9 @@ std::vector<std::uint8_t> encrypt(std::span<const std::uint8_t> plain, const Blo
     return out;
 }
 
+// Unset (past every context's workers) on threads that are no worker of a server.
+thread_local unsigned t_worker_slot = ~0u;
+
 }  // namespace
 
 SiteContext::~SiteContext() {
@@ -102,6 +105,22 @@ bool make_site_context(SiteContext& context, RsaKeyPtr site_key, const ReplyKey&
     context.switches = switches;
     context.store = store;
     return true;
+}
+
+bool add_worker_keys(SiteContext& context, unsigned count) {
+    if (!context.site_key) return false;
+    const PkeyPtr whole = context.site_key->pkey(true);
+    if (!whole) return false;
+    for (unsigned i = 0; i < count; ++i) {
+        RsaKeyPtr copy = rsa_key_from_pkey(whole.get());
+        if (!copy || !copy->has_private()) return false;
+        context.worker_keys.push_back(std::move(copy));
+    }
+    return true;
+}
+
+void set_worker_slot(unsigned slot) {
+    t_worker_slot = slot;
 }
 
 std::string random_client_id() {
@@ -123,6 +142,11 @@ SiteExchange::SiteExchange(const SiteContext& context, SiteService service)
 SiteExchange::~SiteExchange() {
     OPENSSL_cleanse(session_key_.data(), session_key_.size());
     OPENSSL_cleanse(&session_state_, sizeof session_state_);
+}
+
+const RsaKey& SiteExchange::site_key() const {
+    const auto& own = context_.worker_keys;
+    return t_worker_slot < own.size() ? *own[t_worker_slot] : *context_.site_key;
 }
 
 ExchangeReply SiteExchange::refuse(const char* why, ExchangeOutcome kind) {
@@ -228,7 +252,7 @@ ExchangeReply SiteExchange::authentication_request(std::span<std::uint8_t> body)
 
 ExchangeReply SiteExchange::authentication_confirmation(std::span<std::uint8_t> body) {
     WipedBytes plain;
-    if (!open_sealed(body, *context_.site_key, plain)) return refuse("message 3 does not open");
+    if (!open_sealed(body, site_key(), plain)) return refuse("message 3 does not open");
     const auto confirmation = read_authentication_confirmation(plain.span());
     if (!confirmation.message) return refuse(confirmation.refusal);
     if (CRYPTO_memcmp(confirmation.message->data(), session_key_.data(), kSessionKeyLength) != 0)
@@ -318,7 +342,7 @@ ExchangeReply SiteExchange::registration_submission(std::span<std::uint8_t> body
     const std::size_t sealed_length = base64_decode(encoded, sealed.span());
     if (sealed_length != block) return refuse("the sealed secret is not one block");
     WipedBytes opened;
-    if (!open_sealed(sealed.first(sealed_length), *context_.site_key, opened))
+    if (!open_sealed(sealed.first(sealed_length), site_key(), opened))
         return refuse("the sealed secret does not open with the site key");
     WipedBytes secret(opened.size());
     std::size_t secret_length = 0;

@@ -40,7 +40,12 @@ struct SiteSwitches {
 
 // What every connection of one server shares; read-only once the server runs.
 struct SiteContext {
-    RsaKeyPtr site_key;         // private
+    RsaKeyPtr site_key;  // private
+    // A copy of site_key for each worker thread (add_worker_keys), used by the exchanges run
+    // on that thread. OpenSSL 3.0 makes the operations on one key object take turns at its
+    // lock, and blinds with a lock for every thread but the first, which halved the private
+    // operations of eight workers sharing one object.
+    std::vector<RsaKeyPtr> worker_keys;
     BlowfishState reply_state;  // set up with the reply key
     MessageMask mask;
     SiteSwitches switches;
@@ -55,6 +60,13 @@ struct SiteContext {
 // Fills a context from the key, the reply key and the store; false on a key setup failure.
 bool make_site_context(SiteContext& context, RsaKeyPtr site_key, const ReplyKey& reply_key,
                        const MessageMask& mask, const SiteSwitches& switches, SiteStore* store);
+
+// Gives context a copy of its site key for each of count workers; false when one cannot be
+// made.
+bool add_worker_keys(SiteContext& context, unsigned count);
+// Tells the exchanges that run on this thread from now on that worker_keys[slot] is theirs
+// (the thread's own OpenSSL objects); other threads use site_key.
+void set_worker_slot(unsigned slot);
 
 enum class SiteService { kAuthentication, kRegistration };
 
@@ -110,6 +122,7 @@ class SiteExchange {
     ExchangeReply refuse(const char* why, ExchangeOutcome kind = ExchangeOutcome::kRefused);
     ExchangeReply end_with(ExchangeReply reply, const char* what, ExchangeOutcome kind);
     ExchangeReply seal_second_message(std::span<const std::uint8_t> plain, const char* what);
+    const RsaKey& site_key() const;
 
     const SiteContext& context_;
     SiteService service_;

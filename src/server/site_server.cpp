@@ -566,7 +566,8 @@ bool SiteServer::start(const SiteServerOptions& options, std::string& error) {
         error = "cannot derive the store key from the site key";
         return false;
     }
-    impl->pool = std::make_unique<FairPool>(c.workers);
+    // Each worker uses a copy of the site key of its own (see SiteContext::worker_keys).
+    impl->pool = std::make_unique<FairPool>(c.workers, set_worker_slot);
     impl->pool->set_max_queued(c.limits.max_queued_messages);
     StoreOptions store_options;
     store_options.connections = impl->pool->threads();
@@ -577,7 +578,7 @@ bool SiteServer::start(const SiteServerOptions& options, std::string& error) {
         make_site_context(impl->context, std::move(site_key), *reply_key, setting_message_mask(),
                           options.switches, impl->store.get());
     OPENSSL_cleanse(reply_key->data(), reply_key->size());
-    if (!made) {
+    if (!made || !add_worker_keys(impl->context, impl->pool->threads())) {
         error = "cannot set up the keys";
         return false;
     }

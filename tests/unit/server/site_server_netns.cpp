@@ -253,10 +253,14 @@ TEST_F(SiteServerTest, LimitsRefuseBySourceAndInAll) {
     SiteServer server;
     start(server);
 
-    // Two open from one source; the third is closed unanswered, another source is served.
+    // Two open from one source; a third is closed unanswered (whichever of the three the
+    // server takes last: the loops take connections in parallel), another source is served.
+    const SiteMetrics& m = *server.metrics();
     Peer a1(kAuthenticationPort, "127.0.4.1"), a2(kAuthenticationPort, "127.0.4.1");
     Peer a3(kAuthenticationPort, "127.0.4.1");
-    EXPECT_EQ(a3.received(), "");
+    for (int tries = 0; tries < 200 && m.refusals(Refusal::kSourceConnections) == 0; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(m.refusals(Refusal::kSourceConnections), 1u);
     EXPECT_EQ(authenticate(kNobody, "127.0.4.2"), kNoRecord);
     // The per-source bucket: four connections in a burst from a source, then no more.
     for (int i = 0; i < 4; ++i) EXPECT_EQ(authenticate(kNobody, "127.0.4.3"), kNoRecord);
@@ -273,9 +277,9 @@ TEST_F(SiteServerTest, LimitsRefuseBySourceAndInAll) {
         held.push_back(
             std::make_unique<Peer>(kAuthenticationPort, "127.0.5." + std::to_string(i + 1)));
     Peer over(kAuthenticationPort, "127.0.5.9");
-    EXPECT_EQ(over.received(), "");
+    for (int tries = 0; tries < 200 && m.refusals(Refusal::kConnections) == 0; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
-    const SiteMetrics& m = *server.metrics();
     EXPECT_EQ(m.refusals(Refusal::kSourceConnections), 1u);
     EXPECT_EQ(m.refusals(Refusal::kSourceRate), 1u);
     EXPECT_EQ(m.refusals(Refusal::kSourceRegistrations), 1u);
