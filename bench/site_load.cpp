@@ -113,6 +113,28 @@ double tcp_retransmits() {
     return 0;
 }
 
+// The busy and total time of processors [first, first + count) so far, in ticks, whoever
+// ran on them: with the site's own processor time it tells how much other work took.
+std::pair<double, double> processors_busy(int first, int count) {
+    std::ifstream in("/proc/stat");
+    double busy = 0, total = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("cpu", 0) != 0 || line.size() < 4 || line[3] < '0' || line[3] > '9')
+            continue;
+        std::istringstream words(line.substr(3));
+        int cpu = 0;
+        words >> cpu;
+        if (cpu < first || cpu >= first + count) continue;
+        double v[8] = {};
+        for (double& x : v) words >> x;  // user nice system idle iowait irq softirq steal
+        const double idle = v[3] + v[4];
+        const double all = v[0] + v[1] + v[2] + v[3] + v[4] + v[5] + v[6] + v[7];
+        busy += all - idle;
+        total += all;
+    }
+    return {busy, total};
+}
+
 double thread_cpu_ms() {
     timespec t{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -636,6 +658,7 @@ void SiteThroughput(benchmark::State& state) {
         const long d0 = done.load();
         const double site0 = process_cpu_ms(site.pid()), clients0 = process_cpu_ms(::getpid());
         const double retransmits0 = tcp_retransmits();
+        const auto processors0 = processors_busy(0, workers);
         const auto t0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(3));
         const double wall_ms = ms_since(t0);
@@ -643,6 +666,9 @@ void SiteThroughput(benchmark::State& state) {
         const double site_ms = process_cpu_ms(site.pid()) - site0;
         const double clients_ms = process_cpu_ms(::getpid()) - clients0;
         const double retransmits = tcp_retransmits() - retransmits0;
+        const auto processors1 = processors_busy(0, workers);
+        const double ticks = processors1.second - processors0.second;
+        const double all_busy = ticks > 0 ? (processors1.first - processors0.first) / ticks : 0;
         going = false;
         for (auto& c : clients) c.join();
         const double rate = exchanges / (wall_ms / 1000.0);
@@ -658,6 +684,9 @@ void SiteThroughput(benchmark::State& state) {
         state.counters["site_cpu_ms"] = exchanges > 0 ? site_ms / exchanges : 0;
         state.counters["site_efficiency"] = site_ms > 0 ? floor_ms * exchanges / site_ms : 0;
         state.counters["site_busy"] = site_ms / wall_ms / workers;
+        // The share of the site's processors that anything kept busy: above site_busy by what
+        // other work on the machine took of them.
+        state.counters["site_cpus_busy"] = all_busy;
         state.counters["client_cpu_ms"] = exchanges > 0 ? clients_ms / exchanges : 0;
         state.counters["client_busy"] = clients_ms / wall_ms / (cores - workers);
         state.counters["client_key_primes"] = fc.primes;
