@@ -35,6 +35,14 @@ inline void write(const std::string& path, const std::vector<std::uint8_t>& data
 }
 
 // A client registered at a site whose server runs in this process.
+// Every client of a benchmark comes from one address, at rates a site takes from many: the
+// per-source limits would measure themselves instead of the exchanges.
+inline void relax_source_limits(vtapa::SiteLimits& limits) {
+    limits.connection_rate_per_source = 100000;
+    limits.connection_burst_per_source = 100000;
+    limits.max_connections_per_source = 20000;
+}
+
 struct RegisteredSite {
     BenchUser user;
     vtapa::SiteServer server;
@@ -72,11 +80,7 @@ struct RegisteredSite {
         options.config.address = kAddress;
         options.config.sudatprk_path = user.root() + "/sudatprk.ktd";
         options.config.store = user.root() + "/store.db";
-        // Every client here comes from one address, at rates a site takes from many: the
-        // per-source limits would measure themselves instead of the exchanges.
-        options.config.limits.connection_rate_per_source = 100000;
-        options.config.limits.connection_burst_per_source = 100000;
-        options.config.limits.max_connections_per_source = 20000;
+        relax_source_limits(options.config.limits);
         if (!server.start(options, error)) return;
         if (vtapa::ktapa_register(kUrl, nullptr, nullptr) != 0) return;
         if (vtapa::load_client_key(user.data_folder(), vtapa::ClientKeyUse::kAuthentication,

@@ -27,6 +27,7 @@
 #include "directory/data_file.h"
 #include "exports/thread_hooks.h"
 #include "identity/key_generation.h"
+#include "registered_site.h"
 #include "server/site_key.h"
 #include "server/site_server.h"
 #include "settings/built_in_values.h"
@@ -102,6 +103,7 @@ class Site {
         options.config.address = kAddress;
         options.config.sudatprk_path = root_ + "/sudatprk.ktd";
         options.config.store = root_ + "/store.db";
+        vtapa::bench::relax_source_limits(options.config.limits);
         if (!server_.start(options, error)) {
             why_ = "the site server does not start: " + error;
             return;
