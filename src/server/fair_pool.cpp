@@ -72,6 +72,21 @@ void FairPool::stop() {
     queued_ = 0;
 }
 
+bool FairPool::may_run_here(std::uint32_t source, double budget) {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || !waiting_.empty()) return false;
+    const auto it = sources_.find(source);
+    const auto now = Clock::now();
+    return it == sources_.end() || it->second.weight / scale(now) < budget;
+}
+
+void FairPool::ran_here(std::uint32_t source, double seconds) {
+    std::lock_guard lock(mutex_);
+    const auto now = Clock::now();
+    charge(source, seconds, now);
+    if (now - epoch_ >= kRebaseEvery) rebase(now);
+}
+
 void FairPool::set_max_queued(std::size_t n) {
     std::lock_guard lock(mutex_);
     max_queued_ = n;

@@ -39,6 +39,12 @@ class FairPool {
     // Waits for the running tasks, drops the queued ones and ends the threads.
     void stop();
 
+    // True when nothing waits for a worker and source has used less than budget seconds of
+    // worker time lately: its task may then run on the caller's thread at once, and is
+    // charged to it with ran_here, so that the source's turn counts it.
+    bool may_run_here(std::uint32_t source, double budget);
+    void ran_here(std::uint32_t source, double seconds);
+
     void set_max_queued(std::size_t n);
     std::size_t queued() const;
     unsigned threads() const { return unsigned(threads_.size()); }

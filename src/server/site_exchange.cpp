@@ -171,6 +171,11 @@ std::size_t SiteExchange::max_body() const {
     return first ? kMaxRegistrationRequest : kMaxRegistrationSubmission;
 }
 
+bool SiteExchange::next_message_uses_store() const {
+    const bool first = received_ == 0;
+    return service_ == SiteService::kAuthentication ? first : !first;
+}
+
 // Message 2 of either exchange goes sealed to the client's key; the site then waits for
 // message 3 unless told to close after this one.
 ExchangeReply SiteExchange::seal_second_message(std::span<const std::uint8_t> plain,

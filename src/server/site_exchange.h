@@ -105,6 +105,9 @@ class SiteExchange {
 
     // The largest body the next message may have; a longer frame is refused unread.
     std::size_t max_body() const;
+    // Whether the next message reads or writes the store (which may wait on a disk or a
+    // database server): message 1 of authentication and message 3 of registration.
+    bool next_message_uses_store() const;
 
     // For the log: what the exchange came to so far, and the client it was with (empty
     // until known). Never a secret or key.

@@ -55,6 +55,9 @@ constexpr auto kMetricsDeadline = std::chrono::seconds(5);
 constexpr auto kDrainPoll = milliseconds(20);
 // Connections taken in a row before the loop's other work gets a turn.
 constexpr std::size_t kAcceptBatch = 64;
+// The worker time (seconds, decaying by half each second) below which a source's messages
+// may be worked on the loop's own thread (run_here): about ten authentications a second.
+constexpr double kRunHereBudget = 0.005;
 // event-loops 0: one per core up to this many; beyond, the workers' RSA is the bound.
 constexpr unsigned kMaxDefaultLoops = 16;
 
@@ -251,6 +254,29 @@ struct SiteServer::Impl {
             asio::use_awaitable);
     }
 
+    // Whether the next message of exchange may be worked on this loop's thread: it does not
+    // wait on the store, nothing waits for the workers, and its source has used little of
+    // them lately. A client that behaves then skips two thread switches for its RSA; a
+    // flood, and any work while the workers are behind, waits for them in the sources' turn.
+    bool run_here(const SiteExchange& exchange, std::uint32_t source) {
+        return !exchange.next_message_uses_store() && pool->may_run_here(source, kRunHereBudget);
+    }
+
+    // The next message of exchange worked on this thread, charged to its source as the
+    // workers would charge it.
+    std::optional<ExchangeReply> here(SiteExchange& exchange, std::span<std::uint8_t> body,
+                                      std::uint32_t source) {
+        const auto start = Clock::now();
+        std::optional<ExchangeReply> reply;
+        try {
+            reply = exchange.on_message(body);
+        } catch (...) {
+            reply = ExchangeReply{};  // memory ran out, most likely: close
+        }
+        pool->ran_here(source, std::chrono::duration<double>(Clock::now() - start).count());
+        return reply;
+    }
+
     asio::awaitable<void> serve(tcp::socket socket, SiteService service, std::uint32_t source,
                                 std::uint16_t port, Clock::time_point accepted, SiteLimits l) {
         // Counted by admit(); released however the coroutine ends, also when the loop is
@@ -280,8 +306,12 @@ struct SiteServer::Impl {
             for (;;) {
                 conn->arm(frame_deadline);
                 if ((failure = co_await read_frame(*conn, body, exchange.max_body()))) break;
-                std::optional<ExchangeReply> reply = co_await on_workers(
-                    loop, source, [&exchange, &body] { return exchange.on_message(body); });
+                std::optional<ExchangeReply> reply;
+                if (run_here(exchange, source))
+                    reply = here(exchange, body, source);
+                else
+                    reply = co_await on_workers(
+                        loop, source, [&exchange, &body] { return exchange.on_message(body); });
                 OPENSSL_cleanse(body.data(), body.size());
                 if (!reply) {
                     failure = "overloaded";
@@ -568,9 +598,11 @@ bool SiteServer::start(const SiteServerOptions& options, std::string& error) {
     }
     // Each worker uses a copy of the site key of its own (see SiteContext::worker_keys).
     impl->pool = std::make_unique<FairPool>(c.workers, set_worker_slot);
+    const unsigned loop_count =
+        c.event_loops ? c.event_loops : std::min(usable_cores(), kMaxDefaultLoops);
     impl->pool->set_max_queued(c.limits.max_queued_messages);
     StoreOptions store_options;
-    store_options.connections = impl->pool->threads();
+    store_options.connections = impl->pool->threads() + loop_count;
     impl->store = open_site_store(c.store, &*store_key, store_options, error);
     OPENSSL_cleanse(store_key->data(), store_key->size());
     if (!impl->store) return false;
@@ -578,7 +610,7 @@ bool SiteServer::start(const SiteServerOptions& options, std::string& error) {
         make_site_context(impl->context, std::move(site_key), *reply_key, setting_message_mask(),
                           options.switches, impl->store.get());
     OPENSSL_cleanse(reply_key->data(), reply_key->size());
-    if (!made || !add_worker_keys(impl->context, impl->pool->threads())) {
+    if (!made || !add_worker_keys(impl->context, impl->pool->threads() + loop_count)) {
         error = "cannot set up the keys";
         return false;
     }
@@ -593,8 +625,6 @@ bool SiteServer::start(const SiteServerOptions& options, std::string& error) {
                           "fewer connections than max-connections can be held; raise "
                           "the hard limit (LimitNOFILE=) or lower max-connections"}});
 
-    const unsigned loop_count =
-        c.event_loops ? c.event_loops : std::min(usable_cores(), kMaxDefaultLoops);
     for (unsigned i = 0; i < loop_count; ++i) impl->loops.push_back(std::make_unique<Impl::Loop>());
     for (const std::uint16_t port : {c.authentication_port, c.registration_port})
         if (!impl->bind_loops(c.address, port, error)) return false;
@@ -626,8 +656,12 @@ bool SiteServer::start(const SiteServerOptions& options, std::string& error) {
     self->schedule_sweep();
     impl_ = std::move(impl);
     try {
-        for (auto& loop : self->loops)
-            loop->thread = std::thread([l = loop.get()] { l->io.run(); });
+        const unsigned first_slot = self->pool->threads();
+        for (unsigned i = 0; i < self->loops.size(); ++i)
+            self->loops[i]->thread = std::thread([l = self->loops[i].get(), slot = first_slot + i] {
+                set_worker_slot(slot);
+                l->io.run();
+            });
     } catch (...) {
         error = "cannot start the server's threads";
         for (auto& loop : self->loops) loop->io.stop();

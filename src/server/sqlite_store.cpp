@@ -151,23 +151,36 @@ class SqliteStore final : public SiteStore {
         }
     }
 
+    // The lookup of every authentication: its statement is prepared once and kept (parsing
+    // it took as long as running it), and reset after each use, which also ends its read.
     std::optional<StoredRow> row(std::string_view client_id, bool& error) override {
         error = false;
         std::lock_guard lock(mutex_);
-        StatementPtr s = prepare(db_.get(),
-                                 "SELECT client_id, public_key, secret, registered_at FROM "
-                                 "registrations WHERE client_id = ?1");
-        if (!s || !bind_text(s.get(), 1, client_id)) {
+        if (!find_)
+            find_ = prepare(db_.get(),
+                            "SELECT client_id, public_key, secret, registered_at FROM "
+                            "registrations WHERE client_id = ?1");
+        sqlite3_stmt* s = find_.get();
+        struct Reset {
+            sqlite3_stmt* s;
+            ~Reset() {
+                if (s) {
+                    sqlite3_reset(s);
+                    sqlite3_clear_bindings(s);
+                }
+            }
+        } reset{s};
+        if (!s || !bind_text(s, 1, client_id)) {
             error = true;
             return std::nullopt;
         }
-        const int rc = sqlite3_step(s.get());
+        const int rc = sqlite3_step(s);
         if (rc == SQLITE_DONE) return std::nullopt;
         if (rc != SQLITE_ROW) {
             error = true;
             return std::nullopt;
         }
-        return read_row(s.get());
+        return read_row(s);
     }
 
     std::optional<std::uint64_t> count() override {
@@ -235,9 +248,10 @@ class SqliteStore final : public SiteStore {
     }
 
   private:
-    DbPtr db_;
+    DbPtr db_;  // closed after find_ is finalized (declared before it)
     std::string path_;
     std::mutex mutex_;
+    StatementPtr find_;  // under mutex_
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The worker pool serves the source that has used the least worker time lately first,
-// whatever the order the work came in, and refuses work beyond its queue's cap.
+// whatever the order the work came in, lets light sources run on the caller's thread while
+// nothing waits, and refuses work beyond its queue's cap.
 #include "server/fair_pool.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,24 @@ TEST(FairPool, ServesTheSourceThatUsedLeastFirst) {
     // 3 and 4; 1, which held the worker for 30 ms, goes last.
     std::lock_guard lock(mutex);
     EXPECT_EQ(order, (std::vector<int>{3, 4, 4, 2, 1, 1, 1}));
+}
+
+TEST(FairPool, WorkRunsOnTheCallersThreadOnlyForLightSourcesWhileNothingWaits) {
+    FairPool pool(1);
+    EXPECT_TRUE(pool.may_run_here(1, 0.005));
+    pool.ran_here(1, 0.010);  // counted as the workers count theirs
+    EXPECT_FALSE(pool.may_run_here(1, 0.005));
+    EXPECT_TRUE(pool.may_run_here(2, 0.005));
+    // Work waiting for the worker keeps everyone in the queue's order.
+    Gate gate;
+    ASSERT_TRUE(pool.submit(3, [&] { gate.wait(); }));
+    gate.wait_entered();
+    ASSERT_TRUE(pool.submit(3, [] {}));
+    EXPECT_FALSE(pool.may_run_here(2, 0.005));
+    gate.open();
+    for (int tries = 0; tries < 500 && pool.queued() > 0; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(pool.may_run_here(2, 0.005));
 }
 
 TEST(FairPool, RefusesWorkBeyondTheCapAndAfterStop) {
