@@ -584,7 +584,8 @@ double site_work_ms(const FastClient& fc, const std::string& store_file) {
     r.secret = std::string(kSecret);
     if (!store->add(r)) return 0;
     const test::Bytes m1 = fc.client.authentication_request(r.client_id, kUrl);
-    // Three batches; the median batch, so that one disturbed by other work does not count.
+    // Three batches; the fastest, so that one the machine slowed (other work on its cores,
+    // or on the host's under this virtual machine) does not lift the floor.
     constexpr int kBatches = 3, kRounds = 50;
     std::vector<double> batches;
     for (int b = 0; b < kBatches; ++b) {
@@ -606,7 +607,7 @@ double site_work_ms(const FastClient& fc, const std::string& store_file) {
         }
         batches.push_back(total / kRounds);
     }
-    return percentile(batches, 0.5);
+    return *std::min_element(batches.begin(), batches.end());
 }
 
 // Enough clients at once that the workers always have a message waiting.
@@ -617,80 +618,120 @@ int throughput_clients(int workers) {
     return int(std::thread::hardware_concurrency()) - workers;
 }
 
+// The site on the first `workers` processors, with as many workers and event loops and no
+// connection rate limits; extra options after those.
+std::vector<std::string> throughput_options(int workers, std::vector<std::string> extra = {}) {
+    const std::string unbounded = "1000000000";
+    std::vector<std::string> o = {"--workers",
+                                  std::to_string(workers),
+                                  "--event-loops",
+                                  std::to_string(workers),
+                                  "--connection-rate",
+                                  unbounded,
+                                  "--connection-burst",
+                                  unbounded,
+                                  "--connection-rate-per-source",
+                                  unbounded,
+                                  "--connection-burst-per-source",
+                                  unbounded};
+    o.insert(o.end(), extra.begin(), extra.end());
+    return o;
+}
+
+// kClientsPerWorker x workers client threads on the processors after the site's, each
+// running exchange(thread, i) in a loop (true when it went through), for 3 s after 0.5 s:
+// the rate and where the time went, as counters.
+template <class Exchange>
+double measure_exchanges(benchmark::State& state, const LoadSite& site, int workers,
+                         Exchange exchange) {
+    const int cores = int(std::thread::hardware_concurrency());
+    const cpu_set_t client_cpus = cpus(workers, cores - workers);
+    std::atomic<bool> going{true};
+    std::atomic<long> done{0}, failed{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < kClientsPerWorker * workers; ++t)
+        clients.emplace_back([&, t] {
+            run_on(client_cpus);
+            auto one = exchange(t);
+            for (int i = 0; going; ++i) (one(i) ? done : failed)++;
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long d0 = done.load();
+    const double site0 = process_cpu_ms(site.pid()), clients0 = process_cpu_ms(::getpid());
+    const double retransmits0 = tcp_retransmits();
+    const auto processors0 = processors_busy(0, workers);
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double wall_ms = ms_since(t0);
+    const double exchanges = double(done.load() - d0);
+    const double site_ms = process_cpu_ms(site.pid()) - site0;
+    const double clients_ms = process_cpu_ms(::getpid()) - clients0;
+    const double retransmits = tcp_retransmits() - retransmits0;
+    const auto processors1 = processors_busy(0, workers);
+    going = false;
+    for (auto& c : clients) c.join();
+    const double ticks = processors1.second - processors0.second;
+    const double rate = exchanges / (wall_ms / 1000.0);
+    state.counters["exchanges_per_s"] = rate;
+    state.counters["failed"] = double(failed.load());
+    // Where the time went: the site's processor time per exchange, how busy the site's
+    // processors were (by the site, and by anything: above site_busy by what other work on
+    // the machine took of them), and the clients' processor time per exchange.
+    state.counters["site_cpu_ms"] = exchanges > 0 ? site_ms / exchanges : 0;
+    state.counters["site_busy"] = site_ms / wall_ms / workers;
+    state.counters["site_cpus_busy"] =
+        ticks > 0 ? (processors1.first - processors0.first) / ticks : 0;
+    state.counters["client_cpu_ms"] = exchanges > 0 ? clients_ms / exchanges : 0;
+    state.counters["client_busy"] = clients_ms / wall_ms / (cores - workers);
+    state.counters["tcp_retransmits"] = retransmits;
+    return exchanges > 0 ? site_ms / exchanges : 0;
+}
+
 void SiteThroughput(benchmark::State& state) {
     const int workers = int(state.range(0));
     const int cores = int(std::thread::hardware_concurrency());
     if (throughput_clients(workers) < 2)
         return state.SkipWithError("too few cores for the site and its clients");
-    const cpu_set_t site_cpus = cpus(0, workers), client_cpus = cpus(workers, cores - workers);
-    const std::string unbounded = "1000000000";
-    LoadSite site(
-        {"--workers", std::to_string(workers), "--event-loops", std::to_string(workers),
-         "--connection-rate", unbounded, "--connection-burst", unbounded,
-         "--connection-rate-per-source", unbounded, "--connection-burst-per-source", unbounded},
-        &site_cpus);
+    const cpu_set_t site_cpus = cpus(0, workers);
+    LoadSite site(throughput_options(workers), &site_cpus);
     if (!site.why_not().empty()) return state.SkipWithError(site.why_not().c_str());
-    run_on(client_cpus);
+    run_on(cpus(workers, cores - workers));
     FastClient fc;
     test::Bytes m1;
     if (const char* why = registered(site, fc, m1)) return state.SkipWithError(why);
-    // On each of the site's processors in turn, while the site is idle: the floor is the
-    // work of the processors the site runs on (on a virtual machine they differ by a third).
-    double floor_ms = 0;
-    for (int c = 0; c < workers; ++c) {
-        run_on(cpus(c, 1));
-        floor_ms += site_work_ms(fc, site.root() + "/floor-" + std::to_string(c) + ".db") / workers;
-    }
-    run_on(client_cpus);
-    if (floor_ms <= 0) return state.SkipWithError("the site's work cannot be measured");
+    // On each of the site's processors in turn, while the site is idle, before the run and
+    // after it: the floor is the work of the processors the site runs on (on a virtual
+    // machine they differ by a third), the lower of the two.
+    int measured = 0;
+    auto floor_now = [&] {
+        double ms = 0;
+        for (int c = 0; c < workers; ++c) {
+            run_on(cpus(c, 1));
+            const std::string store = "/floor-" + std::to_string(measured++) + ".db";
+            ms += site_work_ms(fc, site.root() + store) / workers;
+        }
+        run_on(cpus(workers, cores - workers));
+        return ms;
+    };
+    const double floor_before = floor_now();
+    if (floor_before <= 0) return state.SkipWithError("the site's work cannot be measured");
     for (auto _ : state) {
-        std::atomic<bool> going{true};
-        std::atomic<long> done{0}, failed{0};
-        std::vector<std::thread> clients;
-        for (int t = 0; t < kClientsPerWorker * workers; ++t)
-            clients.emplace_back([&, t] {
-                run_on(client_cpus);
-                const PkeyPtr own(EVP_PKEY_dup(fc.pkey.get()));
-                for (int i = 0; going; ++i)
-                    (fc.authenticate(m1, source(5, t, 1 + i % 200), own.get()) ? done : failed)++;
-            });
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const long d0 = done.load();
-        const double site0 = process_cpu_ms(site.pid()), clients0 = process_cpu_ms(::getpid());
-        const double retransmits0 = tcp_retransmits();
-        const auto processors0 = processors_busy(0, workers);
-        const auto t0 = Clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        const double wall_ms = ms_since(t0);
-        const double exchanges = double(done.load() - d0);
-        const double site_ms = process_cpu_ms(site.pid()) - site0;
-        const double clients_ms = process_cpu_ms(::getpid()) - clients0;
-        const double retransmits = tcp_retransmits() - retransmits0;
-        const auto processors1 = processors_busy(0, workers);
-        const double ticks = processors1.second - processors0.second;
-        const double all_busy = ticks > 0 ? (processors1.first - processors0.first) / ticks : 0;
-        going = false;
-        for (auto& c : clients) c.join();
-        const double rate = exchanges / (wall_ms / 1000.0);
+        const double site_cpu_ms = measure_exchanges(state, site, workers, [&](int t) {
+            return
+                [&, t, own = std::shared_ptr<EVP_PKEY>(EVP_PKEY_dup(fc.pkey.get()), EVP_PKEY_free)](
+                    int i) { return fc.authenticate(m1, source(5, t, 1 + i % 200), own.get()); };
+        });
+        const double floor_after = floor_now();
+        const double floor_ms =
+            floor_after > 0 ? std::min(floor_before, floor_after) : floor_before;
         const double ideal = std::min(workers, 8) * 1000.0 / floor_ms;
-        state.counters["exchanges_per_s"] = rate;
         state.counters["floor_ms"] = floor_ms;
         state.counters["ideal_per_s"] = ideal;
-        state.counters["ratio"] = rate / ideal;
-        state.counters["failed"] = double(failed.load());
-        // Where the time went: the site's processor time per exchange against the floor (the
-        // share of it that is the exchange's own work), how busy the site's processors were,
-        // and the clients' processor time per exchange.
-        state.counters["site_cpu_ms"] = exchanges > 0 ? site_ms / exchanges : 0;
-        state.counters["site_efficiency"] = site_ms > 0 ? floor_ms * exchanges / site_ms : 0;
-        state.counters["site_busy"] = site_ms / wall_ms / workers;
-        // The share of the site's processors that anything kept busy: above site_busy by what
-        // other work on the machine took of them.
-        state.counters["site_cpus_busy"] = all_busy;
-        state.counters["client_cpu_ms"] = exchanges > 0 ? clients_ms / exchanges : 0;
-        state.counters["client_busy"] = clients_ms / wall_ms / (cores - workers);
+        state.counters["ratio"] = state.counters["exchanges_per_s"] / ideal;
+        // The share of the site's processor time that is the exchange's own work: what the
+        // ratio would be on processors of its own with clients enough.
+        state.counters["site_efficiency"] = site_cpu_ms > 0 ? floor_ms / site_cpu_ms : 0;
         state.counters["client_key_primes"] = fc.primes;
-        state.counters["tcp_retransmits"] = retransmits;
     }
     run_on(cpus(0, cores));
 }
@@ -702,5 +743,31 @@ BENCHMARK(SiteThroughput)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+
+// What an exchange costs the site beside its crypto: the site on one processor answers
+// every message 1 with a keyword at once (--unsupported), so each connection is the accept,
+// one message through the workers, the reply, the close and the log line.
+void SiteConnectionCost(benchmark::State& state) {
+    const int cores = int(std::thread::hardware_concurrency());
+    if (throughput_clients(1) < 2) return state.SkipWithError("too few cores");
+    const cpu_set_t site_cpus = cpus(0, 1);
+    LoadSite site(throughput_options(1, {"--unsupported"}), &site_cpus);
+    if (!site.why_not().empty()) return state.SkipWithError(site.why_not().c_str());
+    FastClient fc;
+    if (!fc.make()) return state.SkipWithError("no client key");
+    site.fill(fc.client);
+    const test::Bytes m1 =
+        fc.client.authentication_request("{00000000-0000-4000-8000-000000000001}", kUrl);
+    for (auto _ : state) {
+        measure_exchanges(state, site, 1, [&](int t) {
+            return [&, t](int i) {
+                test::SitePeer c(kSite, kAuthenticationPort, source(6, t, 1 + i % 200));
+                return c.ask(m1).has_value();
+            };
+        });
+    }
+    run_on(cpus(0, cores));
+}
+BENCHMARK(SiteConnectionCost)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The event loops of the site server, with the frames of wapa/messages.h. Each connection is
 // one coroutine on the thread of the loop that accepted it: read the 8-byte prefix, refuse a
 // frame whose body is empty or longer than the exchange takes for this message before
-// reading on, read exactly the body, hand it to the workers, write the framed reply. One
+// reading on, read exactly the body, hand it to the workers (or work it here: run_here),
+// write the framed reply. One
 // timer per connection closes the socket when the deadline in force passes: the first frame
 // by first-frame-ms after the accept, each later frame by frame-wait-ms after the reply, and
 // everything by exchange-ms after the accept.
