@@ -15,6 +15,8 @@
 //                          cheaper of a two- and a three-prime client key, see FastClient),
 //                          against N x the site's own work per exchange measured on one of
 //                          its cores (goal: >= 0.8)
+//   SiteConnectionCost     the site's processor time for a connection of one message that
+//                          needs no crypto: what each exchange costs beside the floor
 // Each runs once (Iterations(1)) and reports its figures as counters.
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>

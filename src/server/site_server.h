@@ -6,9 +6,10 @@
 // runs on a pool of worker threads, taken from the sources in turn, so an idle or slow peer
 // costs a socket and a little memory, never a thread, and a flood from one address waits
 // behind everyone else; only a message that does not touch the store, from a source that
-// has used little of the workers, is worked on its loop's thread while no work waits. What peers can make it do by the thousand (refused connections,
-// connections that send nothing whole, refused messages) is counted into a log line per kind
-// every ten seconds rather than a line each (log_tally.h).
+// has used little of the workers, is worked on its loop's thread while no work waits. What peers
+// can make it do by the thousand (refused connections, connections that send nothing whole, refused
+// messages) is counted into a log line per kind every ten seconds rather than a line each
+// (log_tally.h).
 #pragma once
 
 #include <cstdint>
