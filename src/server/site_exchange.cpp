@@ -235,6 +235,13 @@ ExchangeReply SiteExchange::authentication_request(std::span<std::uint8_t> body)
         return end_with(std::move(reply), "enabled", ExchangeOutcome::kNotice);
     }
 
+    // A client without a site record is told the site takes part, which it reads as "not
+    // registered"; a client the store does not know is told so and keeps its record.
+    if (client_id_ == kNoClientId) {
+        reply.body = keyword_reply(Keyword::kEnabled);
+        return end_with(std::move(reply), "enabled for a client without a record",
+                        ExchangeOutcome::kNoRecord);
+    }
     switch (context_.store->find(client_id_, record_)) {
         case StoreLookup::kError:
             return refuse("the store cannot give the registration", ExchangeOutcome::kStoreError);

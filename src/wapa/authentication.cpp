@@ -47,8 +47,6 @@ constexpr std::size_t kSecretCopySize = 4096;
 constexpr std::size_t kConfirmationLimit = 1000;
 constexpr std::size_t kWorkAreaSize = 1 << 20;
 
-constexpr const char* kNoClientId = "{00000000-0000-0000-0000-000000000000}";
-
 int fail(std::uint32_t code) {
     SetLastError(code);
     return -1;
@@ -57,7 +55,7 @@ int fail(std::uint32_t code) {
 // The site record this authentication speaks for.
 struct ChosenRecord {
     bool chosen = false;
-    std::string client_id = kNoClientId;
+    std::string client_id{kNoClientId};
     std::string secret;       // at most 4095 characters of the record's secret
     bool url_begins = false;  // the URL under check begins with the record's URL
 

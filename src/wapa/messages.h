@@ -25,6 +25,8 @@ inline constexpr std::size_t kFramePrefixSize = 8;
 inline constexpr std::size_t kHeaderSize = 64;
 inline constexpr std::size_t kSessionKeyLength = 56;
 inline constexpr std::size_t kClientIdLength = 38;
+// The identifier in message 1 of a client that holds no site record for the site.
+inline constexpr std::string_view kNoClientId = "{00000000-0000-0000-0000-000000000000}";
 
 // ---- frame ----
 

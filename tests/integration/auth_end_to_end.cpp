@@ -150,7 +150,7 @@ TEST_F(AuthTest, ToolReportsVerdictsAndCodes) {
         std::string output;
     } cases[] = {
         {"auth " + bank, 1,
-         "not taking part\nsite identifier: " + std::string(kBank.site_id) +
+         "not registered\nsite identifier: " + std::string(kBank.site_id) +
              "\nsite information: info-bank.test\n"},
         {"register " + bank, 0,
          "registered\nsite identifier: " + std::string(kBank.site_id) +

@@ -230,6 +230,12 @@ TEST_F(LiteralClient, KeywordsNoticeAndPayloads) {
         ExchangeReply r = answer(ex, mask(f.bytes("unknown_request", given)));
         EXPECT_EQ(r.body, f.bytes("no_record"));
     }
+    {
+        SCOPED_TRACE("client without a record");
+        SiteExchange ex(*plain, SiteService::kAuthentication);
+        ExchangeReply r = answer(ex, mask(f.bytes("without_record_request", given)));
+        EXPECT_EQ(r.body, f.bytes("enabled"));
+    }
 
     sw = {};
     const struct {

@@ -155,10 +155,13 @@ TEST_F(SiteExchangeTest, RegistrationThenAuthenticationGivesBackTheSecret) {
     EXPECT_NE(register_client(*c), id);
 }
 
-TEST_F(SiteExchangeTest, UnknownClientGetsNoRecord) {
+// A client the store does not know keeps its record ("no record"); one that holds none is
+// told the site takes part ("enabled"), which it reads as not registered.
+TEST_F(SiteExchangeTest, UnknownClientGetsNoRecordAndOneWithoutARecordEnabled) {
     auto c = context();
-    AuthResult a = authenticate(*c, "{00000000-0000-0000-0000-000000000000}");
-    EXPECT_EQ(a.first, test::keyword(Keyword::kNoRecord));
+    EXPECT_EQ(authenticate(*c, "{0BADC0DE-0000-4000-8000-000000000000}").first,
+              test::keyword(Keyword::kNoRecord));
+    EXPECT_EQ(authenticate(*c, std::string(kNoClientId)).first, test::keyword(Keyword::kEnabled));
 }
 
 TEST_F(SiteExchangeTest, SwitchesChangeTheAnswers) {

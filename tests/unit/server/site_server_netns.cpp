@@ -120,7 +120,8 @@ class SiteServerTest : public ::testing::Test {
 EVP_PKEY* SiteServerTest::site_ = nullptr;
 RsaKey* SiteServerTest::client_key_ = nullptr;
 
-const std::string kNobody = "{00000000-0000-0000-0000-000000000000}";
+// A client the store does not know, and one that holds no record for the site.
+const std::string kNobody = "{0BADC0DE-0000-4000-8000-000000000000}";
 const std::string kNoRecord = test::keyword_text(Keyword::kNoRecord);
 
 TEST_F(SiteServerTest, RegistersAndAuthenticatesAlsoAfterARestart) {
@@ -133,6 +134,7 @@ TEST_F(SiteServerTest, RegistersAndAuthenticatesAlsoAfterARestart) {
         ASSERT_EQ(id.size(), 38u);
         EXPECT_EQ(authenticate(id), kSecret);
         EXPECT_EQ(authenticate(kNobody), kNoRecord);
+        EXPECT_EQ(authenticate(std::string(kNoClientId)), test::keyword_text(Keyword::kEnabled));
     }
     SiteServer again;
     start(again);
