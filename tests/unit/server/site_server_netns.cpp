@@ -263,17 +263,27 @@ TEST_F(SiteServerTest, LimitsRefuseBySourceAndInAll) {
     for (int tries = 0; tries < 200 && m.refusals(Refusal::kSourceConnections) == 0; ++tries)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(m.refusals(Refusal::kSourceConnections), 1u);
+    // A client has its answer before the server has seen it go: waiting for that keeps the
+    // per-source cap out of the way of the bucket below.
+    auto only_a1_a2_open = [&] {
+        for (int tries = 0; tries < 200 && m.open_connections() != 2; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    only_a1_a2_open();
     EXPECT_EQ(authenticate(kNobody, "127.0.4.2"), kNoRecord);
     // The per-source bucket: four connections in a burst from a source, then no more.
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(authenticate(kNobody, "127.0.4.3"), kNoRecord);
+    for (int i = 0; i < 4; ++i) {
+        only_a1_a2_open();
+        EXPECT_EQ(authenticate(kNobody, "127.0.4.3"), kNoRecord);
+    }
+    only_a1_a2_open();
     EXPECT_EQ(authenticate(kNobody, "127.0.4.3"), "(closed)");
     // One registration from a source, then its bucket is empty.
     EXPECT_EQ(register_client("127.0.4.4").size(), 38u);
     Peer again(kRegistrationPort, "127.0.4.4");
     EXPECT_EQ(again.received(), "");
     // The global cap: six open in all (two of them a1 and a2).
-    for (int tries = 0; tries < 200 && server.metrics()->open_connections() != 2; ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    only_a1_a2_open();
     std::vector<std::unique_ptr<Peer>> held;
     for (int i = 0; i < 4; ++i)
         held.push_back(
