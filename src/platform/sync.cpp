@@ -71,9 +71,20 @@ ObjectTable& objects() {
     return table;
 }
 
+// The live object of type T that h names; null, with ERROR_INVALID_HANDLE set, when there is
+// none.
 template <typename T>
 std::shared_ptr<T> find_object(HANDLE h) {
-    return std::dynamic_pointer_cast<T>(objects().find(h));
+    auto object = std::dynamic_pointer_cast<T>(objects().find(h));
+    if (!object) SetLastError(ERROR_INVALID_HANDLE);
+    return object;
+}
+
+// Named objects are shared between processes on Windows; nothing here needs them. True, with
+// ERROR_NOT_SUPPORTED set, for a name.
+bool named(LPCSTR name) {
+    if (name) SetLastError(ERROR_NOT_SUPPORTED);
+    return name != nullptr;
 }
 
 // Waits on an object until ready() holds, with the lock held; false on time-out.
@@ -91,11 +102,7 @@ bool wait_until_ready(KernelObject& object, std::unique_lock<std::mutex>& held, 
 }  // namespace
 
 HANDLE CreateMutexA(const void*, BOOL initial_owner, LPCSTR name) {
-    if (name) {
-        // Named objects are shared between processes on Windows; nothing here needs them.
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return nullptr;
-    }
+    if (named(name)) return nullptr;
     auto mutex = std::make_shared<Mutex>();
     if (initial_owner) {
         mutex->owner = GetCurrentThreadId();
@@ -106,10 +113,7 @@ HANDLE CreateMutexA(const void*, BOOL initial_owner, LPCSTR name) {
 
 BOOL ReleaseMutex(HANDLE handle) {
     auto mutex = find_object<Mutex>(handle);
-    if (!mutex) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (!mutex) return FALSE;
     std::unique_lock<std::mutex> held(mutex->lock);
     if (mutex->owner != GetCurrentThreadId() || mutex->count == 0) {
         SetLastError(ERROR_NOT_OWNER);
@@ -126,10 +130,7 @@ BOOL ReleaseMutex(HANDLE handle) {
 }
 
 HANDLE CreateEventA(const void*, BOOL manual_reset, BOOL initial_state, LPCSTR name) {
-    if (name) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return nullptr;
-    }
+    if (named(name)) return nullptr;
     auto event = std::make_shared<Event>();
     event->manual_reset = manual_reset != FALSE;
     event->signaled = initial_state != FALSE;
@@ -138,10 +139,7 @@ HANDLE CreateEventA(const void*, BOOL manual_reset, BOOL initial_state, LPCSTR n
 
 BOOL SetEvent(HANDLE handle) {
     auto event = find_object<Event>(handle);
-    if (!event) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (!event) return FALSE;
     {
         std::lock_guard<std::mutex> held(event->lock);
         event->signaled = true;
@@ -153,21 +151,15 @@ BOOL SetEvent(HANDLE handle) {
 
 BOOL ResetEvent(HANDLE handle) {
     auto event = find_object<Event>(handle);
-    if (!event) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (!event) return FALSE;
     std::lock_guard<std::mutex> held(event->lock);
     event->signaled = false;
     return TRUE;
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-    auto object = objects().find(handle);
-    if (!object) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return WAIT_FAILED;
-    }
+    auto object = find_object<KernelObject>(handle);
+    if (!object) return WAIT_FAILED;
     if (auto* mutex = dynamic_cast<Mutex*>(object.get())) {
         DWORD self = GetCurrentThreadId();
         std::unique_lock<std::mutex> held(mutex->lock);
