@@ -263,6 +263,23 @@ CopyResult copy_file_atomic(const std::string& from, const std::string& to, File
     return target->commit(existing) ? CopyResult::kCopied : CopyResult::kTargetFailed;
 }
 
+std::optional<bool> open_to_others(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return (st.st_mode & 077) != 0;
+}
+
+PreparedFile prepare_private_file(const std::string& path) {
+    const auto mode = static_cast<mode_t>(FileMode::kOwnerOnly);
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!fd) return PreparedFile::kCannotOpen;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return PreparedFile::kNotRegular;
+    if ((st.st_mode & 0777) != mode && ::fchmod(fd.get(), mode) != 0)
+        return PreparedFile::kCannotRestrict;
+    return PreparedFile::kReady;
+}
+
 bool is_folder(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

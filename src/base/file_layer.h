@@ -27,8 +27,9 @@ namespace vtapa {
 enum class Links { kRefused, kFollowed };
 
 // Who may read a file once it is written. Every file of the data folder, every key and every
-// secret is the user's alone; files that a web server publishes are readable by everyone.
-enum class FileMode : unsigned { kOwnerOnly = 0600, kPublished = 0644 };
+// secret is the user's alone; files that a web server publishes are readable by everyone; a
+// server's log holds no secret but is the site's own, read by its group of administrators.
+enum class FileMode : unsigned { kOwnerOnly = 0600, kPublished = 0644, kGroupReadable = 0640 };
 
 // Why a file is read: only to read it, or to rewrite it afterwards, which a file the user may
 // not write refuses already when it is opened (as a C open for update does).
@@ -94,6 +95,10 @@ std::optional<std::size_t> read_regular_file_into(const std::string& path,
                                                   std::span<std::uint8_t> area,
                                                   Links links = Links::kRefused);
 
+// Whether the file at path (links followed) may be read, written or run by anyone but its
+// owner; nullopt (errno set) when it cannot be looked at.
+std::optional<bool> open_to_others(const std::string& path);
+
 // What a commit does when the target exists.
 enum class Existing { kReplaced, kKept };
 
@@ -122,6 +127,9 @@ class AtomicFile {
     bool replaceable() const;
 
     const std::string& path() const { return path_; }
+    // The temporary file, for content that a library writes by name (a database copy); it
+    // is the new content when commit() is called.
+    const std::string& temporary_path() const { return temporary_; }
 
   private:
     AtomicFile(std::string path, std::string temporary, UniqueFd fd)
@@ -145,6 +153,18 @@ enum class CopyResult {
 // memory). On failure errno is set and to is untouched.
 CopyResult copy_file_atomic(const std::string& from, const std::string& to, FileMode mode,
                             Existing existing = Existing::kReplaced, Links links = Links::kRefused);
+
+// What prepare_private_file found.
+enum class PreparedFile {
+    kReady,
+    kCannotOpen,      // not there and cannot be made, not writable, or a link (errno set)
+    kNotRegular,      // a folder, a FIFO, a device
+    kCannotRestrict,  // its mode cannot be made 0600 (errno set)
+};
+// Makes path a regular file that only its owner may read and write, for a library that
+// opens the file by name itself (a database, whose side files take the file's mode): created
+// 0600 when missing, an existing one made 0600. No link is followed.
+PreparedFile prepare_private_file(const std::string& path);
 
 // Whether path names a folder (following links).
 bool is_folder(const std::string& path);

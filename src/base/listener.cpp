@@ -14,6 +14,8 @@
 #include <list>
 #include <thread>
 
+#include "base/ipv4_address.h"
+
 namespace vtapa {
 
 namespace {
@@ -43,13 +45,15 @@ SocketWait wait_socket(int fd, WaitFor what, SocketClock::time_point deadline, i
 
 UniqueFd listen_tcp(const std::string& address, std::uint16_t port, std::string& error,
                     std::uint16_t* bound_port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    if (::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) {
+    const std::optional<std::uint32_t> host = read_ipv4_address(address);
+    if (!host) {
         error = "not a dotted IPv4 address: " + address;
         return {};
     }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(*host);
     const std::string where = address + ":" + std::to_string(port);
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) {
@@ -106,11 +110,39 @@ SocketIo send_now(int fd, std::span<const std::uint8_t> data) {
 std::string peer_text(int fd) {
     sockaddr_in a{};
     socklen_t len = sizeof a;
-    char text[INET_ADDRSTRLEN] = "?";
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET)
         return "?";
-    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
+    return ipv4_endpoint_text(ntohl(a.sin_addr.s_addr), ntohs(a.sin_port));
+}
+
+bool share_listening_port(int fd) {
+    const int on = 1;
+    return ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0;
+}
+
+TakenConnection take_connection(int listener) {
+    TakenConnection taken;
+    sockaddr_in from{};
+    socklen_t from_size = sizeof from;
+    taken.fd = UniqueFd(::accept4(listener, reinterpret_cast<sockaddr*>(&from), &from_size,
+                                  SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!taken.fd) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            taken.result = TakenConnection::kNoneWaiting;
+        } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            taken.result = TakenConnection::kOutOfResources;
+            taken.error_number = errno;
+        }
+        return taken;  // else skipped: the peer went before the accept, or a signal came
+    }
+    if (from.sin_family != AF_INET) {
+        taken.fd.reset();
+        return taken;
+    }
+    taken.result = TakenConnection::kTaken;
+    taken.source = ntohl(from.sin_addr.s_addr);
+    taken.port = ntohs(from.sin_port);
+    return taken;
 }
 
 void end_gracefully(int fd, int linger_ms, int stop_fd) {

@@ -40,6 +40,28 @@ SocketWait wait_socket(int fd, WaitFor what, SocketClock::time_point deadline, i
 UniqueFd listen_tcp(const std::string& address, std::uint16_t port, std::string& error,
                     std::uint16_t* bound_port = nullptr);
 
+// Lets further sockets listen on the address and port that fd is then bound to
+// (SO_REUSEPORT), the kernel spreading new connections among them. Called before the bind;
+// false with errno set when the system refuses.
+bool share_listening_port(int fd);
+
+// What taking a waiting connection from a non-blocking listener gave.
+struct TakenConnection {
+    enum Result {
+        kTaken,           // fd, source and port are the connection's
+        kNoneWaiting,     // nothing more waits now
+        kOutOfResources,  // descriptors or memory ran out (error_number): open ones must end
+        kSkipped,         // the peer left before the accept, a signal came, or it is no IPv4
+                          // peer: take the next one
+    } result = kSkipped;
+    UniqueFd fd;               // non-blocking, closed on exec
+    std::uint32_t source = 0;  // the peer's IPv4 address, host byte order
+    std::uint16_t port = 0;    // the peer's port
+    int error_number = 0;      // for kOutOfResources
+};
+// Takes the next connection waiting on listener without waiting for one.
+TakenConnection take_connection(int listener);
+
 // What a read or write that does not wait did.
 struct SocketIo {
     enum Result { kMoved, kWouldBlock, kClosed, kError } result;

@@ -1,9 +1,9 @@
 #include "server/fair_pool.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cmath>
+
+#include "base/cores.h"
 
 namespace vtapa {
 
@@ -18,14 +18,6 @@ constexpr auto kRebaseEvery = std::chrono::seconds(2);
 constexpr double kForgotten = 1e-6;
 
 }  // namespace
-
-unsigned usable_cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return unsigned(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 FairPool::FairPool(unsigned threads, std::function<void(unsigned)> on_start) {
     if (threads == 0) threads = usable_cores();

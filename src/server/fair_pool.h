@@ -20,10 +20,6 @@
 
 namespace vtapa {
 
-// The processors this process may run on (its affinity mask, as taskset or a service
-// manager's CPUAffinity= set it); at least 1.
-unsigned usable_cores();
-
 class FairPool {
   public:
     // threads 0: one per usable core. Each worker runs on_start (if given) with its index,

@@ -1,9 +1,9 @@
 #include "server/log_tally.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstdio>
+
+#include "base/ipv4_address.h"
 
 namespace vtapa {
 
@@ -12,13 +12,6 @@ namespace {
 // Addresses counted one by one in a period; past this many, only the total grows, so a
 // flood from ever new addresses costs bounded memory.
 constexpr std::size_t kMaxSourcesCounted = 4096;
-
-std::string address_text(std::uint32_t host_order) {
-    const in_addr a{htonl(host_order)};
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
-}
 
 }  // namespace
 
@@ -63,7 +56,7 @@ void LogTally::flush() {
         fields.emplace_back("sources",
                             std::to_string(k.by_source.size()) + (k.sources_capped ? "+" : ""));
         if (busiest != k.by_source.end()) {
-            fields.emplace_back("busiest", address_text(busiest->first));
+            fields.emplace_back("busiest", ipv4_text(busiest->first));
             fields.emplace_back("busiest-count", std::to_string(busiest->second));
         }
         fields.emplace_back("seconds", period);

@@ -1,13 +1,13 @@
 #include "server/site_config.h"
 
-#include <arpa/inet.h>
-
 #include <array>
-#include <charconv>
+#include <optional>
 #include <set>
 
 #include "base/bytes.h"
 #include "base/file_layer.h"
+#include "base/ipv4_address.h"
+#include "base/number_text.h"
 
 namespace vtapa {
 
@@ -123,15 +123,15 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-bool parse_number(std::string_view s, std::uint32_t& out) {
-    if (s.empty()) return false;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return ec == std::errc() && end == s.data() + s.size();
+// Decimal digits only, nothing before or after them, at most max.
+std::optional<std::uint32_t> whole_number(std::string_view s, std::uint32_t max) {
+    const std::optional<std::uint64_t> n = read_number(s, Digits::kDecimal, max);
+    if (!n) return std::nullopt;
+    return std::uint32_t(*n);
 }
 
 bool dotted_address(std::string_view s) {
-    in_addr a{};
-    return ::inet_pton(AF_INET, std::string(s).c_str(), &a) == 1;
+    return read_ipv4_address(s).has_value();
 }
 
 // Stores value into the key's field; empty on success, else why not.
@@ -155,10 +155,11 @@ std::string set_value(const Key& key, std::string_view value, SiteConfig& config
         }
         case Kind::kNumber:
         case Kind::kPort: {
-            std::uint32_t n = 0;
-            if (!parse_number(value, n) || n < key.min || n > key.max)
+            const std::optional<std::uint32_t> read = whole_number(value, key.max);
+            if (!read || *read < key.min)
                 return "not a whole number from " + std::to_string(key.min) + " to " +
                        std::to_string(key.max);
+            const std::uint32_t n = *read;
             if (key.kind == Kind::kPort)
                 *static_cast<std::uint16_t*>(field) = std::uint16_t(n);
             else
@@ -209,12 +210,10 @@ std::string value_text(const Key& key, const SiteConfig& config) {
 bool split_address_port(std::string_view text, std::string& address, std::uint16_t& port) {
     const std::size_t colon = text.rfind(':');
     if (colon == std::string_view::npos) return false;
-    std::uint32_t n = 0;
-    if (!dotted_address(text.substr(0, colon)) || !parse_number(text.substr(colon + 1), n) ||
-        n > 65535)
-        return false;
+    const std::optional<std::uint32_t> n = whole_number(text.substr(colon + 1), 65535);
+    if (!dotted_address(text.substr(0, colon)) || !n) return false;
     address = std::string(text.substr(0, colon));
-    port = std::uint16_t(n);
+    port = std::uint16_t(*n);
     return true;
 }
 

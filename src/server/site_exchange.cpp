@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string_view>
 
 #include "base/byte_writer.h"
 #include "base/bytes.h"
+#include "base/calendar.h"
 #include "base/wiped.h"
 #include "crypto/base64.h"
 #include "crypto/key_blob.h"
@@ -368,7 +368,7 @@ ExchangeReply SiteExchange::registration_submission(std::span<std::uint8_t> body
         return refuse("the secret is not printable text (another reply key?)");
 
     record_.secret.assign(secret_text);
-    record_.registered_at = std::int64_t(std::time(nullptr));
+    record_.registered_at = unix_seconds_now();
     if (!context_.store->add(record_))
         return refuse("the registration could not be stored", ExchangeOutcome::kStoreError);
 

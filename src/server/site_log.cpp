@@ -1,21 +1,19 @@
 #include "server/site_log.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <nlohmann/json.hpp>
+
+#include "base/calendar.h"
 
 namespace vtapa {
 
 namespace {
 
-// A stopping writer gives a sink that takes nothing this long per line before it drops.
-constexpr int kStoppingWaitMs = 200;
+// A stopping writer gives a sink that takes nothing this long before it drops the batch.
+constexpr auto kStoppingWait = std::chrono::milliseconds(200);
 constexpr std::size_t kMaxValue = 512;
 // How long the writer gathers lines after the first of a run before it writes them.
 constexpr auto kGather = std::chrono::milliseconds(10);
@@ -52,34 +50,24 @@ std::string text_value(const std::string& v) {
     return out + "\"";
 }
 
-// Writes all of line to fd; gives up only once stopping and the sink stays full.
-void write_line(int fd, std::string_view line, const std::atomic<bool>& stopping) {
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n > 0) {
-            done += std::size_t(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, kStoppingWaitMs) == 0 && stopping.load()) return;
-            continue;
-        }
-        return;  // the sink is gone: nothing to be done about it here
-    }
-}
-
 }  // namespace
 
 std::string rfc3339_utc(std::int64_t unix_ms) {
-    const std::time_t seconds = std::time_t(unix_ms / 1000);
-    std::tm tm{};
-    ::gmtime_r(&seconds, &tm);
+    constexpr std::int64_t kMsPerDay = 24 * 3600 * 1000;
+    // Days and the time of day counted down to the day's start, also before 1970.
+    std::int64_t days = unix_ms / kMsPerDay;
+    std::int64_t of_day = unix_ms % kMsPerDay;
+    if (of_day < 0) {
+        of_day += kMsPerDay;
+        --days;
+    }
+    const CivilDate date = civil_from_days(days);
+    const int ms = int(of_day % 1000);
+    const int seconds = int(of_day / 1000);
     char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, int(unix_ms % 1000));
+    std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02d:%02d:%02d.%03dZ",
+                  static_cast<long long>(date.year), date.month, date.day, seconds / 3600,
+                  seconds / 60 % 60, seconds % 60, ms);
     return text;
 }
 
@@ -110,20 +98,21 @@ std::string format_log_line(LogFormat format, std::int64_t unix_ms, std::string_
     return line;
 }
 
-int SiteLog::open_sink(const std::string& path, std::string& error) {
-    if (path.empty()) return 2;
-    // Appended to, never truncated; 0640: the log holds no secret but is the site's own.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640);
-    if (fd < 0) error = "cannot open the log file " + path + ": " + std::strerror(errno);
-    return fd;
+std::shared_ptr<AppendFile> SiteLog::open_sink(const std::string& path, std::string& error) {
+    if (path.empty()) return std::make_shared<AppendFile>(AppendFile::standard_error());
+    // The log holds no secret but is the site's own.
+    std::optional<AppendFile> file = AppendFile::open(path, FileMode::kGroupReadable);
+    if (!file) {
+        error = "cannot open the log file " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    return std::make_shared<AppendFile>(std::move(*file));
 }
 
 bool SiteLog::open(const std::string& path, LogFormat format, std::size_t queue_lines,
                    std::string& error) {
-    const int fd = open_sink(path, error);
-    if (fd < 0) return false;
-    fd_ = fd;
-    owns_fd_ = fd != 2;
+    sink_ = open_sink(path, error);
+    if (!sink_) return false;
     format_ = format;
     max_lines_ = std::max<std::size_t>(queue_lines, 1);
     writer_ = std::thread(&SiteLog::run, this);
@@ -137,8 +126,6 @@ SiteLog::~SiteLog() {
     }
     wake_.notify_one();
     if (writer_.joinable()) writer_.join();
-    if (owns_fd_) ::close(fd_);
-    for (int old : retired_) ::close(old);
 }
 
 void SiteLog::write(std::string_view event, const LogFields& fields) {
@@ -162,13 +149,11 @@ void SiteLog::write(std::string_view event, const LogFields& fields) {
 }
 
 bool SiteLog::reopen(const std::string& path, LogFormat format, std::string& error) {
-    const int fd = open_sink(path, error);
-    if (fd < 0) return false;
+    std::shared_ptr<AppendFile> sink = open_sink(path, error);
+    if (!sink) return false;
     std::lock_guard lock(mutex_);
-    // The writer may be writing to the old descriptor now: it closes it after its batch.
-    if (owns_fd_) retired_.push_back(fd_);
-    fd_ = fd;
-    owns_fd_ = fd != 2;
+    // The writer may be writing to the old file now: it closes once that batch is out.
+    sink_.swap(sink);
     format_ = format;
     return true;
 }
@@ -191,12 +176,12 @@ void SiteLog::run() {
         }
         std::string joined;
         for (const std::string& l : batch) joined += l;
-        const int fd = fd_;
+        std::shared_ptr<AppendFile> sink = sink_;
         lock.unlock();
-        write_line(fd, joined, stopping_);
+        // Whatever the sink, it is gone or gave up when this fails: nothing to be done here.
+        sink->append(joined, stopping_, kStoppingWait);
+        sink.reset();  // a file replaced meanwhile closes here, on this thread
         lock.lock();
-        for (int old : retired_) ::close(old);
-        retired_.clear();
     }
 }
 

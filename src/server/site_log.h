@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/append_file.h"
 #include "server/site_config.h"
 
 namespace vtapa {
@@ -47,7 +49,7 @@ class SiteLog {
 
   private:
     void run();
-    static int open_sink(const std::string& path, std::string& error);
+    static std::shared_ptr<AppendFile> open_sink(const std::string& path, std::string& error);
 
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -56,9 +58,8 @@ class SiteLog {
     std::uint64_t dropped_since_ = 0;  // under mutex_: not yet reported in a line
     std::atomic<std::uint64_t> dropped_total_{0};
     std::atomic<LogFormat> format_{LogFormat::kText};
-    int fd_ = 2;  // replaced under mutex_
-    bool owns_fd_ = false;
-    std::vector<int> retired_;  // replaced descriptors, closed by the writer
+    // Replaced under mutex_; the writer holds the one it writes to until its batch is out.
+    std::shared_ptr<AppendFile> sink_;
     std::atomic<bool> stopping_{false};
     std::thread writer_;
 };

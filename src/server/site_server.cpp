@@ -8,27 +8,24 @@
 // everything by exchange-ms after the accept.
 #include "server/site_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/crypto.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <asio.hpp>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "base/cores.h"
 #include "base/file_layer.h"
+#include "base/ipv4_address.h"
+#include "base/listener.h"
+#include "base/open_file_limit.h"
+#include "base/service_manager.h"
 #include "server/fair_pool.h"
 #include "server/log_tally.h"
 #include "server/site_key.h"
@@ -135,43 +132,6 @@ asio::awaitable<void> linger(Conn& c, Clock::time_point until) {
     }
 }
 
-}  // namespace
-
-bool notify_service_manager(const std::string& state) {
-    const char* name = std::getenv("NOTIFY_SOCKET");
-    if (!name || !*name) return true;
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    const std::size_t length = std::strlen(name);
-    if ((name[0] != '/' && name[0] != '@') || length >= sizeof a.sun_path) return false;
-    std::memcpy(a.sun_path, name, length);
-    if (name[0] == '@') a.sun_path[0] = '\0';  // an abstract socket
-    UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!fd) return false;
-    const socklen_t size = socklen_t(offsetof(sockaddr_un, sun_path) + length);
-    return ::sendto(fd.get(), state.data(), state.size(), MSG_NOSIGNAL,
-                    reinterpret_cast<sockaddr*>(&a), size) == ssize_t(state.size());
-}
-
-std::uint64_t raise_open_file_limit(std::uint64_t wanted) {
-    rlimit r{};
-    if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return 0;
-    if (r.rlim_cur >= wanted) return r.rlim_cur;
-    rlimit more = r;
-    more.rlim_cur = wanted;
-    if (more.rlim_max < wanted) more.rlim_max = wanted;
-    // Above the hard limit only with the privilege to raise it; else up to the hard limit.
-    if (::setrlimit(RLIMIT_NOFILE, &more) != 0) {
-        more = r;
-        more.rlim_cur = r.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &more);
-    }
-    ::getrlimit(RLIMIT_NOFILE, &r);
-    return r.rlim_cur;
-}
-
-namespace {
-
 // Exchanges that a peer can end by the thousand without getting anything from the site are
 // tallied (log_tally.h); the genuine outcomes, and clients that stalled after an answer, get
 // a line each.
@@ -184,10 +144,6 @@ bool tallied(const SiteExchange& exchange) {
         default:
             return false;
     }
-}
-
-std::string address_text(std::uint32_t host_order, std::uint16_t port) {
-    return asio::ip::address_v4(host_order).to_string() + ":" + std::to_string(port);
 }
 
 }  // namespace
@@ -359,7 +315,7 @@ struct SiteServer::Impl {
             co_return;
         }
         log_event("exchange",
-                  {{"peer", address_text(source, port)},
+                  {{"peer", ipv4_endpoint_text(source, port)},
                    {"service", service_name(service)},
                    {"result", outcome_name(kind)},
                    {"outcome", outcome},
@@ -374,50 +330,44 @@ struct SiteServer::Impl {
     // registration and no line of its own.
     asio::awaitable<Accepted> accept_waiting(Loop& loop, tcp::acceptor& acceptor,
                                              SiteService service, int& error_number) {
-        for (std::size_t taken = 0;; ++taken) {
+        for (std::size_t tries = 0;; ++tries) {
             // A long run of connections lets the loop's other work in between.
-            if (taken % kAcceptBatch == kAcceptBatch - 1) {
+            if (tries % kAcceptBatch == kAcceptBatch - 1) {
                 co_await asio::post(loop.io, asio::use_awaitable);
                 if (!acceptor.is_open()) co_return Accepted::kClosed;
             }
-            sockaddr_in from{};
-            socklen_t from_size = sizeof from;
-            UniqueFd fd(::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&from),
-                                  &from_size, SOCK_NONBLOCK | SOCK_CLOEXEC));
-            if (!fd) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK) co_return Accepted::kAll;
-                error_number = errno;
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                    co_return Accepted::kOutOfDescriptors;
-                continue;  // the peer went before the accept, or a signal came
+            TakenConnection taken = take_connection(acceptor.native_handle());
+            if (taken.result == TakenConnection::kNoneWaiting) co_return Accepted::kAll;
+            if (taken.result == TakenConnection::kOutOfResources) {
+                error_number = taken.error_number;
+                co_return Accepted::kOutOfDescriptors;
             }
-            if (from.sin_family != AF_INET) continue;
+            if (taken.result != TakenConnection::kTaken) continue;
             const auto now = Clock::now();
-            const std::uint32_t source = ntohl(from.sin_addr.s_addr);
+            const std::uint32_t source = taken.source;
             SiteLimits in_force;
             if (std::optional<Refusal> why = admit(source, service, now, in_force)) {
                 metrics.refused(service, *why);
                 tally->add("refused-tally",
                            {{"service", service_name(service)}, {"reason", refusal_name(*why)}},
                            source);
-                continue;  // fd closes as it goes
+                continue;  // the connection closes as it goes
             }
             metrics.opened(service);
             std::error_code ec;
             tcp::socket socket(loop.io);
-            socket.assign(tcp::v4(), fd.get(), ec);
+            socket.assign(tcp::v4(), taken.fd.get(), ec);
             if (ec) {
                 std::lock_guard lock(admission_mutex);
                 sources->release(source);
                 metrics.closed(service);
                 continue;
             }
-            fd.release();
+            taken.fd.release();
             socket.set_option(tcp::no_delay(true), ec);
-            asio::co_spawn(
-                loop.io,
-                serve(std::move(socket), service, source, ntohs(from.sin_port), now, in_force),
-                asio::detached);
+            asio::co_spawn(loop.io,
+                           serve(std::move(socket), service, source, taken.port, now, in_force),
+                           asio::detached);
         }
     }
 
@@ -503,11 +453,8 @@ struct SiteServer::Impl {
         if (!ec) a.open(tcp::v4(), ec);
         // A restarted server binds again at once, even while old connections linger.
         if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
-        if (!ec && shared) {
-            const int on = 1;
-            if (::setsockopt(a.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
-                ec = std::error_code(errno, std::system_category());
-        }
+        if (!ec && shared && !share_listening_port(a.native_handle()))
+            ec = std::error_code(errno, std::system_category());
         if (!ec) a.bind(where, ec);
         if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
         if (!ec) a.native_non_blocking(true, ec);
@@ -558,12 +505,12 @@ namespace {
 
 // The key file is the site's identity: nobody but its owner may read it.
 bool key_file_private(const std::string& path, bool allow_loose, std::string& error) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    const std::optional<bool> loose = open_to_others(path);
+    if (!loose) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
-    if ((st.st_mode & 077) != 0 && !allow_loose) {
+    if (*loose && !allow_loose) {
         error = path +
                 " may be read or changed by its group or others (chmod 600 it, or start "
                 "with --allow-loose-key)";

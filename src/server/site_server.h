@@ -60,13 +60,4 @@ class SiteServer {
     std::unique_ptr<Impl> impl_;
 };
 
-// A service manager's readiness protocol (the datagram socket named by $NOTIFY_SOCKET):
-// sends state, such as "READY=1"; nothing when the variable is not set. False when it is
-// set and the message cannot be sent.
-bool notify_service_manager(const std::string& state);
-
-// Raises the soft limit of open files to at least wanted (up to the hard limit, or above
-// it when the process may). The limit now in force.
-std::uint64_t raise_open_file_limit(std::uint64_t wanted);
-
 }  // namespace vtapa

@@ -3,10 +3,7 @@
 // mode with synchronous commits, so a row that add() reported is on disk.
 #include "server/sqlite_store.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -95,25 +92,30 @@ bool insert_key_check(sqlite3* db, std::span<const std::uint8_t> value) {
            sqlite3_step(s.get()) == SQLITE_DONE;
 }
 
-// Creates the file 0600 when missing and makes an existing one 0600, refusing anything
-// but a regular file (no link is followed).
-bool prepare_file(const std::string& path, int extra_flags, std::string& error) {
-    UniqueFd fd(
-        ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | extra_flags, 0600));
-    if (!fd) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
+// The database file, 0600 before SQLite opens it; false with error set when it cannot be.
+bool prepare_file(const std::string& path, std::string& error) {
+    switch (prepare_private_file(path)) {
+        case PreparedFile::kReady:
+            return true;
+        case PreparedFile::kCannotOpen:
+            error = "cannot open " + path + ": " + std::strerror(errno);
+            return false;
+        case PreparedFile::kNotRegular:
+            error = path + " is not a regular file";
+            return false;
+        case PreparedFile::kCannotRestrict:
+            error = "cannot make " + path + " private";
+            return false;
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = path + " is not a regular file";
-        return false;
-    }
-    if ((st.st_mode & 0777) != 0600 && ::fchmod(fd.get(), 0600) != 0) {
-        error = "cannot make " + path + " private";
-        return false;
-    }
-    return true;
+    return false;
+}
+
+// Steps a query of one row at most: true when the row is there; false, with error set when
+// the step failed, when it is not.
+bool step_to_row(sqlite3_stmt* s, bool& error) {
+    const int rc = sqlite3_step(s);
+    error = rc != SQLITE_ROW && rc != SQLITE_DONE;
+    return rc == SQLITE_ROW;
 }
 
 DbPtr open_db(const std::string& path, std::string& error) {
@@ -174,12 +176,7 @@ class SqliteStore final : public SiteStore {
             error = true;
             return std::nullopt;
         }
-        const int rc = sqlite3_step(s);
-        if (rc == SQLITE_DONE) return std::nullopt;
-        if (rc != SQLITE_ROW) {
-            error = true;
-            return std::nullopt;
-        }
+        if (!step_to_row(s, error)) return std::nullopt;
         return read_row(s);
     }
 
@@ -220,12 +217,7 @@ class SqliteStore final : public SiteStore {
             error = true;
             return std::nullopt;
         }
-        const int rc = sqlite3_step(s.get());
-        if (rc == SQLITE_DONE) return std::nullopt;
-        if (rc != SQLITE_ROW) {
-            error = true;
-            return std::nullopt;
-        }
+        if (!step_to_row(s.get(), error)) return std::nullopt;
         return column_blob(s.get(), 0);
     }
 
@@ -257,7 +249,7 @@ class SqliteStore final : public SiteStore {
 }  // namespace
 
 std::unique_ptr<SiteStore> open_sqlite_store(const std::string& path, std::string& error) {
-    if (!prepare_file(path, 0, error)) return nullptr;
+    if (!prepare_file(path, error)) return nullptr;
     DbPtr db = open_db(path, error);
     if (!db) return nullptr;
     // WAL: readers do not wait for the writer; FULL: a commit is on disk when it returns.
@@ -270,13 +262,16 @@ std::unique_ptr<SiteStore> open_sqlite_store(const std::string& path, std::strin
 }
 
 long long write_sqlite_backup(SiteStore& from, const std::string& path, std::string& error) {
-    const std::string tmp = path + ".backup-" + std::to_string(::getpid());
-    ::unlink(tmp.c_str());
-    if (!prepare_file(tmp, O_EXCL, error)) return -1;
+    // SQLite writes the copy into a temporary file beside path, which then replaces path whole.
+    std::optional<AtomicFile> copy = AtomicFile::create(path, FileMode::kOwnerOnly);
+    if (!copy) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return -1;
+    }
     long long copied = 0;
     bool ok = false;
     {
-        DbPtr db = open_db(tmp, error);
+        DbPtr db = open_db(copy->temporary_path(), error);
         ok = db && sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
         bool failed = false;
         std::optional<std::vector<std::uint8_t>> check = ok ? from.key_check(failed) : std::nullopt;
@@ -292,16 +287,11 @@ long long write_sqlite_backup(SiteStore& from, const std::string& path, std::str
             error = "cannot copy " + from.where() +
                     (db ? std::string(": ") + sqlite3_errmsg(db.get()) : "");
     }
-    if (ok) {
-        UniqueFd fd(::open(tmp.c_str(), O_RDONLY | O_CLOEXEC));
-        ok = fd && ::fsync(fd.get()) == 0 && ::rename(tmp.c_str(), path.c_str()) == 0;
-        if (!ok) error = "cannot write " + path + ": " + std::strerror(errno);
+    if (ok && !copy->commit()) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        ok = false;
     }
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        return -1;
-    }
-    return copied;
+    return ok ? copied : -1;  // a copy that is not committed goes with its owner
 }
 
 }  // namespace vtapa

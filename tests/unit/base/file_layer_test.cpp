@@ -153,5 +153,34 @@ TEST(FileLayer, CopyIsWholeAndTellsWhichSideFailed) {
     EXPECT_EQ(read_all(dir.file("copy")), content);
 }
 
+TEST(FileLayer, APrivateFileIsMadeOrRestrictedButNeverThroughALink) {
+    TempDir dir;
+    write_text(dir.file("open"), "rows");
+    ASSERT_EQ(::chmod(dir.file("open").c_str(), 0644), 0);
+    write_text(dir.file("elsewhere"), "kept");
+    ASSERT_EQ(::chmod(dir.file("elsewhere").c_str(), 0644), 0);
+    std::filesystem::create_symlink(dir.file("elsewhere"), dir.file("linked"));
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.file("folder"));
+    struct Case {
+        const char* name;
+        PreparedFile result;
+        unsigned mode;  // afterwards; 0: nothing there
+    };
+    for (const Case& c :
+         {Case{"new", PreparedFile::kReady, 0600}, Case{"open", PreparedFile::kReady, 0600},
+          Case{"linked", PreparedFile::kCannotOpen, 0777},
+          Case{"fifo", PreparedFile::kNotRegular, 0600},
+          Case{"folder", PreparedFile::kCannotOpen, 0755},
+          Case{"no/such", PreparedFile::kCannotOpen, 0}}) {
+        SCOPED_TRACE(c.name);
+        ::umask(022);
+        EXPECT_EQ(prepare_private_file(dir.file(c.name)), c.result);
+        EXPECT_EQ(mode_of(dir.file(c.name)), c.mode);
+    }
+    EXPECT_EQ(read_all(dir.file("open")), bytes_of("rows")) << "kept as it was";
+    EXPECT_EQ(mode_of(dir.file("elsewhere")), 0644u);
+}
+
 }  // namespace
 }  // namespace vtapa
