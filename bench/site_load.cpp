@@ -26,7 +26,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/open_file_limit.h"
 #include "bench_user.h"
 #include "crypto/rsa_envelope.h"
 #include "server/site_exchange.h"
@@ -252,9 +252,7 @@ struct FastClient {
         if (!plain || plain->size() < kSessionKeyMessageSize) return false;
         test::SessionKey key;
         std::memcpy(key.data(), plain->data() + kHeaderSize, kSessionKeyLength);
-        auto m4 = c.ask(client.authentication_confirmation(key, kUrl));
-        auto answer = m4 ? client.final_answer(key, *m4) : std::nullopt;
-        return answer && answer->answer == kSecret;
+        return test::end_authentication(c, client, key, kUrl) == kSecret;
     }
 };
 
@@ -266,12 +264,7 @@ class LoadSite {
             why_ = "needs a private network namespace (run under tests/netns.sh)";
             return;
         }
-        rlimit r{1 << 17, 1 << 17};  // the attackers' sockets live in this process
-        if (::setrlimit(RLIMIT_NOFILE, &r) != 0) {
-            ::getrlimit(RLIMIT_NOFILE, &r);
-            r.rlim_cur = r.rlim_max;
-            ::setrlimit(RLIMIT_NOFILE, &r);
-        }
+        raise_open_file_limit(1 << 17);  // the attackers' sockets live in this process
         root_ = bench::temp_folder();
         PkeyPtr key = generate_site_key();
         std::string error;

@@ -84,6 +84,26 @@ inline std::string register_at(const TestClient& client, const std::string& addr
     return issued->client_id;
 }
 
+// The first half of an authentication of client id over c: the session key the site sent,
+// or nullopt, with why in failure: the site's bare first answer, or "(closed)".
+inline std::optional<SessionKey> begin_authentication(SitePeer& c, const TestClient& client,
+                                                      const std::string& id, std::string_view url,
+                                                      std::string* failure = nullptr) {
+    auto m2 = c.ask(client.authentication_request(id, url));
+    std::optional<SessionKey> key = m2 ? client.open_authentication_reply(*m2) : std::nullopt;
+    if (!key && failure) *failure = m2 ? std::string(as_text(*m2)) : "(closed)";
+    return key;
+}
+
+// Its second half: the secret the site hands back, or "(closed)", or "(undecryptable)".
+inline std::string end_authentication(SitePeer& c, const TestClient& client, const SessionKey& key,
+                                      std::string_view url) {
+    auto m4 = c.ask(client.authentication_confirmation(key, url));
+    if (!m4) return "(closed)";
+    auto answer = client.final_answer(key, *m4);
+    return answer ? answer->answer : "(undecryptable)";
+}
+
 // An authentication of client id at the site on address (port 7033): the secret the site
 // hands back, or its bare first answer, or "(closed)".
 inline std::string authenticate_at(const TestClient& client, const std::string& address,
@@ -91,14 +111,10 @@ inline std::string authenticate_at(const TestClient& client, const std::string& 
                                    const std::string& source = "127.0.0.1") {
     SitePeer c(address, 7033, source);
     if (!c.connected()) return "(not connected)";
-    auto m2 = c.ask(client.authentication_request(id, url));
-    if (!m2) return "(closed)";
-    auto key = client.open_authentication_reply(*m2);
-    if (!key) return std::string(as_text(*m2));
-    auto m4 = c.ask(client.authentication_confirmation(*key, url));
-    if (!m4) return "(closed)";
-    auto answer = client.final_answer(*key, *m4);
-    return answer ? answer->answer : "(undecryptable)";
+    std::string failure;
+    const std::optional<SessionKey> key = begin_authentication(c, client, id, url, &failure);
+    if (!key) return failure;
+    return end_authentication(c, client, *key, url);
 }
 
 }  // namespace vtapa::test

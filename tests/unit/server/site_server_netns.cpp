@@ -333,9 +333,7 @@ TEST_F(SiteServerTest, ReloadTakesNewLimitsAndKeepsOpenExchanges) {
     start(server);
     const std::string id = register_client();
     Peer open(kAuthenticationPort, "127.0.7.1");
-    auto m2 = open.ask(client_.authentication_request(id, kUrl));
-    ASSERT_TRUE(m2);
-    auto key = client_.open_authentication_reply(*m2);
+    const auto key = test::begin_authentication(open, client_, id, kUrl);
     ASSERT_TRUE(key);
 
     SiteConfig next = options_.config;
@@ -343,9 +341,7 @@ TEST_F(SiteServerTest, ReloadTakesNewLimitsAndKeepsOpenExchanges) {
     next.address = "127.0.0.9";  // only a restart changes this
     server.reload(next);
     // The exchange that was open goes on to its end.
-    auto m4 = open.ask(client_.authentication_confirmation(*key, kUrl));
-    ASSERT_TRUE(m4);
-    EXPECT_EQ(client_.final_answer(*key, *m4)->answer, kSecret);
+    EXPECT_EQ(test::end_authentication(open, client_, *key, kUrl), kSecret);
     // The new per-source cap is in force: one open from a source, the second is refused.
     Peer first(kAuthenticationPort, "127.0.7.2");
     Peer second(kAuthenticationPort, "127.0.7.2");
@@ -359,16 +355,12 @@ TEST_F(SiteServerTest, DrainStopsAcceptingAndLetsOpenExchangesEnd) {
     start(server);
     const std::string id = register_client();
     Peer open(kAuthenticationPort, "127.0.8.1");
-    auto m2 = open.ask(client_.authentication_request(id, kUrl));
-    ASSERT_TRUE(m2);
-    auto key = client_.open_authentication_reply(*m2);
+    const auto key = test::begin_authentication(open, client_, id, kUrl);
     ASSERT_TRUE(key);
     std::thread draining([&] { server.drain(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(Peer(kAuthenticationPort, "127.0.8.2").connected()) << "no longer accepting";
-    auto m4 = open.ask(client_.authentication_confirmation(*key, kUrl));
-    ASSERT_TRUE(m4);
-    EXPECT_EQ(client_.final_answer(*key, *m4)->answer, kSecret);
+    EXPECT_EQ(test::end_authentication(open, client_, *key, kUrl), kSecret);
     open.close_sending();
     draining.join();
     EXPECT_NE(log_text().find("drained cut=0"), std::string::npos) << log_text();
