@@ -1,6 +1,7 @@
 #include "base/calendar.h"
 
 #include <chrono>
+#include <cstdio>
 
 namespace vtapa {
 
@@ -39,6 +40,12 @@ std::int64_t unix_seconds_now() {
         .count();
 }
 
+std::int64_t unix_milliseconds_now() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 bool is_leap_year(std::int64_t y) {
     return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
@@ -47,6 +54,30 @@ unsigned days_in_month(std::int64_t y, unsigned m) {
     static const unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (m < 1 || m > 12) return 0;
     return m == 2 && is_leap_year(y) ? 29 : kDays[m - 1];
+}
+
+std::string rfc3339_utc(std::int64_t unix_ms, Rfc3339 precision) {
+    constexpr std::int64_t kMsPerDay = 24 * 3600 * 1000;
+    // Days and the time of day counted down to the day's start, also before 1970.
+    std::int64_t days = unix_ms / kMsPerDay;
+    std::int64_t of_day = unix_ms % kMsPerDay;
+    if (of_day < 0) {
+        of_day += kMsPerDay;
+        --days;
+    }
+    const CivilDate date = civil_from_days(days);
+    const int ms = int(of_day % 1000);
+    const int seconds = int(of_day / 1000);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02d:%02d:%02d",
+                  static_cast<long long>(date.year), date.month, date.day, seconds / 3600,
+                  seconds / 60 % 60, seconds % 60);
+    std::string out = text;
+    if (precision == Rfc3339::kMilliseconds) {
+        std::snprintf(text, sizeof text, ".%03d", ms);
+        out += text;
+    }
+    return out + "Z";
 }
 
 }  // namespace vtapa

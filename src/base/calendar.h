@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace vtapa {
 
@@ -26,5 +27,13 @@ bool is_leap_year(std::int64_t year);
 // The system's calendar clock: seconds since 1970-01-01 00:00 UTC.
 std::int64_t unix_seconds_now();
 unsigned days_in_month(std::int64_t year, unsigned month);
+
+// The system's calendar clock in milliseconds since 1970-01-01 00:00 UTC.
+std::int64_t unix_milliseconds_now();
+
+// "2026-01-02T03:04:05Z", or "2026-01-02T03:04:05.678Z" with milliseconds, for a time in
+// milliseconds since 1970 (before it too).
+enum class Rfc3339 { kSeconds, kMilliseconds };
+std::string rfc3339_utc(std::int64_t unix_ms, Rfc3339 precision);
 
 }  // namespace vtapa

@@ -1,8 +1,6 @@
 #include "directory/directory_cache.h"
 
 #include <openssl/crypto.h>
-#include <sys/stat.h>
-#include <time.h>
 
 #include <array>
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include "base/ascii_text.h"
 #include "base/bytes.h"
 #include "base/file_layer.h"
+#include "base/file_stamp.h"
 #include "base/wiped.h"
 #include "crypto/md5.h"
 #include "directory/data_file.h"
@@ -60,42 +59,6 @@ constexpr std::size_t kComparedHostLength = 2000;
 // The host of a listed URL is taken with this limit, as the P2G lookups take it.
 constexpr std::size_t kListedHostLimit = 4096;
 
-// What identifies one version of a file.
-struct FileStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    timespec changed{};
-};
-
-bool same_time(const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-bool same_stamp(const FileStamp& a, const FileStamp& b) {
-    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           same_time(a.modified, b.modified) && same_time(a.changed, b.changed);
-}
-
-FileStamp stamp_of(const struct stat& st) {
-    return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-}
-
-std::int64_t nanoseconds(const timespec& t) {
-    return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-// True when the file's last change lies at least settle in the past (a time in the future
-// is never settled).
-bool settled(const FileStamp& s, std::chrono::milliseconds settle) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const std::int64_t last = std::max(nanoseconds(s.modified), nanoseconds(s.changed));
-    const std::int64_t age = nanoseconds(now) - last;
-    return age >= std::int64_t(std::chrono::nanoseconds(settle).count());
-}
-
 enum class StampedRead {
     kFailed,   // the file layer refused the file, or it could not be read
     kRead,     // bytes are the file of stamp
@@ -106,15 +69,15 @@ enum class StampedRead {
 // the file had before and after the read.
 StampedRead read_stamped(const std::string& path, std::size_t limit, Links links, WipedBytes& bytes,
                          FileStamp& stamp) {
-    struct stat before {
-    }, after{};
-    if (::stat(path.c_str(), &before) != 0) return StampedRead::kFailed;
+    const auto before = file_stamp(path);
+    if (!before) return StampedRead::kFailed;
     auto read = read_regular_file(path, limit, links);
     if (!read) return StampedRead::kFailed;
     bytes = WipedBytes(std::move(*read));
-    if (::stat(path.c_str(), &after) != 0) return StampedRead::kChanged;
-    stamp = stamp_of(after);
-    return same_stamp(stamp_of(before), stamp) ? StampedRead::kRead : StampedRead::kChanged;
+    const auto after = file_stamp(path);
+    if (!after) return StampedRead::kChanged;
+    stamp = *after;
+    return *before == stamp ? StampedRead::kRead : StampedRead::kChanged;
 }
 
 // The digest the keys of a decoded file are recognised by.
@@ -177,13 +140,12 @@ std::size_t DirectoryCache::reads() const {
 // missing hive gives the built-in values, and a stamp of zeros).
 DirectoryCache::SettingsDigests DirectoryCache::settings_digests() {
     const std::string hive = hive::hive_path();
-    struct stat st {};
-    const bool present = !hive.empty() && ::stat(hive.c_str(), &st) == 0;
-    const FileStamp now = present ? stamp_of(st) : FileStamp{};
-    const bool trusted = !present || settled(now, settle_);
+    const auto found = hive.empty() ? std::nullopt : file_stamp(hive);
+    const FileStamp now = found.value_or(FileStamp{});
+    const bool trusted = !found || settled_for(now, settle_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (trusted && settings_ && same_stamp(settings_->stamp, now)) return settings_->settings;
+        if (trusted && settings_ && settings_->stamp == now) return settings_->settings;
     }
     SettingsDigests d{keys_digest(DataFileKeys::from_settings()),
                       text_digest(setting_intranet_key_text())};
@@ -203,15 +165,15 @@ std::shared_ptr<const DirectoryCache::Content> DirectoryCache::get(
     const std::string& path, Kind kind, const SettingsDigests& settings) {
     const Md5Digest& keys =
         kind == Kind::kIntranetKey ? settings.intranet_text : settings.data_keys;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-    const FileStamp now = stamp_of(st);
-    const bool trusted = settled(now, settle_);
+    const auto found = file_stamp(path);
+    if (!found || !found->regular) return nullptr;
+    const FileStamp now = *found;
+    const bool trusted = settled_for(now, settle_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = entries_.find(path);
         if (it != entries_.end()) {
-            if (trusted && same_stamp(it->second->stamp, now) && it->second->keys == keys)
+            if (trusted && it->second->stamp == now && it->second->keys == keys)
                 return it->second->content;
             entries_.erase(it);
         }
@@ -249,7 +211,7 @@ std::shared_ptr<const DirectoryCache::Content> DirectoryCache::get(
     }
 
     // Kept only when what was read is the settled file that was looked at.
-    if (read == StampedRead::kRead && trusted && same_stamp(read_stamp, now)) {
+    if (read == StampedRead::kRead && trusted && read_stamp == now) {
         auto entry = std::make_unique<Entry>();
         entry->stamp = now;
         entry->keys = keys;

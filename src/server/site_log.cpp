@@ -18,11 +18,6 @@ constexpr std::size_t kMaxValue = 512;
 // How long the writer gathers lines after the first of a run before it writes them.
 constexpr auto kGather = std::chrono::milliseconds(10);
 
-std::int64_t now_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 // Only printable ASCII reaches the log, whatever a peer sent, and no value is endless.
 std::string printable(std::string_view s) {
     std::string out(s.substr(0, kMaxValue));
@@ -52,30 +47,11 @@ std::string text_value(const std::string& v) {
 
 }  // namespace
 
-std::string rfc3339_utc(std::int64_t unix_ms) {
-    constexpr std::int64_t kMsPerDay = 24 * 3600 * 1000;
-    // Days and the time of day counted down to the day's start, also before 1970.
-    std::int64_t days = unix_ms / kMsPerDay;
-    std::int64_t of_day = unix_ms % kMsPerDay;
-    if (of_day < 0) {
-        of_day += kMsPerDay;
-        --days;
-    }
-    const CivilDate date = civil_from_days(days);
-    const int ms = int(of_day % 1000);
-    const int seconds = int(of_day / 1000);
-    char text[96];
-    std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02d:%02d:%02d.%03dZ",
-                  static_cast<long long>(date.year), date.month, date.day, seconds / 3600,
-                  seconds / 60 % 60, seconds % 60, ms);
-    return text;
-}
-
 std::string format_log_line(LogFormat format, std::int64_t unix_ms, std::string_view event,
                             const LogFields& fields) {
     if (format == LogFormat::kJson) {
         nlohmann::ordered_json j;
-        j["time"] = rfc3339_utc(unix_ms);
+        j["time"] = rfc3339_utc(unix_ms, Rfc3339::kMilliseconds);
         j["event"] = printable(event);
         for (const auto& [key, value] : fields) {
             const std::string v = printable(value);
@@ -86,7 +62,7 @@ std::string format_log_line(LogFormat format, std::int64_t unix_ms, std::string_
         }
         return j.dump();
     }
-    std::string line = rfc3339_utc(unix_ms);
+    std::string line = rfc3339_utc(unix_ms, Rfc3339::kMilliseconds);
     line += ' ';
     line += printable(event);
     for (const auto& [key, value] : fields) {
@@ -129,7 +105,7 @@ SiteLog::~SiteLog() {
 }
 
 void SiteLog::write(std::string_view event, const LogFields& fields) {
-    std::string line = format_log_line(format_.load(), now_ms(), event, fields);
+    std::string line = format_log_line(format_.load(), unix_milliseconds_now(), event, fields);
     line.push_back('\n');
     bool was_empty = false, half_full = false;
     {
@@ -169,7 +145,8 @@ void SiteLog::run() {
         std::deque<std::string> batch;
         batch.swap(queue_);
         if (dropped_since_ > 0) {
-            batch.push_front(format_log_line(format_.load(), now_ms(), "log-lines-dropped",
+            batch.push_front(format_log_line(format_.load(), unix_milliseconds_now(),
+                                             "log-lines-dropped",
                                              {{"count", std::to_string(dropped_since_)}}) +
                              "\n");
             dropped_since_ = 0;

@@ -25,9 +25,6 @@ namespace vtapa {
 // The fields of one line, in order; values are made printable when written.
 using LogFields = std::vector<std::pair<std::string_view, std::string>>;
 
-// "2026-01-02T03:04:05.678Z" for a time in milliseconds since 1970.
-std::string rfc3339_utc(std::int64_t unix_ms);
-
 // One line as the format writes it, without the line end.
 std::string format_log_line(LogFormat format, std::int64_t unix_ms, std::string_view event,
                             const LogFields& fields);

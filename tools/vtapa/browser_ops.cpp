@@ -1,11 +1,11 @@
 #include "browser_ops.h"
 
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 
+#include "base/calendar.h"
 #include "base/file_layer.h"
 #include "diagnosis.h"
 #include "exports/error_codes.h"
@@ -36,15 +36,6 @@ Json reason_json(const Reason& r) {
     return {{"code", r.code ? Json(hex_code(r.code)) : Json(nullptr)},
             {"name", r.name},
             {"text", json_text(r.text)}};
-}
-
-std::string utc_now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
 }
 
 bool regular_file(const std::optional<std::string>& path) {
@@ -109,7 +100,8 @@ Json update_now() {
     std::lock_guard<std::mutex> lock(running);
     SetLastError(0);
     const bool updated = KTApaUpdate() == VTAPA_OK;
-    Json record = {{"time", utc_now()}, {"result", updated ? "updated" : "failed"}};
+    Json record = {{"time", rfc3339_utc(unix_milliseconds_now(), Rfc3339::kSeconds)},
+                   {"result", updated ? "updated" : "failed"}};
     if (!updated) {
         const unsigned code = GetLastError();
         const ErrorCode* known = find_error_code(code);

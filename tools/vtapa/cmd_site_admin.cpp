@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/calendar.h"
 #include "command.h"
 #include "crypto/key_blob.h"
 #include "server/site_config.h"
@@ -88,7 +89,7 @@ int run_admin(const std::vector<std::string>& args) {
     if (what == "list") {
         const bool ok = store->each_row([](const StoredRow& r) {
             std::printf("%s %s\n", r.client_id.c_str(),
-                        rfc3339_utc(r.registered_at * 1000).c_str());
+                        rfc3339_utc(r.registered_at * 1000, Rfc3339::kSeconds).c_str());
             return true;
         });
         return ok ? kOk : failure(kName, "cannot read " + store->where());
@@ -99,7 +100,8 @@ int run_admin(const std::vector<std::string>& args) {
         if (failed) return failure(kName, "cannot read " + store->where());
         if (!row) return failure(kName, "no registration " + words[1]);
         std::printf("client %s\nregistered %s\nkey %s\n", row->client_id.c_str(),
-                    rfc3339_utc(row->registered_at * 1000).c_str(), key_text(*row).c_str());
+                    rfc3339_utc(row->registered_at * 1000, Rfc3339::kSeconds).c_str(),
+                    key_text(*row).c_str());
         return kOk;
     }
     if (what == "revoke") {

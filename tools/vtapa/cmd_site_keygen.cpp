@@ -1,9 +1,9 @@
 // vtapa site keygen: the site's RSA key, and the text of its public key for the directory.
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
 
+#include "base/file_layer.h"
 #include "command.h"
 #include "server/site_key.h"
 
@@ -26,10 +26,8 @@ int run_keygen(const std::vector<std::string>& args) {
         }
     }
     if (out.empty()) return usage_error(kName, "needs -o SITE_KEY.pem");
-    struct stat st {};
     // A site key in use cannot be made again: its clients would have to register anew.
-    if (!force && ::lstat(out.c_str(), &st) == 0)
-        return failure(kName, out + " exists (--force replaces it)");
+    if (!force && path_exists(out)) return failure(kName, out + " exists (--force replaces it)");
 
     PkeyPtr pkey = generate_site_key();
     if (!pkey) return failure(kName, "key generation failed");

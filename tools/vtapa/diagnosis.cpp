@@ -1,11 +1,10 @@
 #include "diagnosis.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <optional>
 
+#include "base/file_layer.h"
+#include "base/file_stamp.h"
 #include "platform/hive.h"
 #include "settings/data_folder.h"
 #include "wapa/reply_key.h"
@@ -23,16 +22,6 @@ std::string quoted(const std::string& name) {
     return "\"" + name + "\"";
 }
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool is_folder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // The folder a new file at path would be written in, or the nearest one that exists above
 // it: files are replaced through a temporary file beside them.
 std::string writable_problem(const std::string& path) {
@@ -41,17 +30,15 @@ std::string writable_problem(const std::string& path) {
         folder.pop_back();
         folder.erase(folder.find_last_of('/') + 1);
     }
-    if (::access(folder.c_str(), W_OK | X_OK) != 0)
-        return "the folder " + folder + " is not writable";
+    if (!folder_writable(folder)) return "the folder " + folder + " is not writable";
     return {};
 }
 
 // A path that a file of the identity is to be written to but that holds no regular file.
 std::string in_the_way(const std::string& folder, const char* name) {
-    struct stat st {};
     const std::string path = folder + name;
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return path + " is not a regular file";
+    const auto stamp = file_stamp(path, Links::kRefused);
+    if (stamp && !stamp->regular) return path + " is not a regular file";
     return {};
 }
 
@@ -92,7 +79,7 @@ std::string hive_problem() {
     const std::string path = hive::hive_path();
     if (path.empty()) return "no registry hive file can be named: set $VTAPA_HKCU or $HOME";
     if (hive::hive_file_whole()) return {};
-    if (!exists(path))
+    if (!path_exists(path))
         return "the registry hive " + path +
                " cannot be reached: a part of its folder is not a folder";
     return "the registry hive " + path +
@@ -104,7 +91,7 @@ std::string identity_problem(ClientKeyUse use) {
     auto folder = data_folder();
     if (!folder) return kNoDataFolder;
     if (std::none_of(std::begin(kKeyFiles), std::end(kKeyFiles),
-                     [&](const char* name) { return exists(*folder + name); }))
+                     [&](const char* name) { return path_exists(*folder + name); }))
         return "this client has no identity yet in " + *folder + ": run `vtapa generate`";
     ClientKey key;
     return key_status_problem(load_client_key(*folder, use, key), *folder);

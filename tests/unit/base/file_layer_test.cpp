@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_stamp.h"
 #include "test_support.h"
 
 namespace vtapa {
@@ -180,6 +181,30 @@ TEST(FileLayer, APrivateFileIsMadeOrRestrictedButNeverThroughALink) {
     }
     EXPECT_EQ(read_all(dir.file("open")), bytes_of("rows")) << "kept as it was";
     EXPECT_EQ(mode_of(dir.file("elsewhere")), 0644u);
+}
+
+// A cache keeps what it decoded while the stamp stands: a same-size rewrite, a file renamed
+// over the old one and a link (when links are refused) must each read as another file.
+TEST(FileStamp, TellsVersionsAndLinksApart) {
+    TempDir dir;
+    write_text(dir.file("data"), "one");
+    const auto first = file_stamp(dir.file("data"));
+    ASSERT_TRUE(first && first->regular);
+    EXPECT_EQ(file_stamp(dir.file("data")), first) << "unchanged";
+    EXPECT_FALSE(settled_for(*first, std::chrono::hours(1))) << "just written";
+    EXPECT_TRUE(settled_for(*first, std::chrono::nanoseconds(0)));
+
+    ASSERT_TRUE(write_file_atomic(dir.file("data"), bytes_of("two"), FileMode::kOwnerOnly));
+    const auto replaced = file_stamp(dir.file("data"));
+    ASSERT_TRUE(replaced);
+    EXPECT_NE(replaced->inode, first->inode) << "renamed over";
+
+    std::filesystem::create_symlink(dir.file("data"), dir.file("link"));
+    EXPECT_EQ(file_stamp(dir.file("link")), replaced) << "followed";
+    const auto link = file_stamp(dir.file("link"), Links::kRefused);
+    ASSERT_TRUE(link);
+    EXPECT_FALSE(link->regular);
+    EXPECT_FALSE(file_stamp(dir.file("missing")));
 }
 
 }  // namespace
