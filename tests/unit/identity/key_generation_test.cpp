@@ -15,6 +15,7 @@
 #include "crypto/key_blob.h"
 #include "crypto/md5.h"
 #include "crypto/rsa_envelope.h"
+#include "setting_value.h"
 #include "settings/data_folder.h"
 #include "settings/registry_values.h"
 #include "test_support.h"
@@ -53,11 +54,9 @@ std::optional<Value> query(const char* name) {
     return v;
 }
 
+// Braced byte lists read as vectors.
 void set_value(const char* name, DWORD type, const std::vector<std::uint8_t>& data) {
-    HKEY key = nullptr;
-    ASSERT_EQ(open_settings_key(KEY_READ | KEY_WRITE, &key), 0);
-    ASSERT_EQ(RegSetValueExA(key, name, 0, type, data.data(), static_cast<DWORD>(data.size())), 0);
-    RegCloseKey(key);
+    test::set_setting(name, type, data);
 }
 
 std::array<std::uint8_t, 16> store_mask() {

@@ -14,6 +14,7 @@
 #include "p2g/p2g_check.h"
 #include "p2g_test_site.h"
 #include "platform/win32.h"
+#include "setting_value.h"
 #include "tool_run.h"
 
 namespace vtapa {
@@ -138,11 +139,8 @@ TEST_F(P2gTool, HalfDayTreeServedByNginx) {
     test::write_site_list(user_, {{kSiteId, "nginx-site", {"http://nginx.p2g.test/"}}});
     pack("# site prefix base scheme remember\n" + std::string(kSiteId) +
          " nx http://nginx.p2g.test/c 1 0\n");
-    HKEY key = nullptr;
-    ASSERT_EQ(open_settings_key(KEY_WRITE, &key), ERROR_SUCCESS);
-    auto mask = test::from_hex("01000000 02000000 03000000 04000000");  // 10 days ahead
-    RegSetValueExA(key, "cache", 0, REG_BINARY, mask.data(), DWORD(mask.size()));
-    RegCloseKey(key);
+    test::set_setting("cache", REG_BINARY,
+                      test::from_hex("01000000 02000000 03000000 04000000"));  // 10 days ahead
 
     const std::string nginx_dir = dir_.path() + "/nginx";
     std::filesystem::create_directories(nginx_dir);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "setting_value.h"
 #include "test_support.h"
 
 namespace vtapa {
@@ -15,11 +16,9 @@ namespace {
 
 using test::IsolatedUser;
 
+// Braced byte lists read as vectors.
 void set_value(const char* name, DWORD type, const std::vector<std::uint8_t>& data) {
-    HKEY key = nullptr;
-    ASSERT_EQ(open_settings_key(KEY_READ | KEY_WRITE, &key), 0);
-    ASSERT_EQ(RegSetValueExA(key, name, 0, type, data.data(), static_cast<DWORD>(data.size())), 0);
-    RegCloseKey(key);
+    test::set_setting(name, type, data);
 }
 
 std::vector<std::uint8_t> bytes_of(const char* text) {

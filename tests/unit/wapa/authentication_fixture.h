@@ -34,6 +34,7 @@
 #include "listening_socket.h"
 #include "platform/win32.h"
 #include "sealed_bytes.h"
+#include "setting_value.h"
 #include "settings/built_in_values.h"
 #include "settings/data_folder.h"
 #include "settings/registry_values.h"
@@ -53,13 +54,6 @@ struct ClientIdentity {
     std::array<std::uint8_t, 16> mask{};
     RsaKeyPtr key;  // both halves
 };
-
-inline void set_store_mask(const std::array<std::uint8_t, 16>& mask) {
-    HKEY key = nullptr;
-    ASSERT_EQ(open_settings_key(KEY_READ | KEY_WRITE, &key), 0);
-    ASSERT_EQ(RegSetValueExA(key, "cache", 0, REG_BINARY, mask.data(), DWORD(mask.size())), 0);
-    RegCloseKey(key);
-}
 
 inline const ClientIdentity& client_identity() {
     static const ClientIdentity* identity = [] {
@@ -86,7 +80,7 @@ inline void install_identity(const IsolatedUser& user) {
     write_all(user.data_file("edatprk.ktd"), id.prv);
     write_all(user.data_file("vt_local.ktd"), id.site_list);
     write_all(user.data_file("md5.ktd"), id.checksums);
-    set_store_mask(id.mask);
+    test::set_store_mask(id.mask);
 }
 
 // The site server's key and its public key text as the directory carries it.

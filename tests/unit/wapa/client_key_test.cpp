@@ -11,6 +11,7 @@
 
 #include "crypto/key_blob.h"
 #include "identity/key_generation.h"
+#include "setting_value.h"
 #include "settings/data_folder.h"
 #include "settings/registry_values.h"
 #include "test_support.h"
@@ -23,11 +24,9 @@ using test::IsolatedUser;
 using test::read_all;
 using test::write_all;
 
+// Braced byte lists read as vectors.
 void set_value(const char* name, DWORD type, const std::vector<std::uint8_t>& data) {
-    HKEY key = nullptr;
-    ASSERT_EQ(open_settings_key(KEY_READ | KEY_WRITE, &key), 0);
-    ASSERT_EQ(RegSetValueExA(key, name, 0, type, data.data(), static_cast<DWORD>(data.size())), 0);
-    RegCloseKey(key);
+    test::set_setting(name, type, data);
 }
 
 void delete_value(const char* name) {

@@ -15,6 +15,7 @@
 #include "crypto/key_blob.h"
 #include "crypto/rsa_envelope.h"
 #include "identity/key_generation.h"
+#include "setting_value.h"
 #include "settings/data_folder.h"
 #include "settings/registry_values.h"
 #include "test_support.h"
@@ -156,10 +157,7 @@ class SiteListFile : public ::testing::Test {
     void SetUp() override {
         write_all(user_.data_file("edatpuk.ktd"), pub_);
         write_all(user_.data_file("edatprk.ktd"), prv_);
-        HKEY key = nullptr;
-        ASSERT_EQ(open_settings_key(KEY_READ | KEY_WRITE, &key), 0);
-        ASSERT_EQ(RegSetValueExA(key, "cache", 0, REG_BINARY, mask_.data(), 16), 0);
-        RegCloseKey(key);
+        test::set_store_mask(mask_);
         ClientKey client;
         ASSERT_EQ(load_client_key(user_.data_folder(), ClientKeyUse::kAuthentication, client),
                   ClientKeyStatus::kOk);
