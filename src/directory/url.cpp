@@ -43,6 +43,13 @@ void url_host(const char* url, char* out, std::size_t n) {
     url_host(view_of(url), out, n);
 }
 
+bool url_holds_user_info(std::string_view url) {
+    const std::size_t sep = url.find("://");
+    std::string_view authority = sep == std::string_view::npos ? url : url.substr(sep + 3);
+    authority = authority.substr(0, authority.find_first_of("/\\?#"));
+    return authority.find('@') != std::string_view::npos;
+}
+
 std::size_t url_site_prefix(std::string_view url, char* out, std::size_t n) {
     if (!out) return 0;
     const std::size_t copied = std::min(n, url.size());

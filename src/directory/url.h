@@ -17,6 +17,12 @@ namespace vtapa {
 void url_host(std::string_view url, char* out, std::size_t n);
 void url_host(const char* url, char* out, std::size_t n);
 
+// True when the URL's authority (the text after the first "://", or the whole URL, up to the
+// first "/", "\\", "?" or "#") holds user information: "user@host" or "user:password@host".
+// Such a URL names no host to authenticate: the text before the "@" is only a name the page
+// chose to show, and the browser goes to the host after it.
+bool url_holds_user_info(std::string_view url);
+
 // Scheme, "://" and host, without port or path, from the first n characters of the URL
 // (out holds n + 1 bytes): HTTP://H.Example:8080/a/b gives HTTP://H.Example. Gives the
 // length of the prefix; callers have no need of it.

@@ -31,7 +31,8 @@ int ktp2g_authenticate(const char* url, char* out1, char* out2) {
     std::memcpy(page, url, strnlen(url, kUrlLimit));
     char host[kHostLimit + 1] = {};
     url_host(page, host, kHostLimit);
-    if (std::strcmp(host, "about") == 0) return 0;
+    // A URL that hides its host behind user information is on no list.
+    if (std::strcmp(host, "about") == 0 || url_holds_user_info(page)) return 0;
 
     HostAddress address = resolve_host(host, ProxyDirectory::kP2gSiteList);
     char prefix[kSitePrefixLimit + 1] = {};

@@ -125,6 +125,8 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
     if (load_client_key(*folder, ClientKeyUse::kAuthentication, client) != ClientKeyStatus::kOk)
         return -1;
 
+    // A URL that hides its host behind user information is in no directory.
+    if (url_holds_user_info(page)) return 0;
     const HostAddress address = resolve_host(host, ProxyDirectory::kServerDirectory);
     WipedBytes key_text(kKeyTextSize);
     if (!key_text) return -1;

@@ -108,6 +108,8 @@ int ktapa_register(const char* url, char* out1, char* out2) {
             return -1;
     }
 
+    // A URL that hides its host behind user information is in no directory.
+    if (url_holds_user_info(page)) return fail(VTAPA_REG_NOT_LISTED);
     const HostAddress address = resolve_host(host, ProxyDirectory::kServerDirectory);
     WipedBytes key_text(kKeyTextSize);
     if (!key_text) return -1;

@@ -39,6 +39,25 @@ TEST_F(AuthTest, GenerateRegisterAuthenticate) {
     EXPECT_STREQ(out2, "info-bank.test");
 }
 
+// The text before an "@" is only a name the page shows: the browser goes to the host after
+// it. Such a URL is in no directory, even where the genuine server would prove itself.
+TEST_F(AuthTest, UserInformationBeforeTheHostNamesNoSite) {
+    world().generate();
+    auto server = world().serve(kBank, "user-info.db");
+    ASSERT_EQ(world().register_at(url_of(kBank)), (Outcome{0, 0}));
+    ASSERT_EQ(world().authenticate(url_of(kBank, "/account")), (Outcome{1, 0}));
+    const std::size_t records = world().records().size();
+    for (const std::string& url :
+         {std::string("http://bank.test:7033@evil.test/account"),
+          std::string("http://bank.test@evil.test/"), std::string("http://bank.test:pw@127.0.0.2/"),
+          std::string("http://u:p@bank.test/account")}) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(world().authenticate(url), (Outcome{0, 0}));
+        EXPECT_EQ(world().register_at(url), (Outcome{-1, 0xC0020277}));
+    }
+    EXPECT_EQ(world().records().size(), records);
+}
+
 TEST_F(AuthTest, OneArgumentFormsAgreeWithTwoArgumentForms) {
     world().generate();
     auto server = world().serve(kBank, "one-argument.db");

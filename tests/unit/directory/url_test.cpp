@@ -33,6 +33,27 @@ TEST(UrlHost, TakesTheTextAfterTheSchemeUpToSlashOrColon) {
     }
 }
 
+TEST(UrlHoldsUserInfo, AnAtSignBeforeTheEndOfTheAuthority) {
+    struct Case {
+        const char* url;
+        bool holds;
+    } cases[] = {
+        {"http://bank.test:x@evil.test/", true},
+        {"http://bank.test@evil.test/", true},
+        {"HTTPS://u:p@bank.test:8443/a", true},
+        {"http://@evil.test/", true},
+        {"bank.test@evil.test/login", true},  // no scheme: the authority starts the text
+        {"http://bank.test/@evil.test", false},
+        {"http://bank.test\\@evil.test", false},  // browsers read a backslash as "/"
+        {"http://bank.test?next=a@b", false},
+        {"http://bank.test#a@b", false},
+        {"http://bank.test:8080/", false},
+        {"mailto:a@b", true},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(url_holds_user_info(c.url), c.holds) << c.url;
+}
+
 TEST(UrlHost, CopiesAtMostTheLimitAndTheUrlLengthWithANulAtTheLimit) {
     char out[32];
     // The limit is the smaller of n and the URL's length; the text after "://" is shorter
