@@ -28,6 +28,7 @@
 #include "settings/built_in_values.h"
 #include "settings/data_folder.h"
 #include "vtapa/codes.h"
+#include "wapa/authentication_note.h"
 #include "wapa/client_key.h"
 #include "wapa/exchange_common.h"
 #include "wapa/messages.h"
@@ -84,6 +85,7 @@ void choose_record(const SiteList& list, std::string_view url, std::string_view 
                    ChosenRecord& out) {
     const SiteRecord* pick = choose_site_record(list, url, site_id);
     if (!pick) return;
+    note_record_held();
     out.chosen = true;
     out.client_id = pick->client_id;
     out.secret.assign(pick->secret, 0, kSecretCopySize - 1);
@@ -109,6 +111,7 @@ int decide(bool status_one, const ChosenRecord& record, std::string_view server_
 }  // namespace
 
 int ktapa_authenticate(const char* url, char* out1, char* out2) {
+    clear_authentication_note();
     OutputBuffers out(out1, out2);
     if (!out.ok()) return -1;
     const auto folder = data_folder();
@@ -177,10 +180,16 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
 
     switch (classify_first_reply(reply)) {
         case FirstReply::kClientUnsupported:
+            note_heard(HeardAnswer::kClientUnsupported);
+            return 0;
         case FirstReply::kNoRecord:
+            note_heard(HeardAnswer::kNoRecord);
+            return 0;
         case FirstReply::kMaintenance:
+            note_heard(HeardAnswer::kMaintenance);
             return 0;
         case FirstReply::kEnabled:
+            note_heard(HeardAnswer::kEnabled);
             s.reset();
             return decide(true, record, {}, false, out);
         case FirstReply::kSealed:
@@ -226,6 +235,7 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
                             cipher.value);
     const auto answer = read_authentication_answer(final_plain.first(final_length));
     if (!answer) return fail(VTAPA_AUTH_SHORT_FINAL_REPLY);
+    note_heard(answer->status_one ? HeardAnswer::kFinalAnswer : HeardAnswer::kDeclinedStatus);
     if (answer->answer == Answer::kNull) return 2;
 
     Wiped<ReplyKey> reply_key;

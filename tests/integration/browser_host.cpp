@@ -51,15 +51,15 @@ TEST_F(BrowserHost, MalformedMessagesGetAnErrorReplyAndTheHostGoesOn) {
         {"url not a text", HostProcess::frame("{\"op\":\"check\",\"url\":7}"), "bad-request"},
         {"url with a line break",
          HostProcess::frame("{\"op\":\"check\",\"url\":\"http://a.test/\\n\"}"), "bad-request"},
-        {"url too long",
-         HostProcess::frame(
-             json{{"op", "check"}, {"url", "http://a.test/" + std::string(9000, 'a')}}.dump()),
+        {"a tab that is no integer",
+         HostProcess::frame("{\"op\":\"check\",\"tab\":\"7\",\"url\":\"http://a.test/\"}"),
          "bad-request"},
+        {"a URL without a host", HostProcess::frame("{\"op\":\"listed\",\"url\":\"http://:80/\"}"),
+         "refused"},
         {"a file URL", HostProcess::frame("{\"op\":\"check\",\"url\":\"file:///etc/passwd\"}"),
          "refused"},
         {"a javascript URL",
          HostProcess::frame("{\"op\":\"register\",\"url\":\"javascript:alert(1)\"}"), "refused"},
-        {"a message over 1 MiB", HostProcess::frame(std::string((1 << 20) + 1, ' ')), "too-large"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -74,8 +74,21 @@ TEST_F(BrowserHost, MalformedMessagesGetAnErrorReplyAndTheHostGoesOn) {
     }
     // A text id comes back as it was sent.
     EXPECT_EQ(host->ask({{"id", "tab-7"}, {"op", "status"}})["id"], "tab-7");
+    // A length over the cap: the stream cannot be trusted after it, so the host says so at
+    // once, reads no further and ends.
+    {
+        auto big = browser_world().start_host();
+        const std::uint32_t length = 0xFFFFFFF0u;
+        ASSERT_TRUE(big->send_raw(std::string(reinterpret_cast<const char*>(&length), 4) +
+                                  "{\"op\":\"status\"}"));
+        auto reply = big->receive();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ((*reply)["error"], "too-large");
+        EXPECT_TRUE(big->output_ended());
+        EXPECT_EQ(big->wait_exit(), 1);
+    }
     // A length whose message never comes: the reply says so, and the host ends.
-    ASSERT_TRUE(host->send_raw(std::string("\xFF\xFF\xFF\x7F", 4) + "only this"));
+    ASSERT_TRUE(host->send_raw(std::string("\x00\x10\x00\x00", 4) + "only this"));
     host->close_input();
     auto last = host->receive();
     ASSERT_TRUE(last);
@@ -188,13 +201,6 @@ TEST_F(BrowserHost, EveryVerdict) {
     bank = w.serve(kBank, "verdicts-bank.db", {"--wrong-secret"});
     EXPECT_EQ(check(*host, page_of(kBank.host))["verdict"], "mismatch");
 
-    // Under maintenance: the server declines.
-    bank.reset();
-    bank = w.serve(kBank, "verdicts-bank.db", {"--maintenance"});
-    json declined = check(*host, page_of(kBank.host));
-    EXPECT_EQ(declined["verdict"], "declined") << declined.dump();
-    EXPECT_EQ(declined["reason"]["name"], "DECLINED");
-
     // An impostor at the site's own address.
     bank.reset();
     ImpostorServer impostor(kBank);
@@ -254,6 +260,171 @@ TEST_F(BrowserHost, StatusAndUpdate) {
     json none = check(*host, page_of(kShop.host));
     EXPECT_EQ(none["verdict"], "unverified");
     EXPECT_EQ(none["reason"]["name"], "NO_IDENTITY");
+}
+
+// The host reads a URL as the browser does and checks the host the page really comes from;
+// what reaches the library is rebuilt from the parts, so user information, queries and
+// fragments never reach the site's server or count against the length limit.
+TEST_F(BrowserHost, UrlFormsGetTheVerdictOfTheHostThePageComesFrom) {
+    BrowserWorld& w = browser_world();
+    w.reset();
+    auto bank = w.serve(kBank, "url-forms-bank.db");
+    auto host = w.start_host();
+    ASSERT_EQ(
+        host->ask({{"id", 1}, {"op", "register"}, {"url", page_of(kBank.host)}})["registered"],
+        true);
+    const std::string long_tail = "?" + std::string(20000, 'q') + "#" + std::string(20000, 'f');
+    struct Case {
+        std::string url;
+        const char* verdict;
+        const char* host;
+        bool hidden_host;
+        const char* reason = "";
+    } cases[] = {
+        // The bank's name as user information before another host.
+        {"http://bank.test:7033@login.bank.test/account", "unverified", kLookalikeHost, true,
+         "ADDRESS_OUTSIDE_SITE"},
+        {"http://bank.test@login.bank.test/", "unverified", kLookalikeHost, true,
+         "ADDRESS_OUTSIDE_SITE"},
+        {"http://bank.test:secret@news.test/", "not-participating", kNewsHost, true},
+        {"http://bank.test@news.test/", "not-participating", kNewsHost, true},
+        // User information before the genuine host hides nothing the verdict depends on.
+        {"http://user:pw@bank.test/account", "genuine", "bank.test", true},
+        // A backslash is a slash to the browser: the host is the bank's.
+        {"http://bank.test\\@login.bank.test/", "genuine", "bank.test", false},
+        {"http://BANK.TEST./account", "genuine", "bank.test", false},
+        {"HTTP://Bank.Test:80/account", "genuine", "bank.test", false},
+        {"http://bank.test/account" + long_tail, "genuine", "bank.test", false},
+        {"http://bank.test/" + std::string(9000, 'p'), "unverified", "bank.test", false,
+         "URL_TOO_LONG"},
+        {"http://news.test/" + std::string(9000, 'p'), "not-participating", kNewsHost, false},
+        // The bank's own address in other IPv4 notations.
+        {"http://0x7f.0.0.2/", "genuine", kBank.address, false},
+        {"http://2130706434/", "genuine", kBank.address, false},
+        {"http://0177.0.0.2/", "genuine", kBank.address, false},
+        {"http://127.2/", "genuine", kBank.address, false},
+        // A name in another script is its ASCII form, which no directory lists.
+        {"http://b\u00e4nk.test/", "not-participating", "xn--bnk-qla.test", false},
+    };
+    int id = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.substr(0, 80));
+        const json r = check(*host, c.url, ++id);
+        EXPECT_EQ(r["verdict"], c.verdict) << r.dump().substr(0, 400);
+        EXPECT_EQ(r["host"], c.host);
+        EXPECT_EQ(r["hidden_host"], c.hidden_host);
+        if (*c.reason) {
+            EXPECT_EQ(r["reason"]["name"], c.reason) << r.dump().substr(0, 400);
+        }
+        const json listed = host->ask({{"id", ++id}, {"op", "listed"}, {"url", c.url}});
+        EXPECT_EQ(listed["listed"], std::string(c.verdict) != "not-participating");
+        EXPECT_EQ(listed["host"], c.host);
+    }
+    // Registration at a URL that hides its host registers at the real host.
+    json reg = host->ask({{"id", 2}, {"op", "register"}, {"url", "http://bank.test@news.test/"}});
+    EXPECT_EQ(reg["registered"], false);
+    EXPECT_EQ(reg["reason"]["name"], "REG_NOT_LISTED") << reg.dump();
+}
+
+// Anyone who answers at a site's address can send the bare keywords and the maintenance
+// notice: at a site where this client holds a record they prove nothing, and are a warning.
+TEST_F(BrowserHost, KeywordAnswersAtARegisteredSiteProveNothing) {
+    BrowserWorld& w = browser_world();
+    w.reset();
+    auto host = w.start_host();
+    {
+        auto bank = w.serve(kBank, "keywords-bank.db");
+        ASSERT_EQ(
+            host->ask({{"id", 1}, {"op", "register"}, {"url", page_of(kBank.host)}})["registered"],
+            true);
+    }
+    struct Case {
+        std::vector<std::string> switches;
+        const char* store;
+        const char* reason;
+    } cases[] = {
+        {{"--maintenance"}, "keywords-bank.db", "MAINTENANCE"},
+        {{"--unsupported"}, "keywords-bank.db", "CLIENT_UNSUPPORTED"},
+        {{"--status", "0"}, "keywords-bank.db", "DECLINED"},
+        {{}, "keywords-other.db", "NO_RECORD"},  // a store that does not know this client
+        {{"--enabled"}, "keywords-bank.db", "RECORD_DROPPED"},
+    };
+    int id = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        auto bank = w.serve(kBank, c.store, c.switches);
+        const json r = check(*host, page_of(kBank.host, "/login"), ++id);
+        EXPECT_EQ(r["verdict"], "unverified") << r.dump();
+        EXPECT_EQ(r["reason"]["name"], c.reason) << r.dump();
+        EXPECT_EQ(r["reason"]["unproven"], true) << r.dump();
+    }
+    // "enabled" made the library forget the record: the client now holds none, and the same
+    // answers only say why the site declined, or that it has not registered.
+    struct Unregistered {
+        std::vector<std::string> switches;
+        const char* verdict;
+        const char* reason;
+    } after[] = {
+        {{"--maintenance"}, "declined", "MAINTENANCE"},
+        {{"--unsupported"}, "declined", "CLIENT_UNSUPPORTED"},
+        {{"--enabled"}, "unregistered", ""},
+    };
+    for (const auto& c : after) {
+        SCOPED_TRACE(c.verdict);
+        auto bank = w.serve(kBank, "keywords-bank.db", c.switches);
+        const json r = check(*host, page_of(kBank.host, "/login"), ++id);
+        EXPECT_EQ(r["verdict"], c.verdict) << r.dump();
+        if (*c.reason) {
+            EXPECT_EQ(r["reason"]["name"], c.reason) << r.dump();
+            EXPECT_FALSE(r["reason"].contains("unproven")) << r.dump();
+        }
+    }
+}
+
+// A server that takes the connection and never answers: the check is answered at its
+// deadline. One tab flooding such checks has its waiting ones replaced, holds two workers at
+// most, and another tab is checked meanwhile.
+TEST_F(BrowserHost, DeadlinesAndChecksQueuedPerTab) {
+    BrowserWorld& w = browser_world();
+    w.reset();
+    auto bank = w.serve(kBank, "tabs-bank.db");
+    auto host = w.start_host();
+    ASSERT_EQ(
+        host->ask({{"id", 0}, {"op", "register"}, {"url", page_of(kBank.host)}})["registered"],
+        true);
+    int slow = listen_on(kSlow.address, kAuthenticationPort, 128);
+    ASSERT_GE(slow, 0);
+
+    constexpr int kFlood = 30;
+    for (int id = 1; id <= kFlood; ++id)
+        host->send({{"id", id}, {"op", "check"}, {"tab", 1}, {"url", page_of(kSlow.host)}});
+    host->send({{"id", 100}, {"op", "check"}, {"tab", 1}, {"url", page_of(kLookalikeHost)}});
+    host->send({{"id", 200}, {"op", "check"}, {"tab", 2}, {"url", page_of(kBank.host)}});
+    std::map<int, json> replies;
+    while (replies.size() < kFlood + 2) {
+        auto r = host->receive();
+        ASSERT_TRUE(r);
+        ASSERT_TRUE(replies.emplace(int((*r)["id"]), *r).second) << "two replies: " << r->dump();
+    }
+    ::close(slow);
+    // The other tab is not held up by the flood: its answer is the proof, not the deadline.
+    EXPECT_EQ(replies[200]["verdict"], "genuine") << replies[200].dump();
+    int superseded = 0, timed_out = 0;
+    for (int id = 1; id <= kFlood; ++id) {
+        const json& r = replies[id];
+        if (r["error"] == "superseded") {
+            ++superseded;
+        } else {
+            EXPECT_EQ(r["verdict"], "unverified") << r.dump();
+            EXPECT_EQ(r["reason"]["name"], "TIMEOUT") << r.dump();
+            EXPECT_EQ(r["site"]["id"], kSlow.site_id);
+            ++timed_out;
+        }
+    }
+    EXPECT_EQ(timed_out, 2);  // the two that ran
+    EXPECT_EQ(superseded, kFlood - 2);
+    // The tab's own next page is a warning either way: by its verdict, or by its deadline.
+    EXPECT_EQ(replies[100]["verdict"], "unverified") << replies[100].dump();
 }
 
 // Fifty checks at once, the first of them for a site whose server takes the connection and

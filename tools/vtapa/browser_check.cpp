@@ -2,32 +2,104 @@
 
 #include <cstring>
 
-#include "base/ascii_text.h"
 #include "diagnosis.h"
 #include "directory/directory_cache.h"
 #include "directory/host_resolution.h"
 #include "directory/server_directory.h"
-#include "directory/url.h"
 #include "site_exchange_call.h"
 #include "vtapa/vtapa.h"
-#include "wapa/site_records.h"
+#include "wapa/authentication_note.h"
 
 namespace vtapa::tool {
 namespace {
-
-// The authentication takes the host with this limit.
-constexpr std::size_t kHostLimit = 3072;
 
 bool auth_failed(int result) {
     return result == VTAPA_FAILED;
 }
 
+// The site's names as the directory gives them for a name it lists.
+void name_site(const std::string& host, CheckResult& r) {
+    char id[kSiteIdSize] = {};
+    char info[kSiteInfoSize] = {};
+    if (!DirectoryCache::process().names_host(host.c_str(), id, info)) return;
+    r.site_id.assign(id, strnlen(id, sizeof id - 1));
+    r.site_info.assign(info, strnlen(info, sizeof info - 1));
+}
+
+// A keyword, the maintenance notice or a status other than 1, at a site where this client
+// holds a record: anyone who answers at the site's address can send these, so they prove
+// nothing, and "enabled" has made the library forget the record.
+Reason unproven_answer(HeardAnswer heard) {
+    const char* tail =
+        " Either the site no longer knows this browser, or this is not the site's server.";
+    Reason r;
+    r.unproven = true;
+    switch (heard) {
+        case HeardAnswer::kEnabled:
+            r.name = "RECORD_DROPPED";
+            r.text = std::string(
+                         "The server at the site's address answered that it does not "
+                         "know this browser, and vtapa has forgotten this browser's "
+                         "registration there.") +
+                     tail;
+            return r;
+        case HeardAnswer::kNoRecord:
+            r.name = "NO_RECORD";
+            r.text = std::string(
+                         "The server at the site's address answered that it holds no "
+                         "registration of this browser.") +
+                     tail;
+            return r;
+        case HeardAnswer::kMaintenance:
+            r.name = "MAINTENANCE";
+            r.text =
+                "The server at the site's address answered that it is under maintenance, "
+                "without proving that it is the site's server.";
+            return r;
+        case HeardAnswer::kClientUnsupported:
+            r.name = "CLIENT_UNSUPPORTED";
+            r.text =
+                "The server at the site's address answered that it does not support this "
+                "version of vtapa, without proving that it is the site's server.";
+            return r;
+        default:
+            r.name = "DECLINED";
+            r.text =
+                "The server at the site's address declined the check without proving "
+                "that it is the site's server.";
+            return r;
+    }
+}
+
+// What the site's server said to a client that holds no record for it.
+Reason declined_answer(HeardAnswer heard) {
+    switch (heard) {
+        case HeardAnswer::kMaintenance:
+            return {0, "MAINTENANCE", "The site's server is under maintenance; try again later.",
+                    false};
+        case HeardAnswer::kClientUnsupported:
+            return {0, "CLIENT_UNSUPPORTED",
+                    "The site does not support this version of vtapa; update vtapa.", false};
+        default:
+            return {0, "DECLINED", "The site's server declined the check.", false};
+    }
+}
+
 // The authentication of a site the directory lists, by the export.
 void authenticate(const std::string& url, CheckResult& r) {
     const ExchangeCall call = call_exchange(&KTApaAuthenticate2, url, &auth_failed);
+    const AuthenticationNote note = last_authentication_note();
     if (!call.site_identifier.empty()) {
         r.site_id = call.site_identifier;
         r.site_info = call.site_information;
+    }
+    const bool keyword_at_record =
+        note.record_held && note.heard != HeardAnswer::kFinalAnswer &&
+        (call.result == VTAPA_AUTH_NOT_TAKING_PART || call.result == VTAPA_AUTH_NOT_REGISTERED);
+    if (keyword_at_record) {
+        r.verdict = Verdict::kUnverified;
+        r.reason = unproven_answer(note.heard);
+        return;
     }
     switch (call.result) {
         case VTAPA_AUTH_AUTHENTICATED:
@@ -40,16 +112,14 @@ void authenticate(const std::string& url, CheckResult& r) {
             r.verdict = Verdict::kMismatch;
             return;
         case VTAPA_AUTH_NOT_TAKING_PART:
-            // The site is listed, so its server answered with a keyword. A client without a
-            // record sends no identifier the server could know: it has not registered.
-            if (holds_site_record(url, r.site_id) == HeldRecord::kNone) {
+            // The site is listed, so its server answered. A client without a record sends no
+            // identifier the server could know: "no record" or "enabled" says it has not
+            // registered.
+            if (note.heard == HeardAnswer::kNoRecord || note.heard == HeardAnswer::kEnabled) {
                 r.verdict = Verdict::kUnregistered;
             } else {
                 r.verdict = Verdict::kDeclined;
-                r.reason = {0, "DECLINED",
-                            "the site's server declined the check: it is under maintenance, "
-                            "does not support this client, or no longer holds its "
-                            "registration"};
+                r.reason = declined_answer(note.heard);
             }
             return;
         default:
@@ -61,12 +131,9 @@ void authenticate(const std::string& url, CheckResult& r) {
 
 // A host the directory names, at an address outside the site's ranges: a poisoned
 // resolver, or a look-alike server on the site's own name.
-void check_named_elsewhere(const char* host, const HostAddress& address, CheckResult& r) {
-    char id[kSiteIdSize] = {};
-    char info[kSiteInfoSize] = {};
-    if (!DirectoryCache::process().names_host(host, id, info)) return;
-    r.site_id.assign(id, strnlen(id, sizeof id - 1));
-    r.site_info.assign(info, strnlen(info, sizeof info - 1));
+void check_named_elsewhere(const std::string& host, const HostAddress& address, CheckResult& r) {
+    name_site(host, r);
+    if (r.site_id.empty()) return;
     r.verdict = Verdict::kUnverified;
     if (address.address_text[0] == '\0') {
         r.reason = {0, "NO_ADDRESS", "the site's name does not resolve here"};
@@ -142,59 +209,56 @@ const char* page_check_name(PageCheck p) {
     return "not-listed";
 }
 
-bool is_web_url(std::string_view url) {
-    return ascii_starts_with(url, "http://") || ascii_starts_with(url, "https://");
-}
-
-namespace {
-
-struct Listing {
-    bool in_directory = false;
-    bool in_p2g_list = false;
-};
-
-Listing listing_of(const char* host) {
+Listing listing_of(const PageUrl& page) {
     DirectoryCache& cache = DirectoryCache::process();
-    return {cache.may_list_host(host), cache.p2g_may_list_host(host)};
+    return {cache.may_list_host(page.host), cache.p2g_may_list_host(page.host)};
 }
 
-}  // namespace
-
-std::optional<CheckResult> check_from_cache(const std::string& url) {
-    char host[kHostLimit + 1] = {};
-    url_host(url, host, kHostLimit);
-    const Listing listed = listing_of(host);
-    if (listed.in_directory || listed.in_p2g_list) return std::nullopt;
+std::optional<CheckResult> check_without_exchange(const PageUrl& page, const Listing& listed) {
     CheckResult r;
     r.quick = true;
+    if (!listed.any()) return r;
+    if (page.url.size() <= kMaxUrlLength) return std::nullopt;
+    name_site(page.host, r);
+    r.verdict = Verdict::kUnverified;
+    r.page_check = listed.in_p2g_list ? PageCheck::kError : PageCheck::kNotListed;
+    r.reason = {0, "URL_TOO_LONG",
+                "the page's address is too long to be checked, so vtapa cannot tell whether "
+                "this is the site",
+                false};
     return r;
 }
 
-CheckResult check_page(const std::string& url) {
+CheckResult check_page(const PageUrl& page, const Listing& listed) {
     CheckResult r;
-    char host[kHostLimit + 1] = {};
-    url_host(url, host, kHostLimit);
-    const Listing listed = listing_of(host);
-    if (!listed.in_directory && !listed.in_p2g_list) {
-        r.quick = true;
-        return r;
-    }
-    DirectoryCache& cache = DirectoryCache::process();
-
     if (listed.in_directory) {
+        DirectoryCache& cache = DirectoryCache::process();
         // The way the authentication finds the site, so a host it would not find is not
         // sent to the export at all.
+        const char* host = page.host.c_str();
         const HostAddress address = resolve_host(host, ProxyDirectory::kServerDirectory);
         const bool found = cache.public_lookup(host, address.mode, nullptr, nullptr, nullptr,
                                                address.address_text) ||
                            cache.intranet_lookup(host, address.mode, nullptr, nullptr, nullptr,
                                                  address.address_text);
         if (found)
-            authenticate(url, r);
+            authenticate(page.url, r);
         else
-            check_named_elsewhere(host, address, r);
+            check_named_elsewhere(page.host, address, r);
     }
-    if (listed.in_p2g_list) page_check(url, r);
+    if (listed.in_p2g_list) page_check(page.url, r);
+    return r;
+}
+
+CheckResult check_timed_out(const PageUrl& page) {
+    CheckResult r;
+    name_site(page.host, r);
+    r.verdict = Verdict::kUnverified;
+    r.page_check = PageCheck::kError;
+    r.reason = {0, "TIMEOUT",
+                "the site's server did not prove itself in time, so vtapa cannot tell whether "
+                "this is the site",
+                false};
     return r;
 }
 

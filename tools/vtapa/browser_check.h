@@ -2,9 +2,11 @@
 // the page check say, turned into words a browser can show.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
-#include <string_view>
+
+#include "page_url.h"
 
 namespace vtapa::tool {
 
@@ -13,7 +15,7 @@ enum class Verdict {
     kUnregistered,      // the site takes part; this client has not registered there
     kMismatch,          // the server's proof is wrong
     kUnverified,        // the site takes part, but its server did not prove itself
-    kDeclined,          // the server declined the check (maintenance, unsupported client)
+    kDeclined,          // the server declined a client that holds no record for the site
     kNotParticipating,  // the host is in no directory
 };
 
@@ -21,7 +23,7 @@ enum class PageCheck {
     kPass,       // the site serves the check file due now
     kFail,       // the site is on the P2G site list and does not
     kNotListed,  // the site is not on the P2G site list
-    kError,      // the check could not run (no data folder)
+    kError,      // the check could not run (no data folder, or out of time)
 };
 
 const char* verdict_name(Verdict v);       // "genuine", "not-participating", ...
@@ -29,9 +31,10 @@ const char* page_check_name(PageCheck p);  // "pass", "not-listed", ...
 
 // Why a site is unverified or declined.
 struct Reason {
-    unsigned code = 0;  // the export's error code, 0 for none
-    std::string name;   // "AUTH_NO_REPLY", "ADDRESS_OUTSIDE_SITE", ...
-    std::string text;   // one sentence for the person
+    unsigned code = 0;      // the export's error code, 0 for none
+    std::string name;       // "AUTH_NO_REPLY", "ADDRESS_OUTSIDE_SITE", ...
+    std::string text;       // one sentence for the person
+    bool unproven = false;  // an answer anyone at the site's address could have given
 };
 
 struct ExchangeCall;
@@ -48,16 +51,27 @@ struct CheckResult {
     bool quick = false;     // answered from the directory cache, with no key and no network
 };
 
-// True for a URL whose scheme is http or https (in any letter case).
-bool is_web_url(std::string_view url);
+// What the process's directory cache says of a page's host, in about a millisecond: whether
+// a check of it may run an exchange or a page check.
+struct Listing {
+    bool in_directory = false;
+    bool in_p2g_list = false;
+    bool any() const { return in_directory || in_p2g_list; }
+};
+Listing listing_of(const PageUrl& page);
 
-// The verdict for url when the process's directory cache gives it alone: for a site that
-// takes part in nothing, "not-participating" with no key loaded, no name resolved and no
-// connection opened. Nothing when the site may take part.
-std::optional<CheckResult> check_from_cache(const std::string& url);
+// The longest rebuilt URL that goes to the exports.
+inline constexpr std::size_t kMaxUrlLength = 8192;
 
-// The verdict for url, which is_web_url accepts: from the cache when it answers, else by
-// the exports.
-CheckResult check_page(const std::string& url);
+// The verdict when the listing gives it without a key or the network: "not-participating"
+// for a host in no list, and for a listed host whose URL is too long to be checked, an
+// unverified verdict that says so. Nothing when the site must be checked.
+std::optional<CheckResult> check_without_exchange(const PageUrl& page, const Listing& listed);
+
+// The verdict for a listed page: by the exports.
+CheckResult check_page(const PageUrl& page, const Listing& listed);
+
+// The verdict for a listed page whose check did not end in time.
+CheckResult check_timed_out(const PageUrl& page);
 
 }  // namespace vtapa::tool

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -10,7 +9,6 @@ namespace vtapa::tool {
 namespace {
 
 constexpr std::size_t kLengthSize = 4;
-constexpr std::size_t kDropPiece = 64 * 1024;
 
 enum class Fill { kFull, kEndAtStart, kEndInside, kError };
 
@@ -47,16 +45,6 @@ Frame read_frame(int fd) {
     }
     std::memcpy(&f.length, length, kLengthSize);  // the machine's own byte order
     if (f.length > kMaxMessageSize) {
-        std::array<char, kDropPiece> drop;
-        for (std::size_t left = f.length; left > 0;) {
-            const std::size_t n = left < drop.size() ? left : drop.size();
-            const Fill r = read_exactly(fd, drop.data(), n);
-            if (r != Fill::kFull) {
-                f.status = r == Fill::kError ? FrameStatus::kReadError : FrameStatus::kTruncated;
-                return f;
-            }
-            left -= n;
-        }
         f.status = FrameStatus::kTooLarge;
         return f;
     }

@@ -3,8 +3,8 @@
 //   offset 0  4 bytes   length n of the message, unsigned, in this machine's byte order
 //   offset 4  n bytes   the message: UTF-8 JSON text
 //
-// A message is never held beyond kMaxMessageSize: a longer one is read and dropped in small
-// pieces, so a hostile length costs no memory.
+// A message is never held beyond kMaxMessageSize: a longer length is not read past, since the
+// stream cannot be trusted after it, so a hostile length costs no memory and no time.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +19,7 @@ inline constexpr std::size_t kMaxMessageSize = 1 << 20;  // 1 MiB, either way
 enum class FrameStatus {
     kMessage,    // body holds one message
     kEnd,        // the input ended where a message would begin
-    kTooLarge,   // a message longer than kMaxMessageSize was read past and dropped
+    kTooLarge,   // the length announces more than kMaxMessageSize; nothing more is read
     kTruncated,  // the input ended inside a length or a message
     kReadError,  // reading failed
 };

@@ -1,19 +1,22 @@
 #include "browser_host.h"
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <clocale>
 #include <cstdio>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
-#include <thread>
-#include <vector>
+#include <utility>
 
 #include "browser_check.h"
 #include "browser_framing.h"
 #include "browser_ops.h"
+#include "check_queue.h"
+#include "deadline_timer.h"
 #include "report.h"
 #include "vtapa/vtapa.h"
 
@@ -67,63 +70,22 @@ class ReplyWriter {
     bool broken_ = false;  // the browser is gone; later replies go nowhere
 };
 
-// Workers that take jobs in order; at most max_in_flight jobs queued or running.
-class WorkerPool {
+// One reply for a request, sent once: by its work, its deadline or the newer request that
+// replaced it, whichever comes first.
+class OneReply {
   public:
-    WorkerPool(std::size_t workers, std::size_t max_in_flight) : max_(max_in_flight) {
-        for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
-    }
-    ~WorkerPool() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        ready_.notify_all();
-        for (auto& t : threads_) t.join();
-    }
-    WorkerPool(const WorkerPool&) = delete;
-    WorkerPool& operator=(const WorkerPool&) = delete;
-
-    // False when the pool is full: the job was not taken.
-    bool submit(std::function<void()> job) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (in_flight_ >= max_) return false;
-        ++in_flight_;
-        jobs_.push_back(std::move(job));
-        ready_.notify_one();
+    OneReply(ReplyWriter& writer, json id) : writer_(writer), id_(std::move(id)) {}
+    bool send(const Json& reply) {
+        if (sent_.exchange(true)) return false;
+        writer_.send(id_, reply);
         return true;
     }
-    // Waits until every job taken has ended.
-    void drain() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        idle_.wait(lock, [this] { return in_flight_ == 0; });
-    }
+    bool sent() const { return sent_.load(); }
 
   private:
-    void work() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-                if (jobs_.empty()) break;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (--in_flight_ == 0) idle_.notify_all();
-        }
-        KTApaThreadFree();
-    }
-
-    std::size_t max_;
-    std::mutex mutex_;
-    std::condition_variable ready_, idle_;
-    std::deque<std::function<void()>> jobs_;
-    std::size_t in_flight_ = 0;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    ReplyWriter& writer_;
+    const json id_;
+    std::atomic<bool> sent_{false};
 };
 
 std::string id_text(const json& id) {
@@ -138,14 +100,19 @@ long long milliseconds_since(Clock::time_point start) {
 struct Request {
     json id;
     std::string op;
-    std::string url;
-    Json error;  // null when the request is good
+    PageUrl page;                  // for the operations on a page, as the browser reads it
+    std::optional<long long> tab;  // the tab a check is for
+    Json error;                    // null when the request is good
 };
 
 bool has_control_characters(const std::string& s) {
     for (unsigned char c : s)
         if (c < 0x20 || c == 0x7F) return true;
     return false;
+}
+
+bool takes_url(const std::string& op) {
+    return op == "check" || op == "listed" || op == "register";
 }
 
 Request parse_request(const std::string& body) {
@@ -178,26 +145,40 @@ Request parse_request(const std::string& body) {
         return r;
     }
     r.op = *op;
-    if (r.op != "check" && r.op != "register") return r;
+    if (auto tab = j.find("tab"); tab != j.end()) {
+        if (!tab->is_number_integer()) {
+            r.error = error_reply("bad-request", "tab must be an integer");
+            return r;
+        }
+        r.tab = tab->get<long long>();
+    }
+    if (!takes_url(r.op)) return r;
     auto url = j.find("url");
     if (url == j.end() || !url->is_string()) {
         r.error = error_reply("bad-request", "url must be a text");
         return r;
     }
-    r.url = *url;
-    if (r.url.size() > kMaxUrlLength || has_control_characters(r.url)) {
-        r.error = error_reply("bad-request", "url is too long or holds control characters");
+    const std::string& text = url->get_ref<const std::string&>();
+    if (has_control_characters(text)) {
+        r.error = error_reply("bad-request", "url holds control characters");
         return r;
     }
-    if (!is_web_url(r.url))
+    auto page = read_page_url(text);
+    if (!page) {
         r.error = error_reply("refused", "only http and https pages are checked");
+        return r;
+    }
+    r.page = std::move(*page);
     return r;
 }
 
 class Host {
   public:
     Host(int out_fd, const HostOptions& options)
-        : log_(options.debug), writer_(out_fd), pool_(options.workers, options.max_in_flight) {}
+        : log_(options.debug),
+          writer_(out_fd),
+          deadline_(options.check_deadline),
+          queue_(options.workers, options.max_in_flight, options.per_tab_running) {}
 
     int serve(int in_fd) {
         for (;;) {
@@ -207,23 +188,25 @@ class Host {
                     handle(f.body);
                     continue;
                 case FrameStatus::kTooLarge:
+                    // The stream cannot be trusted past a length like that: say so and end.
                     log_.line("a message of " + std::to_string(f.length) +
-                              " bytes was dropped unread");
+                              " bytes was announced; the input is not read further");
                     writer_.send(nullptr, error_reply("too-large", "a message may hold 1 MiB"));
-                    continue;
+                    queue_.drain();
+                    return 1;
                 case FrameStatus::kEnd:
-                    pool_.drain();
+                    queue_.drain();
                     return 0;
                 case FrameStatus::kTruncated:
                     log_.line("the input ended inside a message");
                     writer_.send(nullptr, error_reply("truncated",
                                                       "the input ended inside a "
                                                       "message"));
-                    pool_.drain();
+                    queue_.drain();
                     return 1;
                 case FrameStatus::kReadError:
                     log_.line("the input could not be read");
-                    pool_.drain();
+                    queue_.drain();
                     return 1;
             }
         }
@@ -239,18 +222,15 @@ class Host {
             return;
         }
         if (r.op == "check") {
-            const auto start = Clock::now();
-            if (auto quick = check_from_cache(r.url)) {
-                finish_check(r, *quick, start);
-                return;
-            }
-            run_later(r, [this, r, start] { finish_check(r, check_page(r.url), start); });
+            check(r);
+        } else if (r.op == "listed") {
+            writer_.send(r.id, listed_reply(listing_of(r.page), r.page));
         } else if (r.op == "register") {
             run_later(r, [this, r] {
-                Json reply = register_at(r.url);
+                Json reply = register_at(r.page);
                 log_.line("register " + id_text(r.id) + ": " +
                           (reply["registered"].get<bool>() ? "registered" : "failed") +
-                          url_note(r.url));
+                          url_note(r));
                 writer_.send(r.id, std::move(reply));
             });
         } else if (r.op == "update") {
@@ -265,36 +245,77 @@ class Host {
         } else {
             log_.line("request " + id_text(r.id) + " refused: unknown operation");
             writer_.send(r.id, error_reply("unknown-op",
-                                           "op is one of check, register, "
+                                           "op is one of check, listed, register, "
                                            "update, status"));
         }
     }
 
-    void run_later(const Request& r, std::function<void()> job) {
-        if (pool_.submit(std::move(job))) return;
+    // A check the cache answers is answered here; any other is queued for its tab, and
+    // answered by its deadline if it has not ended by then.
+    void check(const Request& r) {
+        const auto start = Clock::now();
+        const Listing listed = listing_of(r.page);
+        if (auto quick = check_without_exchange(r.page, listed)) {
+            finish_check(r, *quick, start);
+            return;
+        }
+        auto reply = std::make_shared<OneReply>(writer_, r.id);
+        QueuedJob job;
+        job.run = [this, r, listed, start, reply] {
+            if (reply->sent()) return;  // out of time before it could start
+            const CheckResult result = check_page(r.page, listed);
+            if (!reply->sent()) finish_check(r, result, start, reply.get());
+        };
+        job.replaced = [this, r, reply] {
+            if (reply->send(error_reply("superseded", "a newer page of this tab is checked")))
+                log_.line("check " + id_text(r.id) + ": superseded");
+        };
+        if (!queue_.submit(r.tab, std::move(job))) {
+            log_.line("check " + id_text(r.id) + " refused: busy");
+            reply->send(error_reply("busy", "too many requests in flight; ask again"));
+            return;
+        }
+        deadlines_.at(start + deadline_, [this, r, start, reply] {
+            if (!reply->sent()) finish_check(r, check_timed_out(r.page), start, reply.get());
+        });
+    }
+
+    void run_later(const Request& r, std::function<void()> run) {
+        if (queue_.submit(std::nullopt, QueuedJob{std::move(run), nullptr})) return;
         log_.line(r.op + " " + id_text(r.id) + " refused: busy");
         writer_.send(r.id, error_reply("busy", "too many requests in flight; ask again"));
     }
 
-    void finish_check(const Request& r, const CheckResult& result, Clock::time_point start) {
+    void finish_check(const Request& r, const CheckResult& result, Clock::time_point start,
+                      OneReply* reply = nullptr) {
+        const Json answer = check_reply(result, r.page);
+        if (!reply)
+            writer_.send(r.id, answer);
+        else if (!reply->send(answer))
+            return;  // answered already: out of time, or replaced
         std::string line = "check " + id_text(r.id) + ": " + verdict_name(result.verdict) +
                            ", page check " + page_check_name(result.page_check);
         if (!result.reason.name.empty()) line += " (" + result.reason.name + ")";
-        line += ", " + std::to_string(milliseconds_since(start)) + " ms" + url_note(r.url);
+        line += ", " + std::to_string(milliseconds_since(start)) + " ms" + url_note(r);
         log_.line(line);
-        writer_.send(r.id, check_reply(result));
     }
 
-    std::string url_note(const std::string& url) const { return log_.debug() ? " for " + url : ""; }
+    std::string url_note(const Request& r) const {
+        return log_.debug() ? " for " + r.page.url : "";
+    }
 
     Log log_;
     ReplyWriter writer_;
-    WorkerPool pool_;  // last: its workers use the log and the writer until it goes
+    const std::chrono::milliseconds deadline_;
+    DeadlineTimer deadlines_;  // after the writer and the log, which its tasks use
+    CheckQueue queue_;         // last: its workers use all of the above until it goes
 };
 
 }  // namespace
 
 int run_browser_host(int in_fd, int out_fd, const HostOptions& options) {
+    // URL hosts in other scripts are turned into their ASCII form from UTF-8.
+    std::setlocale(LC_CTYPE, "C.UTF-8");
     if (KTApaThreadInit() != 0) {
         std::fprintf(stderr, "vtapa browser-host: the library's thread hooks cannot be set up\n");
         return 1;

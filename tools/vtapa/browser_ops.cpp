@@ -33,9 +33,17 @@ Json site_of(const std::string& id, const std::string& info) {
 }
 
 Json reason_json(const Reason& r) {
-    return {{"code", r.code ? Json(hex_code(r.code)) : Json(nullptr)},
-            {"name", r.name},
-            {"text", json_text(r.text)}};
+    Json j = {{"code", r.code ? Json(hex_code(r.code)) : Json(nullptr)},
+              {"name", r.name},
+              {"text", json_text(r.text)}};
+    if (r.unproven) j["unproven"] = true;
+    return j;
+}
+
+// What every reply about a page says of its address.
+void add_page(Json& j, const PageUrl& page) {
+    j["host"] = json_text(page.host);
+    j["hidden_host"] = page.hidden_host;
 }
 
 bool regular_file(const std::optional<std::string>& path) {
@@ -73,7 +81,7 @@ Json error_reply(std::string_view error, std::string_view message) {
     return {{"ok", false}, {"error", error}, {"message", message}};
 }
 
-Json check_reply(const CheckResult& r) {
+Json check_reply(const CheckResult& r, const PageUrl& page) {
     Json j = {{"ok", true},
               {"op", "check"},
               {"verdict", verdict_name(r.verdict)},
@@ -81,16 +89,24 @@ Json check_reply(const CheckResult& r) {
               {"site", site_of(r.site_id, r.site_info)}};
     if (r.verdict == Verdict::kUnverified || r.verdict == Verdict::kDeclined)
         j["reason"] = reason_json(r.reason);
+    add_page(j, page);
     return j;
 }
 
-Json register_at(const std::string& url) {
-    const ExchangeCall call = call_exchange(&KTApaRegister2, url, &register_failed);
+Json listed_reply(const Listing& listed, const PageUrl& page) {
+    Json j = {{"ok", true}, {"op", "listed"}, {"listed", listed.any()}};
+    add_page(j, page);
+    return j;
+}
+
+Json register_at(const PageUrl& page) {
+    const ExchangeCall call = call_exchange(&KTApaRegister2, page.url, &register_failed);
     Json j = {{"ok", true},
               {"op", "register"},
               {"registered", call.result == VTAPA_OK},
               {"site", site_of(call.site_identifier, call.site_information)}};
     if (call.result != VTAPA_OK) j["reason"] = reason_json(reason_of(call));
+    add_page(j, page);
     return j;
 }
 

@@ -1,6 +1,7 @@
 // The operations of the browser host, each giving the reply object for one request:
 //
 //   check {url}      the verdict, the page check and the site information
+//   listed {url}     whether the directories may list the page's host (the cache alone)
 //   register {url}   registration at the site through the export
 //   update           the data update through the export; its time and result are kept
 //   status           identity present, data-file versions, last update, library version
@@ -16,11 +17,9 @@
 
 namespace vtapa::tool {
 
-// The longest URL the host takes; the exports refuse longer ones anyway.
-inline constexpr std::size_t kMaxUrlLength = 8192;
-
-Json check_reply(const CheckResult& result);
-Json register_at(const std::string& url);
+Json check_reply(const CheckResult& result, const PageUrl& page);
+Json listed_reply(const Listing& listed, const PageUrl& page);
+Json register_at(const PageUrl& page);
 Json update_now();
 Json status_now();
 
