@@ -294,6 +294,15 @@ browser_opens http://bank.test/account
 v=$(said)
 step browser "opened http://bank.test/account on the look-alike" "${v:-no answer}" $([ "$v" = "unverified (ADDRESS_OUTSIDE_SITE)" ]; echo $?)
 set_hosts "$site_addr"
+# A link that shows the bank's name as user information before the look-alike's address: the
+# browser goes to the look-alike, so the bank's own proof must not count for it.
+hidden="http://bank.test:login@$lookalike_addr/account"
+ask vtapa_client auth "$hidden"
+v=$(field verdict)
+step attack "a link hid $lookalike_addr behind the name bank.test" "${v:-no answer}" $([ "$v" = "not taking part" ]; echo $?)
+browser_opens "$hidden"
+v="$(said)$(echo "$answer" | grep -q '"hidden_host":true' && echo ", real host hidden")"
+step browser "opened that link, http://bank.test:login@$lookalike_addr/" "${v:-no answer}" $([ "$v" = "not-participating, real host hidden" ]; echo $?)
 
 # A server at the site's own address with another key and a stolen copy of its store: the
 # store is bound to the site key it was made with, so the impostor cannot serve it, and the
