@@ -3,6 +3,7 @@
 #   make test   builds vtapa and runs the whole test suite
 # Both install the Debian packages they need when they are missing. Besides:
 #   make debs   builds the Debian packages into $(BUILD)-deb/debs/
+#   make windows  builds vtapa.dll for 32-bit Windows into $(BUILD)-win/ (docs/windows.md)
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -13,7 +14,8 @@ TSAN_TARGETS ?= unit_platform unit_p2g_netns unit_server_netns integration_auth_
     integration_browser_host
 TSAN_TESTS ?= ^(unit_platform|unit_p2g_netns|unit_server_netns|integration_auth_concurrency|integration_browser_host)$$
 
-.PHONY: all deps build demo test fuzz-smoke asan tsan debs debs-test clean format
+.PHONY: all deps build demo test fuzz-smoke asan tsan debs debs-test windows windows-test clean \
+    format
 
 all: build
 
@@ -63,11 +65,18 @@ debs: deps
 debs-test: debs
 	tests/packaging/debs.sh $(BUILD)-deb $(CURDIR)
 
+# vtapa.dll, cross-built with mingw-w64, and its tests under Wine.
+windows: deps
+	@scripts/build-windows.sh $(BUILD)-win $(JOBS)
+
+windows-test: windows
+	ctest --test-dir $(BUILD)-win --output-on-failure -j $(JOBS) --timeout 900
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.c')
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-fuzz $(BUILD)-asan $(BUILD)-tsan $(BUILD)-deb
+	rm -rf $(BUILD) $(BUILD)-fuzz $(BUILD)-asan $(BUILD)-tsan $(BUILD)-deb $(BUILD)-win
 
 # The performance report: every benchmark (Release, five repetitions, in a private network
 # namespace), the ratio tables and curves in BENCHMARKS.md, the plots in bench/plots/.

@@ -6,6 +6,9 @@ packages=(cmake make g++ clang libclang-rt-14-dev lld pkg-config libssl-dev libc
           libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev zlib1g-dev iproute2 util-linux
           nginx-light nlohmann-json3-dev libasio-dev libpq-dev postgresql systemd
           lintian dpkg-dev fakeroot file binutils gzip adduser chromium firefox-esr)
+# vtapa.dll: mingw-w64 for i686 with POSIX threads, and Wine (32-bit) for its tests.
+packages+=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
+           mingw-w64-i686-dev wine wine32:i386)
 # Node for the browser tests: Debian's, unless a node is installed already.
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 missing=()
@@ -16,6 +19,10 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "installing: ${missing[*]}"
     sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    # wine32 is an i386 package.
+    if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+        $sudo dpkg --add-architecture i386
+    fi
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

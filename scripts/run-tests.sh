@@ -57,7 +57,7 @@ stage() {  # stage NAME COMMAND...
 
 cd "$root" || exit 1
 stage ctest ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900
-for target in fuzz-smoke asan tsan debs-test; do
+for target in fuzz-smoke asan tsan debs-test windows-test; do
     stage "$target" "$make" --no-print-directory "$target" BUILD="$build" JOBS="$jobs"
 done
 

@@ -17,9 +17,20 @@
 #include <utility>
 #include <vector>
 
+#ifdef _WIN32
+#include "base/unique_handle.h"
+#else
 #include "base/unique_fd.h"
+#endif
 
 namespace vtapa {
+
+// What an open file is held by: a descriptor, or on Windows a handle.
+#ifdef _WIN32
+using FileHandle = UniqueHandle;
+#else
+using FileHandle = UniqueFd;
+#endif
 
 // Whether the last element of a path may be a symbolic link. The files the library keeps for
 // itself (data folder, hive) are opened without following one; files an operator names, or
@@ -58,9 +69,9 @@ class RegularFile {
   private:
     friend class Folder;
     // Takes an open descriptor over when it is a regular file; nullopt with errno otherwise.
-    static std::optional<RegularFile> of(UniqueFd fd);
-    explicit RegularFile(UniqueFd fd) : fd_(std::move(fd)) {}
-    UniqueFd fd_;
+    static std::optional<RegularFile> of(FileHandle fd);
+    explicit RegularFile(FileHandle fd) : fd_(std::move(fd)) {}
+    FileHandle fd_;
     std::uint64_t size_ = 0;
     std::int64_t modified_ = 0;
 };
@@ -78,9 +89,9 @@ class Folder {
     std::optional<RegularFile> open_file(std::string& path, std::string_view index) const;
 
   private:
-    Folder(UniqueFd fd, std::string real) : fd_(std::move(fd)), real_(std::move(real)) {}
-    UniqueFd open_beneath(const std::string& path) const;
-    UniqueFd fd_;
+    Folder(FileHandle fd, std::string real) : fd_(std::move(fd)), real_(std::move(real)) {}
+    FileHandle open_beneath(const std::string& path) const;
+    FileHandle fd_;
     std::string real_;  // its canonical path, for kernels without openat2
 };
 
@@ -132,11 +143,11 @@ class AtomicFile {
     const std::string& temporary_path() const { return temporary_; }
 
   private:
-    AtomicFile(std::string path, std::string temporary, UniqueFd fd)
+    AtomicFile(std::string path, std::string temporary, FileHandle fd)
         : path_(std::move(path)), temporary_(std::move(temporary)), fd_(std::move(fd)) {}
     std::string path_;
     std::string temporary_;  // empty once committed or moved away
-    UniqueFd fd_;
+    FileHandle fd_;
     bool failed_ = false;
 };
 
@@ -195,7 +206,7 @@ class FileLock {
     bool locked() const { return static_cast<bool>(fd_); }
 
   private:
-    UniqueFd fd_;  // closing it releases the lock
+    FileHandle fd_;  // closing it releases the lock
 };
 
 }  // namespace vtapa

@@ -1,18 +1,47 @@
 #include "base/wiped.h"
 
+#ifdef _WIN32
+#include "platform/windows.h"
+#else
 #include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <new>
 
 namespace vtapa {
 
+namespace {
+
+// Zero-filled pages that cost nothing until written; null when they cannot be had. On
+// Windows they are also locked into memory where the working set allows it, so a secret
+// written to them is not paged out.
+std::uint8_t* map_pages(std::size_t size) {
+#ifdef _WIN32
+    void* p = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (p != nullptr) VirtualLock(p, size);
+    return static_cast<std::uint8_t*>(p);
+#else
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
+#endif
+}
+
+void unmap_pages(std::uint8_t* pages, std::size_t size) {
+#ifdef _WIN32
+    VirtualUnlock(pages, size);
+    VirtualFree(pages, 0, MEM_RELEASE);
+#else
+    ::munmap(pages, size);
+#endif
+}
+
+}  // namespace
+
 WipedBytes::WipedBytes(std::size_t size) {
     if (size >= kPageAreaMinimum) {
-        // Anonymous pages are zero-filled and cost nothing until written.
-        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) return;
-        data_ = static_cast<std::uint8_t*>(p);
+        data_ = map_pages(size);
+        if (data_ == nullptr) return;
         pages_ = true;
     } else {
         try {
@@ -53,7 +82,7 @@ void WipedBytes::take(WipedBytes& other) noexcept {
 
 void WipedBytes::release() noexcept {
     wipe();
-    if (pages_) ::munmap(data_, size_);
+    if (pages_) unmap_pages(data_, size_);
     heap_.clear();
     heap_.shrink_to_fit();
     data_ = nullptr;

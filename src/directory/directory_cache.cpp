@@ -23,6 +23,7 @@
 #include "platform/winsock.h"
 #include "settings/built_in_values.h"
 #include "settings/data_folder.h"
+#include "settings/registry_values.h"
 
 namespace vtapa {
 
@@ -136,11 +137,10 @@ std::size_t DirectoryCache::reads() const {
     return reads_;
 }
 
-// The settings are read from the hive file: their digests stand while its stamp does (a
-// missing hive gives the built-in values, and a stamp of zeros).
+// The settings' digests stand while the stamp of their store does (missing settings give
+// the built-in values, and a stamp of zeros).
 DirectoryCache::SettingsDigests DirectoryCache::settings_digests() {
-    const std::string hive = hive::hive_path();
-    const auto found = hive.empty() ? std::nullopt : file_stamp(hive);
+    const auto found = hive::settings_stamp(kSettingsKey);
     const FileStamp now = found.value_or(FileStamp{});
     const bool trusted = !found || settled_for(now, settle_);
     {

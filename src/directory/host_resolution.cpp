@@ -109,7 +109,8 @@ HostAddress resolve_host(const char* host, ProxyDirectory directory) {
     win32::hostent* h = win32::gethostbyname(host);
     if (!h || !h->h_addr_list || !h->h_addr_list[0] || h->h_length != 4) return r;
     std::memcpy(&r.address, h->h_addr_list[0], 4);
-    win32::in_addr a{r.address};
+    win32::in_addr a{};
+    a.s_addr = r.address;
     if (const char* text = win32::inet_ntoa(a))
         copy_text(text, r.address_text, sizeof r.address_text);
     return r;

@@ -1,6 +1,10 @@
 // Files and folders.
 #pragma once
 
+#ifdef _WIN32
+#include "platform/windows.h"
+#else
+
 #include "platform/types.h"
 
 // Files and folders. CopyFileA writes the target through a temporary file in the target's
@@ -9,3 +13,5 @@ BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL fail_if_exists);
 BOOL DeleteFileA(LPCSTR path);
 BOOL CreateDirectoryA(LPCSTR path, const void* security);
 BOOL SetCurrentDirectoryA(LPCSTR path);
+
+#endif  // _WIN32

@@ -1,6 +1,21 @@
 // The registry hive file: REGEDIT4 text as the registry editor exports it, read and written.
 #pragma once
 
+#include <optional>
+
+#include "base/file_stamp.h"
+
+namespace vtapa::hive {
+
+// What tells one state of the current user's settings under HKEY_CURRENT_USER\key from
+// another: the stamp of the hive file here, the key's last change on Windows, where the
+// registry is the system's; nullopt when there is no hive file (or no key).
+std::optional<FileStamp> settings_stamp(const char* key);
+
+}  // namespace vtapa::hive
+
+#ifndef _WIN32
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,3 +74,5 @@ bool valid_value_name(std::string_view name);
 bool valid_key_path(std::string_view path);
 
 }  // namespace vtapa::hive
+
+#endif  // _WIN32

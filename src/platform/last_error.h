@@ -2,4 +2,10 @@
 // the library's error codes as on Windows.
 #pragma once
 
+#ifdef _WIN32
+#include "platform/windows.h"
+#else
+
 #include "vtapa/vtapa.h"
+
+#endif  // _WIN32

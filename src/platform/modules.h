@@ -1,6 +1,10 @@
 // Modules: the library's own and the program, and the files they were loaded from.
 #pragma once
 
+#ifdef _WIN32
+#include "platform/windows.h"
+#else
+
 #include <string>
 
 #include "platform/types.h"
@@ -15,3 +19,5 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR file_name, DWORD size);
 // The file this code was loaded from: libvtapa.so, or the program it is linked into; empty
 // when it cannot be found.
 std::string own_module_file();
+
+#endif  // _WIN32

@@ -51,6 +51,11 @@ std::string vtapa::hive::hive_path() {
     return {};
 }
 
+std::optional<vtapa::FileStamp> vtapa::hive::settings_stamp(const char*) {
+    const std::string hive = hive_path();
+    return hive.empty() ? std::nullopt : file_stamp(hive);
+}
+
 namespace {
 
 using vtapa::hive::hive_path;

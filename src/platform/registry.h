@@ -8,6 +8,10 @@
 // compare without regard to case.
 #pragma once
 
+#ifdef _WIN32
+#include "platform/windows.h"
+#else
+
 #include "platform/types.h"
 
 struct HKEY__;
@@ -54,3 +58,5 @@ LONG RegDeleteValueA(HKEY key, LPCSTR value_name);
 LONG RegEnumValueA(HKEY key, DWORD index, LPSTR value_name, LPDWORD name_size, LPDWORD reserved,
                    LPDWORD type, LPBYTE data, LPDWORD data_size);
 LONG RegCloseKey(HKEY key);
+
+#endif  // _WIN32

@@ -1,6 +1,10 @@
 // Shell folders and the light-weight path and string functions.
 #pragma once
 
+#ifdef _WIN32
+#include "platform/windows.h"
+#else
+
 #include "platform/types.h"
 
 inline constexpr int CSIDL_APPDATA = 0x001A;
@@ -19,3 +23,5 @@ BOOL PathRemoveFileSpecA(LPSTR path);
 
 // First occurrence of needle in haystack without regard to ASCII case, or null.
 LPCSTR StrStrIA(LPCSTR haystack, LPCSTR needle);
+
+#endif  // _WIN32

@@ -1,6 +1,10 @@
 // Kernel objects: mutexes, events, the waits on them, and critical sections.
 #pragma once
 
+#ifdef _WIN32
+#include "platform/windows.h"
+#else
+
 #include "platform/types.h"
 
 // Waits
@@ -29,3 +33,5 @@ void InitializeCriticalSection(CRITICAL_SECTION* section);
 void EnterCriticalSection(CRITICAL_SECTION* section);
 void LeaveCriticalSection(CRITICAL_SECTION* section);
 void DeleteCriticalSection(CRITICAL_SECTION* section);
+
+#endif  // _WIN32

@@ -2,6 +2,10 @@
 // in platform/wininet.h.
 #pragma once
 
+#ifdef _WIN32
+#include "platform/windows.h"
+#else
+
 #include "platform/types.h"
 
 // Milliseconds since some point before the process started, from a clock that never goes
@@ -9,3 +13,5 @@
 ULONGLONG GetTickCount64();
 // Blocks the thread; INFINITE never returns.
 void Sleep(DWORD milliseconds);
+
+#endif  // _WIN32

@@ -1,6 +1,10 @@
 // Basic types and result values of the platform interfaces.
 #pragma once
 
+#ifdef _WIN32
+#include "platform/windows.h"
+#else
+
 #include <cstddef>
 #include <cstdint>
 
@@ -22,6 +26,10 @@ using HANDLE = void*;
 using HWND = void*;
 using HMODULE = void*;
 using REGSAM = DWORD;
+using DWORD_PTR = std::uintptr_t;
+
+// The calling convention of functions the system calls back; the platform's own here.
+#define CALLBACK
 
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
@@ -56,3 +64,5 @@ inline constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 
 // The Windows error value closest to a POSIX errno.
 DWORD win32_error_from_errno(int err);
+
+#endif  // _WIN32

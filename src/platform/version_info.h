@@ -1,6 +1,10 @@
 // The operating system's version and the version resources of files.
 #pragma once
 
+#ifdef _WIN32
+#include "platform/windows.h"
+#else
+
 #include "platform/types.h"
 
 // Operating-system version, from the kernel's release numbers.
@@ -33,3 +37,5 @@ struct VS_FIXEDFILEINFO {
 DWORD GetFileVersionInfoSizeA(LPCSTR file_name, LPDWORD handle);
 BOOL GetFileVersionInfoA(LPCSTR file_name, DWORD handle, DWORD size, LPVOID data);
 BOOL VerQueryValueA(const void* block, LPCSTR sub_block, LPVOID* buffer, UINT* length);
+
+#endif  // _WIN32

@@ -5,6 +5,10 @@
 // with the C library's.
 #pragma once
 
+#ifdef _WIN32
+#include "platform/windows.h"
+#else
+
 #include "platform/files.h"
 #include "platform/last_error.h"
 #include "platform/modules.h"
@@ -16,3 +20,5 @@
 #include "platform/version_info.h"
 #include "platform/wininet.h"
 #include "platform/winsock.h"
+
+#endif  // _WIN32

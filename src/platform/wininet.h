@@ -4,6 +4,10 @@
 // streamed, never held whole beyond the caller's buffer.
 #pragma once
 
+#ifdef _WIN32
+#include "platform/windows.h"
+#else
+
 #include "platform/types.h"
 
 namespace win32 {
@@ -81,8 +85,8 @@ struct INTERNET_ASYNC_RESULT {
     DWORD dwError;
 };
 
-using INTERNET_STATUS_CALLBACK = void (*)(HINTERNET handle, std::uintptr_t context, DWORD status,
-                                          LPVOID status_info, DWORD status_info_length);
+using INTERNET_STATUS_CALLBACK = void(CALLBACK*)(HINTERNET handle, DWORD_PTR context, DWORD status,
+                                                 LPVOID status_info, DWORD status_info_length);
 inline const INTERNET_STATUS_CALLBACK INTERNET_INVALID_STATUS_CALLBACK =
     reinterpret_cast<INTERNET_STATUS_CALLBACK>(static_cast<std::intptr_t>(-1));
 
@@ -158,3 +162,5 @@ BOOL InternetQueryDataAvailable(HINTERNET file, LPDWORD bytes_available, DWORD f
                                 std::uintptr_t context);
 
 }  // namespace win32
+
+#endif  // _WIN32

@@ -7,6 +7,10 @@
 // WinSock gives them; ioctlsocket takes FIONBIO in either system's value.
 #pragma once
 
+#ifdef _WIN32
+#include "platform/windows.h"
+#else
+
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -127,3 +131,5 @@ std::uint16_t htons(std::uint16_t host);
 std::uint32_t htonl(std::uint32_t host);
 
 }  // namespace win32
+
+#endif  // _WIN32

@@ -47,14 +47,11 @@ std::optional<std::string> create_data_folder() {
 }
 
 std::string library_folder() {
-    char own[MAX_PATH] = {};
-    HMODULE self = LoadLibraryA("VTAPA.DLL");
-    DWORD n = self ? GetModuleFileNameA(self, own, MAX_PATH) : 0;
-    if (self) FreeLibrary(self);
-    if (n == 0 || n >= MAX_PATH) return std::string(installed_data_folder()) + "/";
+    const std::string own = own_module_file();
+    if (own.empty() || own.size() >= MAX_PATH) return std::string(installed_data_folder()) + "/";
     char program[MAX_PATH] = {};
     DWORD m = GetModuleFileNameA(nullptr, program, MAX_PATH);
-    bool linked_into_program = m > 0 && m < MAX_PATH && std::strcmp(own, program) == 0;
+    bool linked_into_program = m > 0 && m < MAX_PATH && own == program;
     return library_folder_of(own, linked_into_program ? OwnFile::kProgram : OwnFile::kLibrary);
 }
 

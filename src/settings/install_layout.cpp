@@ -23,7 +23,8 @@ const char* installed_data_folder_from(OwnFile kind) {
 }
 
 std::string library_folder_of(const std::string& own_file, OwnFile kind) {
-    const std::size_t slash = own_file.find_last_of('/');
+    // Windows names a module's file with either separator.
+    const std::size_t slash = own_file.find_last_of("/\\");
     const std::string folder = slash == std::string::npos ? std::string()
                                : slash == 0               ? std::string("/")
                                                           : own_file.substr(0, slash);

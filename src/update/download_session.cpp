@@ -70,7 +70,8 @@ FetchFailure stopped(Wait w) {
 
 }  // namespace
 
-void download_status_callback(HINTERNET, std::uintptr_t context, DWORD status, LPVOID info, DWORD) {
+void CALLBACK download_status_callback(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
+                                       DWORD) {
     if (status != INTERNET_STATUS_REQUEST_COMPLETE || !info || !context) return;
     const auto* result = static_cast<const INTERNET_ASYNC_RESULT*>(info);
     if (result->dwResult == 0) return;

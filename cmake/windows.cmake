@@ -1,0 +1,70 @@
+# The Windows build: vtapa.dll alone, for 32-bit Windows, from the library's sources on the
+# system's own API (src/platform/windows.h); the stand-ins of src/platform/ and the site side
+# are not built. Included by the top-level CMakeLists.txt when cross-compiling with
+# cmake/mingw-w64-i686.cmake, after the compiler options and OpenSSL.
+#
+# The runtime is linked statically, so the DLL imports system DLLs only; the exports are the
+# twelve of src/exports/vtapa.def, undecorated, with the C calling convention.
+
+add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0601)
+add_link_options(-static)
+
+# The library's folders as the top-level CMakeLists.txt lists them, so both builds take the
+# same files. In base/ a file X.cpp is built as X_win32.cpp where that exists, and the parts
+# the site side alone uses (sockets, processes, the service manager) are left out; platform/
+# is the Windows one.
+set(VTAPA_WINDOWS_COMPONENTS base settings crypto identity directory wapa p2g update exports)
+set(VTAPA_POSIX_ONLY append_file.cpp cores.cpp ipv4_address.cpp listener.cpp open_file_limit.cpp
+    privileges.cpp service_manager.cpp)
+set(VTAPA_WINDOWS_PLATFORM modules_win32.cpp settings_stamp_win32.cpp)
+
+file(READ ${CMAKE_SOURCE_DIR}/CMakeLists.txt top_level)
+set(VTAPA_LIBRARY_SOURCES "")
+foreach(component ${VTAPA_WINDOWS_COMPONENTS})
+    if(NOT top_level MATCHES "vtapa_component\\(${component} SOURCES([^A-Z]*)LIBS")
+        message(FATAL_ERROR "CMakeLists.txt lists no sources of src/${component}/")
+    endif()
+    string(REGEX MATCHALL "[a-z0-9_]+\\.cpp" sources "${CMAKE_MATCH_1}")
+    foreach(source ${sources})
+        if(component STREQUAL "base")
+            if(source IN_LIST VTAPA_POSIX_ONLY)
+                continue()
+            endif()
+            string(REPLACE ".cpp" "_win32.cpp" windows_source ${source})
+            if(EXISTS ${CMAKE_SOURCE_DIR}/src/base/${windows_source})
+                set(source ${windows_source})
+            endif()
+        endif()
+        list(APPEND VTAPA_LIBRARY_SOURCES ${CMAKE_SOURCE_DIR}/src/${component}/${source})
+    endforeach()
+endforeach()
+list(TRANSFORM VTAPA_WINDOWS_PLATFORM PREPEND ${CMAKE_SOURCE_DIR}/src/platform/)
+list(APPEND VTAPA_LIBRARY_SOURCES ${VTAPA_WINDOWS_PLATFORM})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/CMakeLists.txt)
+
+set(VTAPA_SYSTEM_LIBS OpenSSL::Crypto shlwapi shell32 version wininet ws2_32 crypt32 advapi32)
+
+# One static library of all the parts, linked into the DLL and into the tests.
+add_library(vtapa_parts STATIC ${VTAPA_LIBRARY_SOURCES})
+target_include_directories(vtapa_parts PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include)
+target_compile_definitions(vtapa_parts PRIVATE ${VTAPA_LAYOUT_DEFINITIONS})
+target_link_libraries(vtapa_parts PUBLIC ${VTAPA_SYSTEM_LIBS} Threads::Threads)
+
+add_library(vtapa SHARED src/exports/exports.cpp src/exports/dll_main.cpp
+    src/exports/vtapa.def src/exports/vtapa.rc)
+target_link_libraries(vtapa PRIVATE vtapa_parts)
+set_target_properties(vtapa PROPERTIES PREFIX "" IMPORT_PREFIX "" IMPORT_SUFFIX ".lib"
+    LINK_DEPENDS ${CMAKE_SOURCE_DIR}/src/exports/vtapa.def)
+target_link_options(vtapa PRIVATE -Wl,--no-undefined $<$<CONFIG:Release>:-s>)
+# The .def beside the DLL and its import library, for hosts that link against it.
+add_custom_command(TARGET vtapa POST_BUILD COMMAND ${CMAKE_COMMAND} -E copy_if_different
+    ${CMAKE_SOURCE_DIR}/src/exports/vtapa.def $<TARGET_FILE_DIR:vtapa>/vtapa.def)
+
+# The tests run the Windows programs under Wine.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/windows/wine.sh
+    ${CMAKE_BINARY_DIR}/wine-prefix)
+
+if(VTAPA_TESTS)
+    enable_testing()
+    add_subdirectory(tests/windows)
+endif()

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds vtapa.dll for 32-bit Windows with mingw-w64 (make windows): the static libcrypto
+# first (scripts/windows-openssl.sh, cached), then the library-only configuration of
+# cmake/windows.cmake, with its tests.
+#
+#   scripts/build-windows.sh BUILD [JOBS]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build-win}
+jobs=${2:-$(nproc)}
+openssl=$("$root/scripts/windows-openssl.sh")
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" \
+    -DOPENSSL_ROOT_DIR="$openssl" -DVTAPA_WERROR=ON >/dev/null
+cmake --build "$build" -j "$jobs"

@@ -1,0 +1,24 @@
+// The stamp of the current user's settings on Windows: the last change of their registry key.
+#include "platform/hive.h"
+#include "platform/windows.h"
+
+std::optional<vtapa::FileStamp> vtapa::hive::settings_stamp(const char* key) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, key, 0, KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS)
+        return std::nullopt;
+    FILETIME written{};
+    const LONG found = RegQueryInfoKeyA(opened, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr, nullptr, &written);
+    RegCloseKey(opened);
+    if (found != ERROR_SUCCESS) return std::nullopt;
+    // 100-nanosecond steps since 1601 as nanoseconds since 1970.
+    constexpr std::int64_t kSteps1601To1970 = 116444736000000000;
+    const std::int64_t steps =
+        std::int64_t((std::uint64_t(written.dwHighDateTime) << 32) | written.dwLowDateTime);
+    const std::int64_t ns = (steps - kSteps1601To1970) * 100;
+    FileStamp stamp;
+    stamp.modified_ns = ns;
+    stamp.changed_ns = ns;
+    stamp.regular = true;
+    return stamp;
+}
