@@ -67,8 +67,10 @@ using vtapa::bench::write;
 void Authenticate_vtapa(benchmark::State& state) {
     if (!ready(state)) return;
     for (auto _ : state)
-        if (vtapa::ktapa_authenticate(kUrl, nullptr, nullptr) != 1)
+        if (vtapa::ktapa_authenticate(kUrl, nullptr, nullptr) != 1) {
             state.SkipWithError("not authenticated");
+            break;
+        }
 }
 BENCHMARK(Authenticate_vtapa)
     ->Name("Authenticate/vtapa")
@@ -146,8 +148,10 @@ BENCHMARK(Authenticate_reference)
 void AuthenticationsPerSecond(benchmark::State& state) {
     if (!ready(state)) return;
     for (auto _ : state)
-        if (vtapa::ktapa_authenticate(kUrl, nullptr, nullptr) != 1)
+        if (vtapa::ktapa_authenticate(kUrl, nullptr, nullptr) != 1) {
             state.SkipWithError("not authenticated");
+            break;
+        }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(AuthenticationsPerSecond)
@@ -166,8 +170,10 @@ void Register_vtapa(benchmark::State& state) {
         state.PauseTiming();
         write(list, s.site_list);
         state.ResumeTiming();
-        if (vtapa::ktapa_register(kUrl, nullptr, nullptr) != 0)
+        if (vtapa::ktapa_register(kUrl, nullptr, nullptr) != 0) {
             state.SkipWithError("not registered");
+            break;
+        }
     }
     write(list, s.site_list);
 }

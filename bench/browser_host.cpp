@@ -44,7 +44,10 @@ void NotParticipating_vtapa(benchmark::State& state) {
     vtapa::DirectoryCache cache(std::chrono::milliseconds(0));
     for (auto _ : state) {
         const bool listed = cache.may_list_host(kElsewhere) || cache.p2g_may_list_host(kElsewhere);
-        if (listed) state.SkipWithError("the host is listed");
+        if (listed) {
+            state.SkipWithError("the host is listed");
+            break;
+        }
     }
 }
 BENCHMARK(NotParticipating_vtapa)->Name("NotParticipating/vtapa")->Unit(benchmark::kMicrosecond);
@@ -60,7 +63,10 @@ void NotParticipating_reference(benchmark::State& state) {
                                              site_info, kElsewhereAddress) ||
             vtapa::p2g_site_lookup(kElsewhereUrl, vtapa::WalkMode::kName, site_id, site_info,
                                    kElsewhereAddress);
-        if (listed) state.SkipWithError("the host is listed");
+        if (listed) {
+            state.SkipWithError("the host is listed");
+            break;
+        }
     }
 }
 BENCHMARK(NotParticipating_reference)

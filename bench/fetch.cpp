@@ -335,15 +335,17 @@ void Update_reference(benchmark::State& state) {
     const std::int64_t bytes = publish_update(static_cast<std::size_t>(state.range(0)) * 1024);
     const std::string out = temp_folder();
     const std::string base = std::string("http://") + kUpdateHost + "/serverlist/";
+    bool fetched = true;
     for (auto _ : state) {
         for (const char* name : kUpdateOrder) {
             std::FILE* f = std::fopen((out + "/" + name).c_str(), "wb");
-            const bool ok = f && curl_get(base + name, nullptr, f);
+            fetched = f && curl_get(base + name, nullptr, f);
             if (f) std::fclose(f);
-            if (!ok) {
-                state.SkipWithError("libcurl fetch failed");
-                break;
-            }
+            if (!fetched) break;
+        }
+        if (!fetched) {
+            state.SkipWithError("libcurl fetch failed");
+            break;
         }
     }
     std::error_code ec;

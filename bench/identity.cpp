@@ -33,7 +33,10 @@ using vtapa::bench::BenchUser;
 void Generate_vtapa(benchmark::State& state) {
     BenchUser user;
     for (auto _ : state)
-        if (vtapa::ktapa_generate() != 0) state.SkipWithError("KTApaGenerate failed");
+        if (vtapa::ktapa_generate() != 0) {
+            state.SkipWithError("KTApaGenerate failed");
+            break;
+        }
 }
 BENCHMARK(Generate_vtapa)->Name("Generate/vtapa")->Unit(benchmark::kMillisecond)->MinTime(5);
 
@@ -43,13 +46,17 @@ void Generate_reference(benchmark::State& state) {
         EVP_PKEY* key = nullptr;
         BIGNUM* e = BN_new();
         BN_set_word(e, 17);
-        if (!ctx || EVP_PKEY_keygen_init(ctx) != 1 ||
-            EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 2048) != 1 ||
-            EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, e) != 1 || EVP_PKEY_keygen(ctx, &key) != 1)
-            state.SkipWithError("OpenSSL key generation failed");
+        const bool made = ctx && EVP_PKEY_keygen_init(ctx) == 1 &&
+                          EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 2048) == 1 &&
+                          EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, e) == 1 &&
+                          EVP_PKEY_keygen(ctx, &key) == 1;
         EVP_PKEY_free(key);
         BN_free(e);
         EVP_PKEY_CTX_free(ctx);
+        if (!made) {
+            state.SkipWithError("OpenSSL key generation failed");
+            break;
+        }
     }
 }
 BENCHMARK(Generate_reference)

@@ -41,6 +41,10 @@ inline void relax_source_limits(vtapa::SiteLimits& limits) {
     limits.connection_rate_per_source = 100000;
     limits.connection_burst_per_source = 100000;
     limits.max_connections_per_source = 20000;
+    limits.registration_rate = 100000;
+    limits.registration_burst = 100000;
+    limits.registration_rate_per_source = 100000;
+    limits.registration_burst_per_source = 100000;
 }
 
 struct RegisteredSite {
