@@ -14,8 +14,8 @@ case $build in /*) ;; *) build=$root/$build ;; esac
 
 if [ -z "${VTAPA_PRIVATE_TMP:-}" ] && [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
     export VTAPA_PRIVATE_TMP=1
-    exec unshare --mount -- bash -c 'mount --make-rprivate / && mount -t tmpfs -o mode=1777 vtapa-tmp /tmp && exec "$0" "$@"' \
-        "$0" "$@"
+    # A checkout or build folder under /tmp stays in sight.
+    exec "$root/scripts/private-tmp.sh" "$root" "$build" -- "$0" "$@"
 fi
 
 logs=$build/test-logs
@@ -63,7 +63,12 @@ done
 
 left=""
 if [ -n "${VTAPA_PRIVATE_TMP:-}" ]; then
-    left=$(find /tmp -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' ')
+    # The folders the private /tmp keeps in sight are not leftovers.
+    kept=()
+    for k in "$root" "$build"; do
+        case $k in /tmp/*) k=${k#/tmp/} && kept+=(! -name "${k%%/*}") ;; esac
+    done
+    left=$(find /tmp -mindepth 1 -maxdepth 1 "${kept[@]}" -printf '%f\n' | sort | tr '\n' ' ')
     if [ -n "$left" ]; then
         failed=$((failed + 1))
         left="; left in /tmp: ${left% }"
