@@ -9,6 +9,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-win}
 jobs=${2:-$(nproc)}
 openssl=$("$root/scripts/windows-openssl.sh")
+# A folder configured with another libcrypto (an older version) is configured anew: CMake
+# keeps what it found before.
+cache=$build/CMakeCache.txt
+if [ -f "$cache" ] && ! grep -qxF "OPENSSL_ROOT_DIR:PATH=$openssl" "$cache"; then
+    rm -rf "$cache" "$build/CMakeFiles"
+fi
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" \
-    -DOPENSSL_ROOT_DIR="$openssl" -DVTAPA_WERROR=ON >/dev/null
+    -DOPENSSL_ROOT_DIR:PATH="$openssl" -DVTAPA_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"

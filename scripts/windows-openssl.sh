@@ -11,12 +11,15 @@
 # checksums as it does for every package. The build uses the pristine upstream tarball:
 # Debian's patch set breaks the 32-bit mingw assembly.
 #
-# The result is cached outside the checkout, keyed by the package version:
-# $VTAPA_CACHE_DIR, else $XDG_CACHE_HOME/vtapa, else $HOME/.cache/vtapa.
+# The result is cached outside the checkout, keyed by the package version and the build's
+# options: $VTAPA_CACHE_DIR, else $XDG_CACHE_HOME/vtapa, else $HOME/.cache/vtapa. Without
+# loadable modules, the legacy provider (the tests' Blowfish reference) is built in.
 set -euo pipefail
 
 cross=i686-w64-mingw32-
 cache=${VTAPA_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/vtapa}/openssl-mingw32
+options=(mingw no-shared no-module no-tests)
+flavour=$(IFS=-; echo "${options[*]}")
 fail() {
     echo "windows-openssl: $*" >&2
     exit 1
@@ -24,8 +27,8 @@ fail() {
 command -v "${cross}gcc-posix" >/dev/null || fail "${cross}gcc-posix is missing (make deps installs it)"
 
 version=$(dpkg-query -W -f='${source:Version}' libssl-dev 2>/dev/null || true)
-if [ -n "$version" ] && [ -f "$cache/$version/lib/libcrypto.a" ]; then
-    echo "$cache/$version"
+if [ -n "$version" ] && [ -f "$cache/$version+$flavour/lib/libcrypto.a" ]; then
+    echo "$cache/$version+$flavour"
     exit 0
 fi
 
@@ -52,8 +55,8 @@ if [ -z "$version" ]; then
     version=$(apt-cache "${apt_private[@]}" showsrc openssl 2>/dev/null |
               awk '/^Version:/ { print $2 }' | sort -V | tail -1)
     [ -n "$version" ] || fail "the Debian source index holds no openssl package"
-    if [ -f "$cache/$version/lib/libcrypto.a" ]; then
-        echo "$cache/$version"
+    if [ -f "$cache/$version+$flavour/lib/libcrypto.a" ]; then
+        echo "$cache/$version+$flavour"
         exit 0
     fi
 fi
@@ -69,11 +72,11 @@ tar -xf "$tarball" -C "$work/src" --strip-components=1
 prefix="$work/prefix"
 (
     cd "$work/src"
-    ./Configure mingw no-shared no-tests --cross-compile-prefix="$cross" \
+    ./Configure "${options[@]}" --cross-compile-prefix="$cross" \
         CC=gcc-posix CXX=g++-posix --prefix="$prefix" --libdir=lib
     make -j "$(nproc)" build_libs
     make install_dev
 ) >"$work/build.log" 2>&1 || fail "the libcrypto build failed: $(tail -5 "$work/build.log")"
-rm -rf "${cache:?}/$version"
-mv "$prefix" "$cache/$version"
-echo "$cache/$version"
+rm -rf "${cache:?}/$version+$flavour"
+mv "$prefix" "$cache/$version+$flavour"
+echo "$cache/$version+$flavour"

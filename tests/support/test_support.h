@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,10 @@ class IsolatedUser {
   private:
     TempDir dir_;
     ScopedEnv appdata_, hkcu_, p1_, p2_, p3_, p4_, p5_;
+    // What else the system needs to give the user a folder and settings of its own (on
+    // Windows, whose registry is the system's, the AppData shell folder pointed here and an
+    // emptied settings key); it goes first.
+    std::shared_ptr<void> system_;
 };
 
 std::vector<std::uint8_t> read_all(const std::string& path);
