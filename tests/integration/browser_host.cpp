@@ -54,6 +54,10 @@ TEST_F(BrowserHost, MalformedMessagesGetAnErrorReplyAndTheHostGoesOn) {
         {"a tab that is no integer",
          HostProcess::frame("{\"op\":\"check\",\"tab\":\"7\",\"url\":\"http://a.test/\"}"),
          "bad-request"},
+        {"a host that decodes to a percent sign",
+         HostProcess::frame("{\"op\":\"check\",\"url\":\"http://bank%25test/\"}"), "refused"},
+        {"a host with two trailing dots",
+         HostProcess::frame("{\"op\":\"check\",\"url\":\"http://bank.test../\"}"), "refused"},
         {"a URL without a host", HostProcess::frame("{\"op\":\"listed\",\"url\":\"http://:80/\"}"),
          "refused"},
         {"a file URL", HostProcess::frame("{\"op\":\"check\",\"url\":\"file:///etc/passwd\"}"),
@@ -303,6 +307,9 @@ TEST_F(BrowserHost, UrlFormsGetTheVerdictOfTheHostThePageComesFrom) {
         {"http://2130706434/", "genuine", kBank.address, false},
         {"http://0177.0.0.2/", "genuine", kBank.address, false},
         {"http://127.2/", "genuine", kBank.address, false},
+        {"http://0x7f.0.0.2./", "genuine", kBank.address, false},
+        {"http://127.0.0.%32/", "genuine", kBank.address, false},  // decoded, then read
+        {"http://bank%2Etest/account", "genuine", "bank.test", false},
         // A name in another script is its ASCII form, which no directory lists.
         {"http://b\u00e4nk.test/", "not-participating", "xn--bnk-qla.test", false},
     };

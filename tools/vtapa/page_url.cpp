@@ -22,8 +22,9 @@ using Part = std::unique_ptr<char, PartFree>;
 // One part of the parsed URL; nothing when the URL has none.
 std::optional<std::string> part(CURLU* h, CURLUPart which, unsigned flags = 0) {
     char* text = nullptr;
-    if (curl_url_get(h, which, &text, flags) != CURLUE_OK || !text) return std::nullopt;
-    Part owned(text);
+    const CURLUcode got = curl_url_get(h, which, &text, flags);
+    Part owned(text);  // some failures still hand back a text
+    if (got != CURLUE_OK || !owned) return std::nullopt;
     return std::string(owned.get());
 }
 
@@ -42,13 +43,24 @@ std::string as_browsers_read_it(std::string_view raw) {
     return text;
 }
 
+// What a browser takes for a host once its percent escapes are decoded: an IPv6 literal, or
+// ASCII without the code points a domain may not hold ("%" among them, so the host cannot
+// decode to something else a second time). A name that did not turn into ASCII is no host.
+bool usable_host(std::string_view host) {
+    if (host.starts_with('[')) return host.ends_with(']');
+    for (unsigned char c : host)
+        if (c <= 0x20 || c >= 0x7F ||
+            std::string_view("#%/:<>?@[\\]^|").find(char(c)) != std::string_view::npos)
+            return false;
+    return true;
+}
+
 const char* default_port(std::string_view scheme) {
     return scheme == "https" ? "443" : "80";
 }
 
-}  // namespace
-
-std::optional<PageUrl> read_page_url(std::string_view raw) {
+// One reading. A host with two trailing dots names nothing; one goes.
+std::optional<PageUrl> read_once(std::string_view raw) {
     UrlHandle h(curl_url());
     if (!h) return std::nullopt;
     const std::string text = as_browsers_read_it(raw);
@@ -56,8 +68,9 @@ std::optional<PageUrl> read_page_url(std::string_view raw) {
     const auto scheme = part(h.get(), CURLUPART_SCHEME);
     if (!scheme || (*scheme != "http" && *scheme != "https")) return std::nullopt;
     const auto parsed_host = part(h.get(), CURLUPART_HOST, CURLU_PUNYCODE);
-    if (!parsed_host || parsed_host->empty()) return std::nullopt;
+    if (!parsed_host || parsed_host->empty() || !usable_host(*parsed_host)) return std::nullopt;
     std::string host = ascii_lowered(*parsed_host);
+    if (host.ends_with("..")) return std::nullopt;
     if (host.size() > 1 && host.back() == '.') host.pop_back();
 
     PageUrl page;
@@ -69,6 +82,25 @@ std::optional<PageUrl> read_page_url(std::string_view raw) {
     page.url += part(h.get(), CURLUPART_PATH).value_or("/");
     page.host = std::move(host);
     return page;
+}
+
+}  // namespace
+
+std::optional<PageUrl> read_page_url(std::string_view raw) {
+    if (raw.find('\0') != raw.npos) return std::nullopt;
+    auto page = read_once(raw);
+    if (!page) return std::nullopt;
+    // The rebuilt URL is read again until it stays as it is: a host the first reading decoded
+    // from percent escapes, or freed of its trailing dot, may only then show as an IPv4
+    // address in another notation ("3%3143", "0x7f."), as the browser reads it.
+    for (int reading = 0; reading < 3; ++reading) {
+        auto again = read_once(page->url);
+        if (!again) return std::nullopt;
+        if (again->url == page->url) return page;
+        page->url = std::move(again->url);
+        page->host = std::move(again->host);
+    }
+    return std::nullopt;
 }
 
 }  // namespace vtapa::tool
