@@ -67,9 +67,10 @@ debs-test: debs
 
 # vtapa.dll, cross-built with mingw-w64, and its tests under Wine.
 windows: deps
-	@scripts/build-windows.sh $(BUILD)-win $(JOBS)
+	@scripts/build-windows.sh $(BUILD)-win $(JOBS) $(BUILD)
 
-windows-test: windows
+# The end-to-end test runs the site side with the Linux build's tool.
+windows-test: build windows
 	ctest --test-dir $(BUILD)-win --output-on-failure -j $(JOBS) --timeout 900
 
 format:

@@ -52,6 +52,7 @@ target_link_libraries(vtapa_parts PUBLIC ${VTAPA_SYSTEM_LIBS} Threads::Threads)
 
 add_library(vtapa SHARED src/exports/exports.cpp src/exports/dll_main.cpp
     src/exports/vtapa.def src/exports/vtapa.rc)
+target_include_directories(vtapa PUBLIC ${CMAKE_SOURCE_DIR}/include)
 target_link_libraries(vtapa PRIVATE vtapa_parts)
 set_target_properties(vtapa PROPERTIES PREFIX "" IMPORT_PREFIX "" IMPORT_SUFFIX ".lib"
     LINK_DEPENDS ${CMAKE_SOURCE_DIR}/src/exports/vtapa.def)
@@ -63,6 +64,13 @@ add_custom_command(TARGET vtapa POST_BUILD COMMAND ${CMAKE_COMMAND} -E copy_if_d
 # The tests run the Windows programs under Wine.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/windows/wine.sh
     ${CMAKE_BINARY_DIR}/wine-prefix)
+
+
+# The example host (examples/host.c) as host.exe, linked through the import library.
+add_executable(vtapa_example_host examples/host.c)
+set_target_properties(vtapa_example_host PROPERTIES OUTPUT_NAME host C_STANDARD 99
+    C_EXTENSIONS OFF RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/examples)
+target_link_libraries(vtapa_example_host PRIVATE vtapa ws2_32)
 
 if(VTAPA_TESTS)
     enable_testing()

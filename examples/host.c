@@ -5,7 +5,14 @@
  *   ./host http://bank.example/login
  *
  * Exit status: 0 authenticated, 1 any other verdict, 2 usage error.
+ *
+ * On Windows (vtapa.dll, linked through vtapa.lib) the host starts WinSock, which the
+ * library uses and leaves to its host.
  */
+#ifdef _WIN32
+#include <windows.h>
+#include <winsock2.h>
+#endif
 #include <stdio.h>
 #include <vtapa/vtapa.h>
 
@@ -36,6 +43,12 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: %s URL\n", argv[0]);
         return 2;
     }
+#ifdef _WIN32
+    {
+        WSADATA wsa;
+        if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 2;
+    }
+#endif
     /* No export clears the last-error value on success: clear it first. */
     SetLastError(0);
     result = KTApaAuthenticate2(argv[1], site_identifier, site_information);

@@ -3,11 +3,18 @@
 # first (scripts/windows-openssl.sh, cached), then the library-only configuration of
 # cmake/windows.cmake, with its tests.
 #
-#   scripts/build-windows.sh BUILD [JOBS]
+#   scripts/build-windows.sh BUILD [JOBS [LINUX_BUILD]]
+#
+# LINUX_BUILD is the Linux build folder whose tool serves the site side of the end-to-end
+# test (tests/windows/end_to_end.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-win}
 jobs=${2:-$(nproc)}
+linux_tool=()
+if [ -n "${3:-}" ]; then
+    linux_tool=(-DVTAPA_LINUX_TOOL="$(realpath -m "$3")/vtapa")
+fi
 openssl=$("$root/scripts/windows-openssl.sh")
 # A folder configured with another libcrypto (an older version) is configured anew: CMake
 # keeps what it found before.
@@ -16,5 +23,5 @@ if [ -f "$cache" ] && ! grep -qxF "OPENSSL_ROOT_DIR:PATH=$openssl" "$cache"; the
     rm -rf "$cache" "$build/CMakeFiles"
 fi
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" \
-    -DOPENSSL_ROOT_DIR:PATH="$openssl" -DVTAPA_WERROR=ON >/dev/null
+    -DOPENSSL_ROOT_DIR:PATH="$openssl" -DVTAPA_WERROR=ON "${linux_tool[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"

@@ -205,6 +205,8 @@ int remove_site_record(const char* site_id) {
     // The rewrite keeps only what was read: a file longer than the read is left alone.
     auto got = file->read_whole(upper.first(kSiteListReadLimit));
     if (!got) return 0;
+    // Closed before the rewrite (the lock still holds): Windows replaces no open file.
+    file.reset();
     int n = rsa_open(upper.first(*got), plain, client.key.get());
     if (n <= 0) return 0;
     area.used(static_cast<std::size_t>(n));
@@ -268,6 +270,8 @@ AddRecordResult add_site_record(const std::string& data_folder, const NewSiteRec
     // A file longer than the read would lose its tail in the rewrite: refused.
     auto got = file->read_whole(sealed.span());
     if (!got || *got == 0) return AddRecordResult::kRead;
+    // Closed before the rewrite (the lock still holds): Windows replaces no open file.
+    file.reset();
     int n = rsa_open(sealed.first(*got), plain.span(), &key);
     if (n <= 0) return AddRecordResult::kOpenEnvelope;
     plain.used(static_cast<std::size_t>(n));

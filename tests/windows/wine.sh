@@ -9,9 +9,13 @@
 # The wineserver and Wine's services start with their output on /dev/null: started by a
 # test, they would inherit its pipes, and CTest would wait for them to close.
 set -euo pipefail
-prefix=$1
+prefix=$(realpath -m "$1")
 shift
 export WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The wineserver's socket folder (TMPDIR/wine-XXXXXX) beside the prefix, not in /tmp, where
+# it would stay behind.
+export TMPDIR=$prefix.tmp
+mkdir -p "$TMPDIR"
 unset DISPLAY WAYLAND_DISPLAY http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY \
     no_proxy NO_PROXY ftp_proxy FTP_PROXY
 case ${1:-} in
@@ -22,6 +26,7 @@ case ${1:-} in
         ;;
     --stop)
         wineserver -k </dev/null >/dev/null 2>&1 || true
+        wineserver -w </dev/null >/dev/null 2>&1 || true
         ;;
     *)
         exec wine "$@"
