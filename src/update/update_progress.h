@@ -13,9 +13,11 @@ namespace vtapa {
 
 enum class UpdateStep {
     kServers,         // the server list was read: detail names both servers, or why not
+    kTrust,           // the trust file: detail how many keys it holds, or why it trusts none
     kStagingFolder,   // the staging folder cannot be made (never reported when it can)
     kFetch,           // one file from the server in use: detail its size, or why not
     kVersion,         // a fetched version file against its record: detail the two versions
+    kManifest,        // a fetched file against the signed manifest: detail what matched or not
     kAttemptFailed,   // the attempt ends; the next one starts again at the primary server
     kNothingNewer,    // no version is newer: nothing is fetched or installed
     kInstall,         // one staged file into the data folder, with its checksum

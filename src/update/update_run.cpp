@@ -12,13 +12,18 @@
 #include <string>
 #include <string_view>
 
+#include "base/calendar.h"
 #include "base/file_layer.h"
 #include "crypto/checksum_list.h"
+#include "crypto/sha256.h"
 #include "platform/win32.h"
 #include "settings/data_folder.h"
 #include "update/download_session.h"
 #include "update/server_list.h"
+#include "update/update_manifest.h"
 #include "update/update_progress.h"
+#include "update/update_trust.h"
+#include "update/verified_updates.h"
 #include "update/version_record.h"
 #include "vtapa/codes.h"
 
@@ -49,6 +54,24 @@ constexpr bool recorded_by_lower_case_name() {
 }
 static_assert(recorded_by_lower_case_name());
 
+// The manifest vouches for every file the run fetches.
+constexpr bool published(const char* name) {
+    for (const PublishedFile& f : kPublishedFiles)
+        if (std::string_view(f.remote) == name) return true;
+    return false;
+}
+constexpr bool all_published() {
+    for (const char* v : kVersionFiles)
+        if (!published(v)) return false;
+    for (const InstalledFile& f : kInstalledFiles)
+        if (!published(f.remote)) return false;
+    return true;
+}
+static_assert(all_published());
+
+// A data file is at most what a fetch takes.
+constexpr std::uint64_t kVouchedFileLimit = 64ull * 1024 * 1024;
+
 bool fits(const std::string& path) {
     return path.size() < kPathBuffer;
 }
@@ -73,8 +96,14 @@ std::string make_staging_folder() {
 
 class FetchStage {
   public:
-    FetchStage(const ServerList& servers, std::string staging)
-        : servers_(servers), staging_(std::move(staging)) {
+    // keys: the trusted keys when the run is signed, else null; last_sequence: the sequence of
+    // the last verified manifest (0 for none).
+    FetchStage(const ServerList& servers, std::string staging, const TrustedKeys* keys,
+               std::uint64_t last_sequence)
+        : servers_(servers),
+          staging_(std::move(staging)),
+          keys_(keys),
+          last_sequence_(last_sequence) {
         download_initialise(&session_);
     }
     ~FetchStage() {
@@ -82,35 +111,68 @@ class FetchStage {
         download_close(&session_);
     }
 
-    enum class Outcome { Staged, NothingNewer, AttemptFailed, StageFailed };
+    enum class Outcome { Staged, NothingNewer, AttemptFailed, StageFailed, Untrusted };
 
     // Attempt number (from 1) with the versions and newer flags it fills.
     Outcome attempt(int number, std::uint32_t versions[3], bool newer[3], StagedFiles& staged) {
-        newer[0] = newer[1] = newer[2] = false;
-        staged.reset();
         server_ = 0;
         attempt_ = number;
+        Outcome outcome = attempt_at_server(versions, newer, staged);
+        // A file from the primary that its signed manifest does not vouch for sends the
+        // attempt to the secondary, which starts again from its own manifest.
+        if (outcome == Outcome::Untrusted && server_ == 0) {
+            download_disconnect(&session_);
+            server_ = 1;
+            outcome = attempt_at_server(versions, newer, staged);
+        }
+        return outcome == Outcome::Untrusted ? Outcome::AttemptFailed : outcome;
+    }
 
-        // The first version file decides the server of the whole attempt: the secondary when
-        // the primary cannot give it.
+    // The manifest the last attempt verified (signed runs only).
+    const std::optional<UpdateManifest>& manifest() const { return manifest_; }
+
+    void disconnect() { download_disconnect(&session_); }
+
+  private:
+    Outcome attempt_at_server(std::uint32_t versions[3], bool newer[3], StagedFiles& staged) {
+        newer[0] = newer[1] = newer[2] = false;
+        staged.reset();
+        manifest_.reset();
+
+        // The first file decides the server of the whole attempt: the secondary when the
+        // primary cannot give it. A signed run begins with the manifest, and a manifest that
+        // does not verify counts as one the server could not give.
+        const char* first = keys_ ? kManifestFile : kVersionFiles[0];
         for (;;) {
-            if (!connect(kVersionFiles[0])) return Outcome::AttemptFailed;
-            int got = fetch(kVersionFiles[0], kVersionFiles[0]);
+            if (!connect(first)) return Outcome::AttemptFailed;
+            int got = fetch(first, first);
             if (got < 0) return Outcome::StageFailed;
+            if (got > 0 && keys_) {
+                download_disconnect(&session_);
+                if (!take_manifest()) got = 0;
+            }
             if (got > 0) break;
             if (server_ == 1) return Outcome::AttemptFailed;
             server_ = 1;
         }
-        download_disconnect(&session_);
-        if (!check(0, versions, newer)) return Outcome::AttemptFailed;
+        int kind = 0;
+        if (!keys_) {
+            download_disconnect(&session_);
+            if (!check(0, versions, newer)) return Outcome::AttemptFailed;
+            kind = 1;
+        }
 
-        for (int kind = 1; kind < kVersionKinds; ++kind) {
+        for (; kind < kVersionKinds; ++kind) {
             const char* name = kVersionFiles[kind];
             if (!connect(name)) return Outcome::AttemptFailed;
             int got = fetch(name, name);
             if (got < 0) return Outcome::StageFailed;
             if (got == 0) return Outcome::AttemptFailed;
             download_disconnect(&session_);
+            if (keys_ && !vouched(name, name, std::nullopt)) {
+                DeleteFileA((staging_ + name).c_str());
+                return Outcome::Untrusted;
+            }
             if (!check(kind, versions, newer)) return Outcome::AttemptFailed;
         }
         if (!newer[0] && !newer[1] && !newer[2]) return Outcome::NothingNewer;
@@ -120,18 +182,18 @@ class FetchStage {
             if (!newer[file.kind]) continue;
             int got = fetch_alone(file.remote, file.name);
             if (got < 0) return Outcome::StageFailed;
-            if (got == 0) {
+            const bool untrusted =
+                got > 0 && keys_ && !vouched(file.remote, file.name, versions[file.kind]);
+            if (got == 0 || untrusted) {
+                if (untrusted) DeleteFileA((staging_ + file.name).c_str());
                 if (file.staged_with) DeleteFileA((staging_ + file.staged_with).c_str());
-                return Outcome::AttemptFailed;
+                return untrusted ? Outcome::Untrusted : Outcome::AttemptFailed;
             }
             staged.set(i);
         }
         return Outcome::Staged;
     }
 
-    void disconnect() { download_disconnect(&session_); }
-
-  private:
     const UpdateServer& server() const { return servers_.server[server_]; }
 
     std::string server_name() const { return server().host + ":" + std::to_string(server().port); }
@@ -221,6 +283,66 @@ class FetchStage {
         return e;
     }
 
+    // Reads, removes and verifies the staged manifest; true when it verified and is not older
+    // than the last verified one.
+    bool take_manifest() {
+        const std::string path = staging_ + kManifestFile;
+        auto bytes = read_regular_file(path, kManifestLimit + 1);
+        DeleteFileA(path.c_str());
+        UpdateManifest m;
+        ManifestCheck check =
+            bytes ? verify_manifest(*bytes, *keys_, &m) : ManifestCheck::kMalformed;
+        if (check != ManifestCheck::kVerified) {
+            report_manifest(false, kManifestFile, manifest_check_text(check));
+            return false;
+        }
+        if (m.sequence < last_sequence_) {
+            report_manifest(false, kManifestFile,
+                            "sequence " + std::to_string(m.sequence) + " is below " +
+                                std::to_string(last_sequence_) +
+                                ", the last verified: an older set, replayed");
+            return false;
+        }
+        report_manifest(true, kManifestFile,
+                        "sequence " + std::to_string(m.sequence) + ", signed " +
+                            manifest_time_text(m.created) + " by key " + m.key_id);
+        manifest_ = std::move(m);
+        return true;
+    }
+
+    // Whether the staged file is the one the manifest lists under remote: its size, its
+    // SHA-256 and the version it announces (a version file's own first line, or for a data
+    // file the version its version file announced).
+    bool vouched(const char* remote, const char* staged, std::optional<std::uint32_t> version) {
+        const ManifestEntry* entry = manifest_ ? manifest_->find(remote) : nullptr;
+        if (!entry) {
+            report_manifest(false, remote, "the manifest does not list it");
+            return false;
+        }
+        const std::string path = staging_ + staged;
+        auto digest = sha256_file(path, kVouchedFileLimit);
+        if (!digest || digest->size != entry->size || digest->digest != entry->digest) {
+            report_manifest(false, remote, "its bytes are not those the manifest lists");
+            return false;
+        }
+        if (!version) {
+            auto bytes = read_regular_file(path, kVersionFileRead);
+            version = bytes ? parse_version_file(*bytes) : std::nullopt;
+        }
+        if (!version || *version != entry->version) {
+            report_manifest(
+                false, remote,
+                "it announces another version than the manifest's " + hex(entry->version));
+            return false;
+        }
+        report_manifest(true, remote, "as listed, version " + hex(entry->version));
+        return true;
+    }
+
+    void report_manifest(bool ok, const char* file, const std::string& detail) const {
+        report_update([&] { return event(UpdateStep::kManifest, ok, file, detail); });
+    }
+
     static std::string hex(std::uint32_t v) {
         char text[16];
         std::snprintf(text, sizeof text, "0x%08X", v);
@@ -229,6 +351,9 @@ class FetchStage {
 
     ServerList servers_;
     std::string staging_;
+    const TrustedKeys* keys_;
+    std::uint64_t last_sequence_;
+    std::optional<UpdateManifest> manifest_;
     DownloadSession session_;
     int server_ = 0;
     int attempt_ = 0;
@@ -240,7 +365,8 @@ std::string describe(const UpdateServer& s) {
 
 }  // namespace
 
-int update_fetch_stage(StagedFiles& staged, std::uint32_t versions[3]) {
+int update_fetch_stage(StagedFiles& staged, std::uint32_t versions[3],
+                       std::optional<VerifiedSet>* verified) {
     ServerList servers;
     const bool listed = read_server_list(&servers) == 0;
     report_update([&] {
@@ -268,17 +394,48 @@ int update_fetch_stage(StagedFiles& staged, std::uint32_t versions[3]) {
         return -1;
     }
 
-    FetchStage stage(servers, staging);
+    // With a trust file the run is signed: every file must be vouched for by a manifest that
+    // verifies and is not older than the last verified one.
+    const TrustFile trust = read_trust_file();
+    const VerifiedRecord record =
+        trust.state == TrustState::kKeys ? read_verified_record() : VerifiedRecord{};
+    if (trust.state != TrustState::kAbsent) {
+        const bool ok = trust.state == TrustState::kKeys && record.readable;
+        report_update([&] {
+            return UpdateEvent{
+                UpdateStep::kTrust,
+                ok,
+                0,
+                {},
+                kTrustFile,
+                trust.state != TrustState::kKeys ? trust.path + " trusts no key: " + trust.error
+                : !record.readable
+                    ? std::string("the record \"") + kVerifiedRecord + "\" cannot be read"
+                    : std::to_string(trust.keys.size()) + " trusted key(s); last verified set: " +
+                          (record.set ? std::to_string(record.set->sequence) : "none")};
+        });
+        if (!ok) return -1;
+    }
+    const bool signed_run = trust.state == TrustState::kKeys;
+    FetchStage stage(servers, staging, signed_run ? &trust.keys : nullptr,
+                     record.set ? record.set->sequence : 0);
+    auto keep_verified = [&] {
+        if (verified && stage.manifest())
+            *verified = VerifiedSet{stage.manifest()->sequence, stage.manifest()->created,
+                                    unix_seconds_now()};
+    };
     bool newer[3] = {};
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         switch (stage.attempt(attempt, versions, newer, staged)) {
             case FetchStage::Outcome::StageFailed:
                 return -1;
             case FetchStage::Outcome::NothingNewer:
+                keep_verified();
                 report_update([&] {
                     return UpdateEvent{UpdateStep::kNothingNewer, true, attempt, {}, {}, {}};
                 });
                 return 0;
+            case FetchStage::Outcome::Untrusted:
             case FetchStage::Outcome::AttemptFailed:
                 report_update([&] {
                     return UpdateEvent{UpdateStep::kAttemptFailed,
@@ -292,6 +449,7 @@ int update_fetch_stage(StagedFiles& staged, std::uint32_t versions[3]) {
                 stage.disconnect();
                 continue;
             case FetchStage::Outcome::Staged:
+                keep_verified();
                 return 1;
         }
     }
@@ -375,9 +533,20 @@ int ktapa_update() {
     CreateDirectoryA(staging.get(), nullptr);
 
     StagedFiles staged;
-    int fetched = update_fetch_stage(staged, versions);
+    std::optional<VerifiedSet> verified;
+    int fetched = update_fetch_stage(staged, versions, &verified);
     if (fetched < 0) return -1;
-    if (fetched == 0) return 0;
+    // A signed run keeps what it verified once its files are in place: with nothing newer at
+    // once, else with the version records.
+    auto keep_verified = [&] {
+        if (!verified || write_verified_record(*verified)) return true;
+        report_update([&] {
+            return UpdateEvent{UpdateStep::kVersionRecords, false, 0, {}, kVerifiedRecord,
+                               "it cannot be written"};
+        });
+        return false;
+    };
+    if (fetched == 0) return keep_verified() ? 0 : -1;
 
     if (update_install_stage(data_folder, staging.get(), staged) == 0) return 0;
 
@@ -391,6 +560,7 @@ int ktapa_update() {
             return -1;
         }
     }
+    if (!keep_verified()) return -1;
     report_update([] { return UpdateEvent{UpdateStep::kVersionRecords, true, 0, {}, {}, {}}; });
     return 0;
 }

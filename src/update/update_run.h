@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string>
+
+#include "update/verified_updates.h"
 
 namespace vtapa {
 
@@ -41,7 +44,15 @@ using StagedFiles = std::bitset<kInstalledFileCount>;
 // Downloads the version files and, into the staging folder, the data files whose version is
 // newer; at most ten attempts, each beginning at the primary server. 1 with staged and
 // versions filled, 0 when nothing is newer, -1 on failure.
-int update_fetch_stage(StagedFiles& staged, std::uint32_t versions[3]);
+//
+// With a trust file (update_trust.h) each attempt begins with the signed manifest
+// "sudatman.ktd", and a file is staged only when the manifest lists its bytes and version; a
+// manifest that does not verify, or is older than the last verified one, counts as one the
+// server could not give, and a file from the primary that the manifest does not vouch for
+// sends the attempt to the secondary, which starts again from its own manifest. verified
+// then receives the manifest the stage went by (1 or 0); without a trust file it stays empty.
+int update_fetch_stage(StagedFiles& staged, std::uint32_t versions[3],
+                       std::optional<VerifiedSet>* verified = nullptr);
 
 // Copies every staged file into the data folder (both folders end with a separator) and
 // records it in the checksum list. 1 when at least one file was installed and none failed,

@@ -36,12 +36,17 @@ std::string progress_line(const UpdateEvent& e) {
     switch (e.step) {
         case UpdateStep::kServers:
             return "servers from \"" + e.file + "\": " + (e.ok ? "" : "failed: ") + e.detail;
+        case UpdateStep::kTrust:
+            return "trust file \"" + e.file + "\": " + (e.ok ? "" : "failed: ") + e.detail;
         case UpdateStep::kStagingFolder:
             return "failed: " + e.detail;
         case UpdateStep::kFetch:
             return attempt + e.server + ": " + e.file + ": " + (e.ok ? "" : "failed: ") + e.detail;
         case UpdateStep::kVersion:
             return attempt + e.file + ": " + (e.ok ? "version " : "failed: ") + e.detail;
+        case UpdateStep::kManifest:
+            return attempt + e.server + ": " + e.file + ": " + (e.ok ? "signed: " : "refused: ") +
+                   e.detail;
         case UpdateStep::kAttemptFailed:
             return e.detail + "; the next attempt starts at the primary server";
         case UpdateStep::kNothingNewer:
@@ -77,6 +82,10 @@ struct Progress {
         switch (s) {
             case UpdateStep::kServers:
                 return "servers";
+            case UpdateStep::kTrust:
+                return "trust";
+            case UpdateStep::kManifest:
+                return "manifest";
             case UpdateStep::kStagingFolder:
                 return "staging folder";
             case UpdateStep::kFetch:
