@@ -31,11 +31,18 @@ constexpr const char* kSchema =
     " client_id text PRIMARY KEY NOT NULL,"
     " public_key bytea NOT NULL,"
     " secret bytea NOT NULL,"
-    " registered_at bigint NOT NULL);"
+    " registered_at bigint NOT NULL,"
+    " last_used_at bigint NOT NULL DEFAULT 0,"
+    " last_key text NOT NULL DEFAULT '');"
     "CREATE TABLE IF NOT EXISTS store_meta ("
     " name text PRIMARY KEY NOT NULL,"
     " value bytea NOT NULL)";
-constexpr const char* kKeyCheckName = "key-check";
+// The columns added since the first stores were made, for a database that lacks them.
+constexpr const char* kAddedColumns =
+    "ALTER TABLE IF EXISTS registrations"
+    " ADD COLUMN IF NOT EXISTS last_used_at bigint NOT NULL DEFAULT 0,"
+    " ADD COLUMN IF NOT EXISTS last_key text NOT NULL DEFAULT ''";
+constexpr std::string_view kKeyCheckName = SiteStore::kKeyCheckName;
 constexpr auto kConnectionWait = std::chrono::seconds(30);
 
 struct ResultFree {
@@ -102,10 +109,14 @@ StoredRow read_row(const PGresult* r, int row) {
     out.public_blob = field_bytes(r, row, 1);
     out.sealed_secret = field_bytes(r, row, 2);
     out.registered_at = field_int8(r, row, 3);
+    out.last_used_at = field_int8(r, row, 4);
+    const std::vector<std::uint8_t> key = field_bytes(r, row, 5);
+    out.last_key.assign(key.begin(), key.end());
     return out;
 }
 
-constexpr const char* kRowColumns = "SELECT client_id, public_key, secret, registered_at FROM ";
+constexpr const char* kRowColumns =
+    "SELECT client_id, public_key, secret, registered_at, last_used_at, last_key FROM ";
 
 // "database D on HOST" from the URI, for messages: never its password.
 std::string describe(const std::string& conninfo) {
@@ -145,11 +156,12 @@ class PostgresStore final : public SiteStore {
         return true;
     }
 
-    bool set_up(std::string& error) {
+    bool set_up(bool create, std::string& error) {
         Lease c(*this);
         if (!c) return fail(error, "no connection");
         if (!command(c.get(), "BEGIN") || !command(c.get(), kSetupLock) ||
-            !command(c.get(), kSchema) || !command(c.get(), "COMMIT")) {
+            (create && !command(c.get(), kSchema)) || !command(c.get(), kAddedColumns) ||
+            !command(c.get(), "COMMIT")) {
             std::string why = trimmed(PQerrorMessage(c.get()));
             command(c.get(), "ROLLBACK");
             return fail(error, "cannot set up the tables: " + why);
@@ -162,10 +174,11 @@ class PostgresStore final : public SiteStore {
         if (!c) return false;
         const std::string sql =
             std::string(kRowColumns) + "registrations ORDER BY registered_at, client_id";
+        if (PQstatus(c.get()) != CONNECTION_OK) PQreset(c.get());
         if (!PQsendQueryParams(c.get(), sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
                                kBinary) ||
             !PQsetSingleRowMode(c.get()))
-            return false;
+            return failed(c.get(), nullptr);
         bool ok = true, going = true;
         // Every result is taken, also after the visitor stopped, so the connection is free.
         while (PGresult* raw = PQgetResult(c.get())) {
@@ -174,7 +187,7 @@ class PostgresStore final : public SiteStore {
             if (st == PGRES_SINGLE_TUPLE) {
                 if (going) going = visit(read_row(r.get(), 0));
             } else if (st != PGRES_TUPLES_OK) {
-                ok = false;
+                ok = failed(c.get(), r.get());
             }
         }
         return ok;
@@ -186,7 +199,7 @@ class PostgresStore final : public SiteStore {
         p.text(std::string(client_id));
         ResultPtr r =
             query(std::string(kRowColumns) + "registrations WHERE client_id = $1", p, true);
-        if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+        if (!ok(r, PGRES_TUPLES_OK)) {
             error = true;
             return std::nullopt;
         }
@@ -197,8 +210,7 @@ class PostgresStore final : public SiteStore {
     std::optional<std::uint64_t> count() override {
         Params p;
         ResultPtr r = query("SELECT count(*) FROM registrations", p, true);
-        if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1)
-            return std::nullopt;
+        if (!ok(r, PGRES_TUPLES_OK) || PQntuples(r.get()) != 1) return std::nullopt;
         return std::uint64_t(field_int8(r.get(), 0, 0));
     }
 
@@ -206,9 +218,86 @@ class PostgresStore final : public SiteStore {
         Params p;
         p.text(std::string(client_id));
         ResultPtr r = query("DELETE FROM registrations WHERE client_id = $1", p, false);
-        if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) return StoreRemoval::kError;
+        if (!ok(r, PGRES_COMMAND_OK)) return StoreRemoval::kError;
         return std::strcmp(PQcmdTuples(r.get()), "0") == 0 ? StoreRemoval::kMissing
                                                            : StoreRemoval::kRemoved;
+    }
+
+    bool record_uses(const std::vector<RegistrationUse>& uses) override {
+        return in_transaction([&](PGconn* c) {
+            for (const RegistrationUse& u : uses) {
+                Params p;
+                p.text(u.client_id).text(std::to_string(u.at)).text(u.key);
+                if (!exec(c,
+                          "UPDATE registrations SET last_used_at = $2, last_key = $3 WHERE "
+                          "client_id = $1 AND last_used_at <= $2",
+                          p))
+                    return false;
+            }
+            return true;
+        });
+    }
+
+    bool replace_all(const std::vector<StoredRow>& rows, const StoreMeta& meta) override {
+        return in_transaction([&](PGconn* c) {
+            Params none;
+            if (!exec(c, "DELETE FROM registrations", none) ||
+                !exec(c, "DELETE FROM store_meta", none))
+                return false;
+            for (const auto& [name, value] : meta) {
+                Params p;
+                p.text(name).binary(value);
+                if (!exec(c, "INSERT INTO store_meta (name, value) VALUES ($1, $2)", p))
+                    return false;
+            }
+            for (const StoredRow& r : rows) {
+                Params p;
+                p.text(r.client_id)
+                    .binary(r.public_blob)
+                    .binary(r.sealed_secret)
+                    .text(std::to_string(r.registered_at))
+                    .text(std::to_string(r.last_used_at))
+                    .text(r.last_key);
+                if (!exec(c,
+                          "INSERT INTO registrations (client_id, public_key, secret, "
+                          "registered_at, last_used_at, last_key) VALUES ($1, $2, $3, $4, $5, $6)",
+                          p))
+                    return false;
+            }
+            return true;
+        });
+    }
+
+    bool reseal(std::string_view client_id, std::span<const std::uint8_t> was,
+                std::span<const std::uint8_t> now) override {
+        Params p;
+        p.text(std::string(client_id)).binary(was).binary(now);
+        ResultPtr r = query(
+            "UPDATE registrations SET secret = $3 WHERE client_id = $1 AND secret = $2", p, false);
+        return ok(r, PGRES_COMMAND_OK);
+    }
+
+    bool ping() override {
+        Params p;
+        ResultPtr r = query("SELECT 1", p, true);
+        return ok(r, PGRES_TUPLES_OK);
+    }
+
+    bool set_meta(const StoreMetaChanges& changes) override {
+        return in_transaction([&](PGconn* c) {
+            for (const auto& [name, value] : changes) {
+                Params p;
+                p.text(name);
+                if (value) p.binary(*value);
+                if (!exec(c,
+                          value ? "INSERT INTO store_meta (name, value) VALUES ($1, $2) ON "
+                                  "CONFLICT (name) DO UPDATE SET value = EXCLUDED.value"
+                                : "DELETE FROM store_meta WHERE name = $1",
+                          p))
+                    return false;
+            }
+            return true;
+        });
     }
 
     // The tables hold the columns of the types the rows are read with.
@@ -218,8 +307,9 @@ class PostgresStore final : public SiteStore {
             std::vector<Oid> types;
         };
         const Shape shapes[] = {
-            {"SELECT client_id, public_key, secret, registered_at FROM registrations LIMIT 0",
-             {kTextOid, kByteaOid, kByteaOid, kInt8Oid}},
+            {"SELECT client_id, public_key, secret, registered_at, last_used_at, last_key FROM "
+             "registrations LIMIT 0",
+             {kTextOid, kByteaOid, kByteaOid, kInt8Oid, kInt8Oid, kTextOid}},
             {"SELECT name, value FROM store_meta LIMIT 0", {kTextOid, kByteaOid}},
         };
         for (const Shape& s : shapes) {
@@ -235,12 +325,12 @@ class PostgresStore final : public SiteStore {
         return {};
     }
 
-    std::optional<std::vector<std::uint8_t>> key_check(bool& error) override {
+    std::optional<std::vector<std::uint8_t>> meta(std::string_view name, bool& error) override {
         error = false;
         Params p;
-        p.text(kKeyCheckName);
+        p.text(std::string(name));
         ResultPtr r = query("SELECT value FROM store_meta WHERE name = $1", p, true);
-        if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+        if (!ok(r, PGRES_TUPLES_OK)) {
             error = true;
             return std::nullopt;
         }
@@ -250,7 +340,7 @@ class PostgresStore final : public SiteStore {
 
     bool set_key_check_if_absent(std::span<const std::uint8_t> value) override {
         Params p;
-        p.text(kKeyCheckName).binary(value);
+        p.text(std::string(kKeyCheckName)).binary(value);
         ResultPtr r = query(
             "INSERT INTO store_meta (name, value) VALUES ($1, $2) ON CONFLICT (name) DO NOTHING", p,
             false);
@@ -275,7 +365,7 @@ class PostgresStore final : public SiteStore {
             "INSERT INTO registrations (client_id, public_key, secret, registered_at) "
             "VALUES ($1, $2, $3, $4)",
             p, false);
-        return r && PQresultStatus(r.get()) == PGRES_COMMAND_OK;
+        return ok(r, PGRES_COMMAND_OK);
     }
 
   private:
@@ -311,6 +401,62 @@ class PostgresStore final : public SiteStore {
         return st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
     }
 
+    // Records why a statement on c failed (its result r, when there is one); false.
+    static bool failed(PGconn* c, const PGresult* r) {
+        const bool lost = !c || PQstatus(c) != CONNECTION_OK;
+        std::string why = r ? trimmed(PQresultErrorMessage(r)) : std::string();
+        if (why.empty()) why = c ? trimmed(PQerrorMessage(c)) : "no connection to the database";
+        if (why.empty()) why = "the database gave no answer";
+        set_store_error(lost ? StoreFailure::kUnavailable : StoreFailure::kFailed, why);
+        return false;
+    }
+    // Whether r has status want; else the failure is recorded (with the connection's words
+    // when the query never got a result: the pool's wait ran out, or no connection).
+    bool ok(const ResultPtr& r, ExecStatusType want) {
+        if (r && PQresultStatus(r.get()) == want) return true;
+        if (!r) {
+            std::string lost;
+            {
+                std::lock_guard lock(mutex_);
+                lost = last_lost_;
+            }
+            set_store_error(StoreFailure::kUnavailable,
+                            lost.empty() ? "no connection to the database came free" : lost);
+            return false;
+        }
+        const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
+        // Class 08: connection exceptions; 57P: the server is shutting down.
+        const bool lost =
+            state && (std::strncmp(state, "08", 2) == 0 || std::strncmp(state, "57P", 3) == 0);
+        std::string why = trimmed(PQresultErrorMessage(r.get()));
+        set_store_error(lost || why.empty() ? StoreFailure::kUnavailable : StoreFailure::kFailed,
+                        why.empty() ? "the connection to the database was lost" : why);
+        return false;
+    }
+    static bool exec(PGconn* c, const char* sql, Params& p) {
+        ResultPtr r(PQexecParams(c, sql, p.count(), nullptr, p.values(), p.lengths(), p.formats(),
+                                 kBinary));
+        const ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+        return st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || failed(c, r.get());
+    }
+    // Runs body on one connection inside one transaction; rolled back when it gives false.
+    template <class F>
+    bool in_transaction(F body) {
+        Lease c(*this);
+        if (!c) {
+            set_store_error(StoreFailure::kUnavailable, "no connection to the database came free");
+            return false;
+        }
+        if (PQstatus(c.get()) != CONNECTION_OK) PQreset(c.get());
+        if (!command(c.get(), "BEGIN")) return failed(c.get(), nullptr);
+        if (!body(c.get())) {
+            command(c.get(), "ROLLBACK");
+            return false;
+        }
+        if (!command(c.get(), "COMMIT")) return failed(c.get(), nullptr);
+        return true;
+    }
+
     PGconn* take() {
         std::unique_lock lock(mutex_);
         if (!ready_.wait_for(lock, kConnectionWait, [&] { return !free_.empty(); })) return nullptr;
@@ -336,11 +482,20 @@ class PostgresStore final : public SiteStore {
             ResultPtr r(PQexecParams(c.get(), sql.c_str(), p.count(), nullptr, p.values(),
                                      p.lengths(), p.formats(), kBinary));
             const bool lost = PQstatus(c.get()) != CONNECTION_OK;
-            if (!lost || !retry || attempt > 0) return r;
+            if (lost) {
+                std::lock_guard lock(mutex_);
+                last_lost_ = trimmed(PQerrorMessage(c.get()));
+            }
+            if (!lost || !retry || attempt > 0) {
+                // A statement that went out on a lost connection may have no result at all.
+                if (!r && lost) failed(c.get(), nullptr);
+                return r;
+            }
         }
     }
 
     std::string where_;
+    std::string last_lost_;  // under mutex_: how the last connection was lost
     std::vector<ConnPtr> all_;
     std::vector<PGconn*> free_;
     std::mutex mutex_;
@@ -352,7 +507,8 @@ class PostgresStore final : public SiteStore {
 std::unique_ptr<SiteStore> open_postgres_store(const std::string& conninfo,
                                                const StoreOptions& options, std::string& error) {
     auto store = std::make_unique<PostgresStore>(describe(conninfo));
-    if (!store->connect(conninfo, options.connections, error) || !store->set_up(error))
+    if (!store->connect(conninfo, options.connections, error) ||
+        !store->set_up(options.create, error))
         return nullptr;
     return store;
 }

@@ -35,13 +35,25 @@ struct Key {
 const std::array kKeys = {
     Key{"key", Kind::kText, 0, 0, false, "PEM private key of the site (vtapa site keygen)",
         VTAPA_FIELD(key_path)},
+    Key{"previous-key", Kind::kText, 0, 0, false,
+        "during a key rotation, the site's key before key: clients that still seal to it are "
+        "served, and the store's secrets are re-sealed under key; empty: none",
+        VTAPA_FIELD(previous_key_path)},
     Key{"address", Kind::kAddress, 0, 0, false, "dotted IPv4 address to listen on",
         VTAPA_FIELD(address)},
     Key{"sudatprk", Kind::kText, 0, 0, false,
         "the site's copy of the data file the reply key comes from", VTAPA_FIELD(sudatprk_path)},
     Key{"store", Kind::kText, 0, 0, false,
-        "registrations: an SQLite file, or postgresql://USER@HOST/DB (libpq URI)",
+        "registrations: an SQLite file, or PostgreSQL as postgresql://USER@HOST/DB or "
+        "\"host=HOST dbname=DB ...\" (libpq's forms)",
         VTAPA_FIELD(store)},
+    Key{"store-connections", Kind::kNumber, 0, 1000, false,
+        "connections to a PostgreSQL store this server holds; 0: one per worker and event "
+        "loop",
+        VTAPA_FIELD(store_connections)},
+    Key{"store-wait-ms", Kind::kNumber, 0, kMaxMs, false,
+        "at start, how long to wait for a PostgreSQL store that does not answer yet",
+        VTAPA_FIELD(store_wait_ms)},
     Key{"authentication-port", Kind::kPort, 1, 65535, false, "authentication port",
         VTAPA_FIELD(authentication_port)},
     Key{"registration-port", Kind::kPort, 1, 65535, false, "registration port",
@@ -58,7 +70,13 @@ const std::array kKeys = {
     Key{"log-queue", Kind::kNumber, 16, 1000000, false,
         "log lines waiting for a slow sink; more are dropped and counted", VTAPA_FIELD(log_queue)},
     Key{"metrics", Kind::kAddressPort, 0, 0, false,
-        "ADDR:PORT serving Prometheus text at /metrics; empty: none", VTAPA_FIELD(metrics)},
+        "ADDR:PORT serving Prometheus text at /metrics, /healthz and /ready; empty: none",
+        VTAPA_FIELD(metrics)},
+    Key{"metrics-beyond-loopback", Kind::kYesNo, 0, 0, false,
+        "let metrics listen on an address other than 127.0.0.0/8",
+        VTAPA_FIELD(metrics_beyond_loopback)},
+    Key{"server-name", Kind::kText, 0, 0, false,
+        "this server's name in every log line; empty: the host's name", VTAPA_FIELD(server_name)},
     Key{"allow-loose-key", Kind::kYesNo, 0, 0, false,
         "serve with a key file that group or others may read", VTAPA_FIELD(allow_loose_key)},
     Key{"first-frame-ms", Kind::kNumber, 1, kMaxMs, true,
@@ -313,6 +331,18 @@ bool check_config(const SiteConfig& c, std::string& error) {
     }
     if (c.limits.max_connections_per_source > c.limits.max_connections) {
         error = "max-connections-per-source is above max-connections";
+        return false;
+    }
+    if (!c.previous_key_path.empty() && c.previous_key_path == c.key_path) {
+        error = "previous-key names the same file as key";
+        return false;
+    }
+    std::string address;
+    std::uint16_t port = 0;
+    if (!c.metrics.empty() && split_address_port(c.metrics, address, port) &&
+        !address.starts_with("127.") && !c.metrics_beyond_loopback) {
+        error = "metrics " + c.metrics +
+                " is beyond loopback: set metrics-beyond-loopback to serve the metrics there";
         return false;
     }
     return true;

@@ -35,13 +35,18 @@ struct SiteLimits {
 };
 
 struct SiteConfig {
-    std::string key_path;       // PEM private key of the site
-    std::string address;        // dotted IPv4 address to listen on
-    std::string sudatprk_path;  // the data file the reply key comes from
-    std::string store;          // an SQLite file, or postgresql://...
-    std::string log_file;       // empty: standard error
+    std::string key_path;           // PEM private key of the site
+    std::string previous_key_path;  // during a key rotation, the key before it; empty: none
+    std::string address;            // dotted IPv4 address to listen on
+    std::string sudatprk_path;      // the data file the reply key comes from
+    std::string store;              // an SQLite file, or postgresql://...
+    std::string log_file;           // empty: standard error
     LogFormat log_format = LogFormat::kText;
-    std::string metrics;  // ADDR:PORT of the Prometheus text, empty: none
+    std::string metrics;                   // ADDR:PORT of the Prometheus text, empty: none
+    bool metrics_beyond_loopback = false;  // metrics may listen on an address not 127.x
+    std::string server_name;               // in every log line; empty: the host's name
+    std::uint32_t store_connections = 0;   // 0: one per worker and event loop
+    std::uint32_t store_wait_ms = 60000;   // start: how long a PostgreSQL store may be down
     bool allow_loose_key = false;
     std::uint16_t authentication_port = 7033;
     std::uint16_t registration_port = 7034;

@@ -4,6 +4,7 @@
 #include "server/site_exchange.h"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -100,6 +101,7 @@ bool make_site_context(SiteContext& context, RsaKeyPtr site_key, const ReplyKey&
                        const MessageMask& mask, const SiteSwitches& switches, SiteStore* store) {
     if (!site_key || !site_key->has_private()) return false;
     if (!keyed_blowfish(reply_key, context.reply_state)) return false;
+    context.key_id = site_key_fingerprint(*site_key);
     context.site_key = std::move(site_key);
     context.mask = mask;
     context.switches = switches;
@@ -107,16 +109,49 @@ bool make_site_context(SiteContext& context, RsaKeyPtr site_key, const ReplyKey&
     return true;
 }
 
-bool add_worker_keys(SiteContext& context, unsigned count) {
-    if (!context.site_key) return false;
-    const PkeyPtr whole = context.site_key->pkey(true);
+bool add_previous_key(SiteContext& context, RsaKeyPtr previous_key) {
+    if (!previous_key || !previous_key->has_private()) return false;
+    context.previous_key_id = site_key_fingerprint(*previous_key);
+    context.previous_key = std::move(previous_key);
+    return true;
+}
+
+namespace {
+
+bool copy_key(const RsaKey& key, unsigned count, std::vector<RsaKeyPtr>& out) {
+    const PkeyPtr whole = key.pkey(true);
     if (!whole) return false;
     for (unsigned i = 0; i < count; ++i) {
         RsaKeyPtr copy = rsa_key_from_pkey(whole.get());
         if (!copy || !copy->has_private()) return false;
-        context.worker_keys.push_back(std::move(copy));
+        out.push_back(std::move(copy));
     }
     return true;
+}
+
+}  // namespace
+
+bool add_worker_keys(SiteContext& context, unsigned count) {
+    if (!context.site_key) return false;
+    return copy_key(*context.site_key, count, context.worker_keys) &&
+           (!context.previous_key ||
+            copy_key(*context.previous_key, count, context.previous_worker_keys));
+}
+
+std::string site_key_fingerprint(const RsaKey& key) {
+    std::vector<std::uint8_t> blob;
+    if (encode_public_blob(key, blob) <= 0) return {};
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (!EVP_Digest(blob.data(), blob.size(), digest, &n, EVP_sha256(), nullptr) || n < 8)
+        return {};
+    std::string out;
+    for (unsigned i = 0; i < 8; ++i) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", digest[i]);
+        out += hex;
+    }
+    return out;
 }
 
 void set_worker_slot(unsigned slot) {
@@ -147,6 +182,35 @@ SiteExchange::~SiteExchange() {
 const RsaKey& SiteExchange::site_key() const {
     const auto& own = context_.worker_keys;
     return t_worker_slot < own.size() ? *own[t_worker_slot] : *context_.site_key;
+}
+
+const RsaKey* SiteExchange::previous_key() const {
+    const auto& own = context_.previous_worker_keys;
+    return t_worker_slot < own.size() ? own[t_worker_slot].get() : context_.previous_key.get();
+}
+
+bool SiteExchange::open_to_either_key(std::span<const std::uint8_t> sealed, WipedBytes& out) {
+    used_previous_key_ = false;
+    if (open_sealed(sealed, site_key(), out)) return true;
+    const RsaKey* previous = previous_key();
+    // A key of another size seals into blocks of another length: open_sealed refuses those.
+    if (!previous || !open_sealed(sealed, *previous, out)) return false;
+    used_previous_key_ = true;
+    return true;
+}
+
+// A store that fails is no answer about the client: the maintenance notice declines this
+// once and leaves the client's record alone.
+ExchangeReply SiteExchange::store_failed(const char* what) {
+    store_error_ = last_store_error();
+    ExchangeReply reply;
+    if (service_ == SiteService::kAuthentication) {
+        ByteWriter notice(kMaxReply);
+        write_maintenance_notice(notice, context_.switches.fourth_field);
+        reply.body = notice.take();
+        return end_with(std::move(reply), what, ExchangeOutcome::kStoreError);
+    }
+    return refuse(what, ExchangeOutcome::kStoreError);
 }
 
 ExchangeReply SiteExchange::refuse(const char* why, ExchangeOutcome kind) {
@@ -234,9 +298,15 @@ ExchangeReply SiteExchange::authentication_request(std::span<std::uint8_t> body)
         reply.body = keyword_reply(Keyword::kEnabled);
         return end_with(std::move(reply), "enabled", ExchangeOutcome::kNotice);
     }
+    if (sw.first == SiteSwitches::First::kNoRecord) {
+        reply.body = keyword_reply(Keyword::kNoRecord);
+        return end_with(std::move(reply), "no record, as told", ExchangeOutcome::kNotice);
+    }
 
     // A client without a site record is told the site takes part, which it reads as "not
-    // registered"; a client the store does not know is told so and keeps its record.
+    // registered". So is a client whose record the store does not know (revoked, or
+    // registered after the backup the store was restored from): it then drops its stale
+    // record and reads "not registered", so that registering again makes a record it uses.
     if (client_id_ == kNoClientId) {
         reply.body = keyword_reply(Keyword::kEnabled);
         return end_with(std::move(reply), "enabled for a client without a record",
@@ -244,10 +314,11 @@ ExchangeReply SiteExchange::authentication_request(std::span<std::uint8_t> body)
     }
     switch (context_.store->find(client_id_, record_)) {
         case StoreLookup::kError:
-            return refuse("the store cannot give the registration", ExchangeOutcome::kStoreError);
+            return store_failed("maintenance notice: the store cannot give the registration");
         case StoreLookup::kMissing:
-            reply.body = keyword_reply(Keyword::kNoRecord);
-            return end_with(std::move(reply), "no record", ExchangeOutcome::kNoRecord);
+            reply.body = keyword_reply(Keyword::kEnabled);
+            return end_with(std::move(reply), "enabled for a client the store does not know",
+                            ExchangeOutcome::kUnknownClient);
         case StoreLookup::kFound:
             break;
     }
@@ -264,7 +335,7 @@ ExchangeReply SiteExchange::authentication_request(std::span<std::uint8_t> body)
 
 ExchangeReply SiteExchange::authentication_confirmation(std::span<std::uint8_t> body) {
     WipedBytes plain;
-    if (!open_sealed(body, site_key(), plain)) return refuse("message 3 does not open");
+    if (!open_to_either_key(body, plain)) return refuse("message 3 does not open");
     const auto confirmation = read_authentication_confirmation(plain.span());
     if (!confirmation.message) return refuse(confirmation.refusal);
     if (CRYPTO_memcmp(confirmation.message->data(), session_key_.data(), kSessionKeyLength) != 0)
@@ -306,8 +377,13 @@ ExchangeReply SiteExchange::authentication_confirmation(std::span<std::uint8_t> 
     ExchangeReply reply;
     reply.body = encrypt(last.written(), session_state_);
     if (reply.body.empty()) return refuse("cannot encrypt the last reply");
+    if (context_.uses)
+        context_.uses->note(client_id_, unix_seconds_now(),
+                            used_previous_key_ ? context_.previous_key_id : context_.key_id);
     return end_with(std::move(reply),
-                    (std::string("answered status ") + sw.status + " with " + what).c_str(),
+                    (std::string("answered status ") + sw.status + " with " + what +
+                     (used_previous_key_ ? " (sealed to the previous key)" : ""))
+                        .c_str(),
                     ExchangeOutcome::kAnswered);
 }
 
@@ -347,14 +423,16 @@ ExchangeReply SiteExchange::registration_submission(std::span<std::uint8_t> body
     // Exactly one block of the site key, in exactly its Base64 length: a spliced secret
     // would cost a private-key operation a block, and a padded one is not what a client
     // sends.
-    const std::size_t block = std::size_t(context_.site_key->size());
+    std::size_t block = std::size_t(context_.site_key->size());
+    if (encoded.size() != base64_encoded_size(block) && context_.previous_key)
+        block = std::size_t(context_.previous_key->size());
     if (encoded.size() != base64_encoded_size(block))
         return refuse("the sealed secret is not one block");
     WipedBytes sealed(encoded.size() / 4 * 3);
     const std::size_t sealed_length = base64_decode(encoded, sealed.span());
     if (sealed_length != block) return refuse("the sealed secret is not one block");
     WipedBytes opened;
-    if (!open_sealed(sealed.first(sealed_length), site_key(), opened))
+    if (!open_to_either_key(sealed.first(sealed_length), opened))
         return refuse("the sealed secret does not open with the site key");
     WipedBytes secret(opened.size());
     std::size_t secret_length = 0;
@@ -369,8 +447,10 @@ ExchangeReply SiteExchange::registration_submission(std::span<std::uint8_t> body
 
     record_.secret.assign(secret_text);
     record_.registered_at = unix_seconds_now();
-    if (!context_.store->add(record_))
-        return refuse("the registration could not be stored", ExchangeOutcome::kStoreError);
+    if (!context_.store->add(record_)) return store_failed("the registration could not be stored");
+    if (context_.uses)
+        context_.uses->note(client_id_, record_.registered_at,
+                            used_previous_key_ ? context_.previous_key_id : context_.key_id);
 
     const SiteSwitches& sw = context_.switches;
     ByteWriter last(kMaxReply);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/wiped.h"
 #include "crypto/blowfish.h"
 #include "crypto/rsa_key.h"
 #include "server/site_store.h"
@@ -22,7 +23,7 @@ namespace vtapa {
 // How the site answers: normally, or like a site in another state, so that every path of a
 // client can be reached from outside.
 struct SiteSwitches {
-    enum class First { kNormal, kMaintenance, kUnsupported, kEnabled };
+    enum class First { kNormal, kMaintenance, kUnsupported, kEnabled, kNoRecord };
     enum class Payload { kSecret, kNull, kBadPassword, kWrongSecret };
 
     First first = First::kNormal;          // the answer to message 1 of authentication
@@ -46,6 +47,14 @@ struct SiteContext {
     // lock, and blinds with a lock for every thread but the first, which halved the private
     // operations of eight workers sharing one object.
     std::vector<RsaKeyPtr> worker_keys;
+    // During a key rotation, the key before site_key (private), with its copies: a message
+    // sealed to either opens. Null otherwise.
+    RsaKeyPtr previous_key;
+    std::vector<RsaKeyPtr> previous_worker_keys;
+    // Fingerprints of both keys (site_key_fingerprint), for the last-use column.
+    std::string key_id, previous_key_id;
+    // Where authentications are noted; none: not noted.
+    RegistrationUses* uses = nullptr;
     BlowfishState reply_state;  // set up with the reply key
     MessageMask mask;
     SiteSwitches switches;
@@ -61,9 +70,16 @@ struct SiteContext {
 bool make_site_context(SiteContext& context, RsaKeyPtr site_key, const ReplyKey& reply_key,
                        const MessageMask& mask, const SiteSwitches& switches, SiteStore* store);
 
-// Gives context a copy of its site key for each of count workers; false when one cannot be
-// made.
+// Adds the previous key of a key rotation to context; false when it has no private part.
+bool add_previous_key(SiteContext& context, RsaKeyPtr previous_key);
+
+// Gives context a copy of its site key (and previous key) for each of count workers; false
+// when one cannot be made.
 bool add_worker_keys(SiteContext& context, unsigned count);
+
+// The fingerprint of a site key: the first 16 hexadecimal digits of the SHA-256 digest of
+// its public key blob, as `site admin` shows it; empty on failure.
+std::string site_key_fingerprint(const RsaKey& key);
 // Tells the exchanges that run on this thread from now on that worker_keys[slot] is theirs
 // (the thread's own OpenSSL objects); other threads use site_key.
 void set_worker_slot(unsigned slot);
@@ -82,14 +98,15 @@ struct ExchangeReply {
 
 // What an exchange came to, for the metrics.
 enum class ExchangeOutcome {
-    kUnfinished,   // the peer went or ran out of time before the end
-    kAnswered,     // authentication: the last reply went out
-    kNotice,       // authentication: a keyword or the maintenance notice
-    kNoRecord,     // authentication: the client is not registered
-    kRegistered,   // registration: stored and answered
-    kRefused,      // a malformed or out-of-order message
-    kStoreError,   // the store failed
-    kClosedAsTold  // a switch said to close
+    kUnfinished,    // the peer went or ran out of time before the end
+    kAnswered,      // authentication: the last reply went out
+    kNotice,        // authentication: a keyword or the maintenance notice
+    kNoRecord,      // authentication: a client without a record, told to register
+    kRegistered,    // registration: stored and answered
+    kRefused,       // a malformed or out-of-order message
+    kStoreError,    // the store failed: authentication got the maintenance notice
+    kClosedAsTold,  // a switch said to close
+    kUnknownClient  // authentication: a record the store does not know, told to drop it
 };
 
 class SiteExchange {
@@ -114,6 +131,10 @@ class SiteExchange {
     const std::string& outcome() const { return outcome_; }
     const std::string& client_id() const { return client_id_; }
     ExchangeOutcome outcome_kind() const { return kind_; }
+    // After kStoreError: the store's failure, with the database's words.
+    const StoreError& store_error() const { return store_error_; }
+    // Whether the client sealed to the previous key of a rotation.
+    bool used_previous_key() const { return used_previous_key_; }
     // The client messages taken so far, answered or not.
     int messages_taken() const { return received_; }
 
@@ -126,6 +147,10 @@ class SiteExchange {
     ExchangeReply end_with(ExchangeReply reply, const char* what, ExchangeOutcome kind);
     ExchangeReply seal_second_message(std::span<const std::uint8_t> plain, const char* what);
     const RsaKey& site_key() const;
+    const RsaKey* previous_key() const;
+    // Opens a message sealed to the site key, or else to the previous key.
+    bool open_to_either_key(std::span<const std::uint8_t> sealed, WipedBytes& out);
+    ExchangeReply store_failed(const char* what);
 
     const SiteContext& context_;
     SiteService service_;
@@ -138,6 +163,8 @@ class SiteExchange {
     std::string client_id_;
     std::string outcome_ = "no message";
     ExchangeOutcome kind_ = ExchangeOutcome::kUnfinished;
+    StoreError store_error_;
+    bool used_previous_key_ = false;
 };
 
 // A fresh random client identifier, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in capitals

@@ -47,12 +47,27 @@ std::string text_value(const std::string& v) {
 
 }  // namespace
 
-std::string format_log_line(LogFormat format, std::int64_t unix_ms, std::string_view event,
-                            const LogFields& fields) {
+const char* log_level_name(LogLevel level) {
+    switch (level) {
+        case LogLevel::kInfo:
+            return "info";
+        case LogLevel::kWarning:
+            return "warning";
+        case LogLevel::kError:
+            return "error";
+    }
+    return "info";
+}
+
+std::string format_log_line(LogFormat format, std::int64_t unix_ms, LogLevel level,
+                            std::string_view event, const LogFields& fields,
+                            std::string_view server) {
     if (format == LogFormat::kJson) {
         nlohmann::ordered_json j;
         j["time"] = rfc3339_utc(unix_ms, Rfc3339::kMilliseconds);
         j["event"] = printable(event);
+        j["level"] = log_level_name(level);
+        j["server"] = printable(server);
         for (const auto& [key, value] : fields) {
             const std::string v = printable(value);
             if (plain_number(v))
@@ -64,6 +79,8 @@ std::string format_log_line(LogFormat format, std::int64_t unix_ms, std::string_
     }
     std::string line = rfc3339_utc(unix_ms, Rfc3339::kMilliseconds);
     line += ' ';
+    line += log_level_name(level);
+    line += ' ';
     line += printable(event);
     for (const auto& [key, value] : fields) {
         line += ' ';
@@ -71,6 +88,8 @@ std::string format_log_line(LogFormat format, std::int64_t unix_ms, std::string_
         line += '=';
         line += text_value(printable(value));
     }
+    line += " server=";
+    line += text_value(printable(server));
     return line;
 }
 
@@ -86,9 +105,11 @@ std::shared_ptr<AppendFile> SiteLog::open_sink(const std::string& path, std::str
 }
 
 bool SiteLog::open(const std::string& path, LogFormat format, std::size_t queue_lines,
-                   std::string& error) {
+                   std::string server, std::string& error) {
     sink_ = open_sink(path, error);
     if (!sink_) return false;
+    server_ = std::move(server);
+    to_standard_error_ = path.empty();
     format_ = format;
     max_lines_ = std::max<std::size_t>(queue_lines, 1);
     writer_ = std::thread(&SiteLog::run, this);
@@ -104,8 +125,9 @@ SiteLog::~SiteLog() {
     if (writer_.joinable()) writer_.join();
 }
 
-void SiteLog::write(std::string_view event, const LogFields& fields) {
-    std::string line = format_log_line(format_.load(), unix_milliseconds_now(), event, fields);
+void SiteLog::write(LogLevel level, std::string_view event, const LogFields& fields) {
+    std::string line =
+        format_log_line(format_.load(), unix_milliseconds_now(), level, event, fields, server_);
     line.push_back('\n');
     bool was_empty = false, half_full = false;
     {
@@ -131,6 +153,7 @@ bool SiteLog::reopen(const std::string& path, LogFormat format, std::string& err
     // The writer may be writing to the old file now: it closes once that batch is out.
     sink_.swap(sink);
     format_ = format;
+    to_standard_error_ = path.empty();
     return true;
 }
 
@@ -146,19 +169,34 @@ void SiteLog::run() {
         batch.swap(queue_);
         if (dropped_since_ > 0) {
             batch.push_front(format_log_line(format_.load(), unix_milliseconds_now(),
-                                             "log-lines-dropped",
-                                             {{"count", std::to_string(dropped_since_)}}) +
+                                             LogLevel::kWarning, "log-lines-dropped",
+                                             {{"count", std::to_string(dropped_since_)}}, server_) +
                              "\n");
             dropped_since_ = 0;
         }
-        std::string joined;
+        // After a write that may have stopped inside a line, a line end of its own first.
+        std::string joined = cut_short_ ? "\n" : "";
         for (const std::string& l : batch) joined += l;
         std::shared_ptr<AppendFile> sink = sink_;
+        const bool to_stderr = to_standard_error_;
         lock.unlock();
-        // Whatever the sink, it is gone or gave up when this fails: nothing to be done here.
-        sink->append(joined, stopping_, kStoppingWait);
+        const bool whole = sink->append(joined, stopping_, kStoppingWait);
         sink.reset();  // a file replaced meanwhile closes here, on this thread
+        cut_short_ = !whole;
+        if (!whole) {
+            const int why = errno;
+            dropped_total_ += batch.size();
+            // Told on standard error (at most once a minute), unless that is the sink.
+            const std::int64_t now = unix_milliseconds_now();
+            if (!to_stderr && now - noted_failure_ms_ >= 60000) {
+                noted_failure_ms_ = now;
+                std::fprintf(stderr, "vtapa site serve: %zu log lines lost: %s\n", batch.size(),
+                             std::strerror(why));
+            }
+        }
         lock.lock();
+        // Counted as dropped; the next line written says so (unless the log is closing).
+        if (!whole && !stopping_) dropped_since_ += batch.size();
     }
 }
 

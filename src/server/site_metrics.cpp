@@ -1,6 +1,15 @@
 #include "server/site_metrics.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/calendar.h"
+#include "base/file_layer.h"
 
 namespace vtapa {
 
@@ -12,9 +21,12 @@ std::size_t index(SiteService s) {
 
 constexpr SiteService kServices[] = {SiteService::kAuthentication, SiteService::kRegistration};
 constexpr ExchangeOutcome kOutcomes[] = {
-    ExchangeOutcome::kUnfinished, ExchangeOutcome::kAnswered,    ExchangeOutcome::kNotice,
-    ExchangeOutcome::kNoRecord,   ExchangeOutcome::kRegistered,  ExchangeOutcome::kRefused,
-    ExchangeOutcome::kStoreError, ExchangeOutcome::kClosedAsTold};
+    ExchangeOutcome::kUnfinished, ExchangeOutcome::kAnswered,     ExchangeOutcome::kNotice,
+    ExchangeOutcome::kNoRecord,   ExchangeOutcome::kRegistered,   ExchangeOutcome::kRefused,
+    ExchangeOutcome::kStoreError, ExchangeOutcome::kClosedAsTold, ExchangeOutcome::kUnknownClient};
+constexpr StoreFailure kFailures[] = {StoreFailure::kUnavailable, StoreFailure::kFailed,
+                                      StoreFailure::kUnreadable};
+static_assert(std::size(kFailures) == kStoreFailureCount);
 static_assert(std::size(kOutcomes) == kOutcomeCount);
 
 void line(std::string& out, const char* name, const std::string& labels, double value) {
@@ -59,6 +71,8 @@ const char* outcome_name(ExchangeOutcome o) {
             return "store_error";
         case ExchangeOutcome::kClosedAsTold:
             return "closed_as_told";
+        case ExchangeOutcome::kUnknownClient:
+            return "unknown_client";
     }
     return "unknown";
 }
@@ -165,13 +179,98 @@ std::string SiteMetrics::prometheus_text(std::uint64_t queued, std::uint64_t log
         line(out, "vtapa_site_exchange_duration_seconds_count", service_label(s),
              double(p.finished.load()));
     }
-    head(out, "vtapa_site_store_errors_total", "counter", "Store operations that failed.");
-    line(out, "vtapa_site_store_errors_total", "", double(store_errors_.load()));
+    head(out, "vtapa_site_store_errors_total", "counter",
+         "Store operations that failed, by reason: unavailable (no database), failed (it "
+         "answered with an error), unreadable_row (a secret that does not open).");
+    for (StoreFailure f : kFailures)
+        line(out, "vtapa_site_store_errors_total",
+             std::string("reason=\"") + store_failure_name(f) + "\"",
+             double(store_errors_[std::size_t(f)].load()));
+    head(out, "vtapa_site_store_up", "gauge",
+         "1 while the store answers (checked every few seconds and by every exchange).");
+    line(out, "vtapa_site_store_up", "", double(store_up_.load()));
+    if (registrations_.load() >= 0) {
+        head(out, "vtapa_site_registrations", "gauge",
+             "Registrations in the store, counted every minute.");
+        line(out, "vtapa_site_registrations", "", double(registrations_.load()));
+    }
+    head(out, "vtapa_site_reloads_refused_total", "counter",
+         "Reloads (SIGHUP) refused for a config that does not read.");
+    line(out, "vtapa_site_reloads_refused_total", "", double(reloads_refused_.load()));
+    head(out, "vtapa_site_build_info", "gauge", "The version of the server, as a label.");
+    line(out, "vtapa_site_build_info", "version=\"" + version_ + "\"", 1);
     head(out, "vtapa_site_queued_messages", "gauge", "Messages waiting for a worker.");
     line(out, "vtapa_site_queued_messages", "", double(queued));
     head(out, "vtapa_site_log_lines_dropped_total", "counter",
          "Log lines dropped because the sink was slow.");
     line(out, "vtapa_site_log_lines_dropped_total", "", double(log_dropped));
+    out += process_metrics_text();
+    return out;
+}
+
+namespace {
+
+// The fields of /proc/self/stat after the command name, which may hold blanks.
+std::vector<std::string> stat_fields() {
+    std::vector<std::string> fields;
+    const auto data = read_regular_file("/proc/self/stat", 4096, Links::kFollowed);
+    if (!data) return fields;
+    const std::string text(data->begin(), data->end());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return fields;
+    std::size_t at = close + 2;
+    while (at < text.size()) {
+        const std::size_t end = text.find(' ', at);
+        fields.push_back(text.substr(at, end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return fields;
+}
+
+double number(const std::vector<std::string>& fields, std::size_t i) {
+    return i < fields.size() ? std::strtod(fields[i].c_str(), nullptr) : 0;
+}
+
+}  // namespace
+
+std::string process_metrics_text() {
+    std::string out;
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    // Field 3 of stat is its first after the name: utime and stime are 14 and 15, starttime
+    // 22 and rss 24 (in pages), counted from 1.
+    const std::vector<std::string> f = stat_fields();
+    if (f.size() > 21 && ticks > 0) {
+        head(out, "process_cpu_seconds_total", "counter", "User and system CPU time spent.");
+        line(out, "process_cpu_seconds_total", "", (number(f, 11) + number(f, 12)) / double(ticks));
+        head(out, "process_resident_memory_bytes", "gauge", "Resident memory size.");
+        line(out, "process_resident_memory_bytes", "", number(f, 21) * double(page));
+        const auto uptime = read_regular_file("/proc/uptime", 256, Links::kFollowed);
+        if (uptime) {
+            const double up =
+                std::strtod(std::string(uptime->begin(), uptime->end()).c_str(), nullptr);
+            const double now = double(unix_milliseconds_now()) / 1000.0;
+            head(out, "process_start_time_seconds", "gauge",
+                 "Start time of the process since 1970, in seconds.");
+            line(out, "process_start_time_seconds", "",
+                 std::floor(now - up + number(f, 19) / double(ticks)));
+        }
+    }
+    std::error_code ec;
+    std::size_t fds = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++fds;
+    if (!ec) {
+        head(out, "process_open_fds", "gauge", "Open file descriptors.");
+        line(out, "process_open_fds", "", double(fds));
+    }
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        head(out, "process_max_fds", "gauge", "The limit of open file descriptors.");
+        line(out, "process_max_fds", "", double(limit.rlim_cur));
+    }
     return out;
 }
 

@@ -1,7 +1,9 @@
 // The site server's counters, read by Prometheus as text (format 0.0.4) from the metrics
 // address: connections open, accepted and refused by reason, exchanges by outcome, the
-// exchange duration as a histogram, store errors and dropped log lines. Every counter is
-// an atomic, written from the event loop and the workers without a lock.
+// exchange duration as a histogram, store errors by reason, whether the store answers, the
+// registrations it holds, refused reloads, dropped log lines, the build and the process's own
+// figures. Every counter is an atomic, written from the event loop and the workers without a
+// lock.
 #pragma once
 
 #include <array>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "server/site_exchange.h"
+#include "server/site_store.h"
 
 namespace vtapa {
 
@@ -26,7 +29,7 @@ enum class Refusal {
 };
 
 inline constexpr std::size_t kServiceCount = 2;
-inline constexpr std::size_t kOutcomeCount = 8;
+inline constexpr std::size_t kOutcomeCount = 9;
 inline constexpr std::array kLatencyBuckets = {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1,
                                                0.25,  0.5,    1.0,   2.5,  5.0,   10.0};
 
@@ -36,7 +39,12 @@ class SiteMetrics {
     void closed(SiteService s);
     void refused(SiteService s, Refusal why);
     void exchange_done(SiteService s, ExchangeOutcome outcome, double seconds);
-    void store_error() { ++store_errors_; }
+    void store_error(StoreFailure why) { ++store_errors_[std::size_t(why)]; }
+    void set_store_up(bool up) { store_up_ = up ? 1 : 0; }
+    bool store_up() const { return store_up_.load() == 1; }
+    void set_registrations(std::uint64_t n) { registrations_ = std::int64_t(n); }
+    void reload_refused() { ++reloads_refused_; }
+    void set_build(std::string version) { version_ = std::move(version); }
 
     std::uint64_t open_connections() const;
     std::uint64_t refusals(Refusal why) const;
@@ -56,8 +64,16 @@ class SiteMetrics {
         std::atomic<std::uint64_t> micros{0};
     };
     std::array<PerService, kServiceCount> per_{};
-    std::atomic<std::uint64_t> store_errors_{0};
+    std::array<std::atomic<std::uint64_t>, kStoreFailureCount> store_errors_{};
+    std::atomic<int> store_up_{1};
+    std::atomic<std::int64_t> registrations_{-1};  // -1: not counted yet
+    std::atomic<std::uint64_t> reloads_refused_{0};
+    std::string version_;  // set before the server runs
 };
+
+// The process's own figures in Prometheus's usual names: CPU seconds, resident memory, open
+// and allowed descriptors, start time.
+std::string process_metrics_text();
 
 const char* service_name(SiteService s);
 const char* outcome_name(ExchangeOutcome o);

@@ -10,10 +10,13 @@
 
 #include <openssl/crypto.h>
 
+#include <unistd.h>
+
 #include <asio.hpp>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -51,6 +54,14 @@ constexpr auto kAcceptBackoff = milliseconds(50);
 constexpr std::size_t kMaxMetricsRequest = 4096;
 constexpr auto kMetricsDeadline = std::chrono::seconds(5);
 constexpr auto kDrainPoll = milliseconds(20);
+// The store watch: last uses written and the store pinged this often, the registrations
+// counted every kCountEvery-th round.
+constexpr auto kWatchEvery = std::chrono::seconds(5);
+constexpr int kCountEvery = 12;
+// At start, a PostgreSQL store that does not answer is tried again this often, and the wait
+// logged at most this often.
+constexpr auto kStoreRetry = milliseconds(1000);
+constexpr auto kStoreWaitLogEvery = std::chrono::seconds(10);
 // Connections taken in a row before the loop's other work gets a turn.
 constexpr std::size_t kAcceptBatch = 64;
 // The worker time (seconds, decaying by half each second) below which a source's messages
@@ -176,6 +187,85 @@ struct SiteServer::Impl {
     std::unique_ptr<FairPool> pool;
     std::unique_ptr<tcp::acceptor> metrics_listener;  // on the first loop
     std::unique_ptr<asio::steady_timer> sweep_timer;  // on the first loop
+    std::atomic<bool> accepting{false};               // the listeners are open
+
+    // The store watch (watch()): its thread, and how it is told to end.
+    RegistrationUses uses;
+    std::thread watch_thread;
+    std::mutex watch_mutex;
+    std::condition_variable watch_wake;
+    bool watch_stopping = false;  // under watch_mutex
+
+    // Writes the uses noted since the last time; a failure keeps them for the next round.
+    void write_uses() {
+        std::vector<RegistrationUse> taken = uses.take();
+        if (taken.empty() || store->record_uses(taken)) return;
+        for (const RegistrationUse& u : taken) uses.note(u.client_id, u.at, u.key);
+    }
+
+    // Every kWatchEvery: the last uses written, the store pinged (its state logged when it
+    // changes), and now and then the registrations counted; once more when told to stop.
+    void watch() {
+        bool was_up = true;
+        for (int round = 0;; ++round) {
+            {
+                std::unique_lock lock(watch_mutex);
+                watch_wake.wait_for(lock, kWatchEvery, [&] { return watch_stopping; });
+                if (watch_stopping) break;
+            }
+            const bool up = store->ping();
+            metrics.set_store_up(up);
+            if (up != was_up) {
+                if (up)
+                    log->write(LogLevel::kInfo, "store-up", {{"store", store->where()}});
+                else
+                    log->write(LogLevel::kError, "store-down",
+                               {{"store", store->where()},
+                                {"reason", store_failure_name(last_store_error().kind)},
+                                {"error", last_store_error().text}});
+                was_up = up;
+            }
+            if (!up) continue;
+            write_uses();
+            if (round % kCountEvery == 0)
+                if (std::optional<std::uint64_t> n = store->count()) metrics.set_registrations(*n);
+        }
+        write_uses();
+    }
+
+    // The store, waited for while it may come up (a PostgreSQL server that starts after
+    // this one), up to store-wait-ms; each wait is logged, every kStoreWaitLogEvery.
+    std::unique_ptr<SiteStore> open_store(const StoreKey* key, const StoreOptions& store_options,
+                                          std::string& error) {
+        const SiteConfig& c = options.config;
+        const auto until = Clock::now() + milliseconds(c.store_wait_ms);
+        auto next_line = Clock::now();
+        for (;;) {
+            error.clear();
+            std::unique_ptr<SiteStore> s = open_site_store(c.store, key, store_options, error);
+            if (s) return s;
+            if (!store_may_come_up(c.store, error) || Clock::now() + kStoreRetry > until)
+                return nullptr;
+            if (Clock::now() >= next_line) {
+                log->write(LogLevel::kWarning, "store-waiting",
+                           {{"error", error},
+                            {"waits-ms", std::to_string(std::max<std::int64_t>(
+                                             0, ms_between(Clock::now(), until)))}});
+                notify_service_manager("STATUS=waiting for the store: " + error);
+                next_line = Clock::now() + kStoreWaitLogEvery;
+            }
+            std::this_thread::sleep_for(kStoreRetry);
+        }
+    }
+
+    void stop_watch() {
+        {
+            std::lock_guard lock(watch_mutex);
+            watch_stopping = true;
+        }
+        watch_wake.notify_all();
+        if (watch_thread.joinable()) watch_thread.join();
+    }
 
     void log_event(std::string_view event, LogFields fields) { log->write(event, fields); }
 
@@ -300,7 +390,17 @@ struct SiteServer::Impl {
         conn->socket.close(ignored);
 
         ExchangeOutcome kind = exchange.outcome_kind();
-        if (kind == ExchangeOutcome::kStoreError) metrics.store_error();
+        if (kind == ExchangeOutcome::kStoreError) {
+            const StoreError& e = exchange.store_error();
+            metrics.store_error(e.kind);
+            if (e.kind == StoreFailure::kUnavailable) metrics.set_store_up(false);
+            log->write(LogLevel::kError, "store_error",
+                       {{"service", service_name(service)},
+                        {"client", exchange.client_id().empty() ? "-" : exchange.client_id()},
+                        {"reason", store_failure_name(e.kind)},
+                        {"error", e.text.empty() ? "(no reason given)" : e.text},
+                        {"store", store->where()}});
+        }
         const double seconds = std::chrono::duration<double>(Clock::now() - accepted).count();
         metrics.exchange_done(service, kind, seconds);
         const std::string outcome =
@@ -407,15 +507,26 @@ struct SiteServer::Impl {
                                         asio::dynamic_buffer(request, kMaxMetricsRequest),
                                         "\r\n\r\n", asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
-        const bool wanted = request.starts_with("GET /metrics ") || request.starts_with("GET / ");
-        const std::string body = wanted ? metrics.prometheus_text(pool->queued(), log->dropped())
-                                        : std::string("not found\n");
-        const std::string answer =
-            std::string(wanted ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +
-            (wanted ? "Content-Type: text/plain; version=0.0.4\r\n"
-                    : "Content-Type: text/plain\r\n") +
-            "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-            body;
+        std::string status = "200 OK", type = "text/plain", body;
+        if (request.starts_with("GET /metrics ") || request.starts_with("GET / ")) {
+            body = metrics.prometheus_text(pool->queued(), log->dropped());
+            type = "text/plain; version=0.0.4";
+        } else if (request.starts_with("GET /healthz ")) {
+            body = "alive\n";  // the loops run: this very answer comes from one
+        } else if (request.starts_with("GET /ready ")) {
+            const bool store_up = metrics.store_up();
+            const bool ready = store_up && accepting.load();
+            if (!ready) status = "503 Service Unavailable";
+            body = ready ? "ready\n"
+                         : std::string(!accepting.load() ? "not accepting connections\n"
+                                                         : "the store does not answer\n");
+        } else {
+            status = "404 Not Found";
+            body = "not found\n";
+        }
+        const std::string answer = "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
+                                   "\r\nContent-Length: " + std::to_string(body.size()) +
+                                   "\r\nConnection: close\r\n\r\n" + body;
         co_await asio::async_write(conn->socket, asio::buffer(answer),
                                    asio::redirect_error(asio::use_awaitable, ec));
         conn->socket.shutdown(tcp::socket::shutdown_send, ec);
@@ -482,6 +593,7 @@ struct SiteServer::Impl {
 
     // On each loop's own thread, as its sockets belong to it.
     void close_listeners() {
+        accepting = false;
         for (auto& loop : loops) {
             asio::post(loop->io, [this, l = loop.get()] {
                 std::error_code ignored;
@@ -502,6 +614,14 @@ SiteServer::~SiteServer() {
 }
 
 namespace {
+
+// The name in every log line: the config's, else the host's.
+std::string server_name(const SiteConfig& c) {
+    if (!c.server_name.empty()) return c.server_name;
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0 || !host[0]) return "vtapa-site";
+    return host;
+}
 
 // The key file is the site's identity: nobody but its owner may read it.
 bool key_file_private(const std::string& path, bool allow_loose, std::string& error) {
@@ -530,17 +650,27 @@ bool SiteServer::start(const SiteServerOptions& options, std::string& error) {
     impl->limits = c.limits;
 
     impl->log = std::make_unique<SiteLog>();
-    if (!impl->log->open(c.log_file, c.log_format, c.log_queue, error)) return false;
+    if (!impl->log->open(c.log_file, c.log_format, c.log_queue, server_name(c), error))
+        return false;
+    impl->metrics.set_build(options.version.empty() ? "unknown" : options.version);
     if (!key_file_private(c.key_path, c.allow_loose_key, error)) return false;
     RsaKeyPtr site_key = load_site_key(c.key_path, error);
     if (!site_key) return false;
+    RsaKeyPtr previous_key;
+    if (!c.previous_key_path.empty()) {
+        if (!key_file_private(c.previous_key_path, c.allow_loose_key, error)) return false;
+        previous_key = load_site_key(c.previous_key_path, error);
+        if (!previous_key) return false;
+    }
     std::optional<ReplyKey> reply_key = reply_key_from_file(c.sudatprk_path);
     if (!reply_key) {
         error = "cannot read " + c.sudatprk_path;
         return false;
     }
     std::optional<StoreKey> store_key = store_key_from_site_key(*site_key);
-    if (!store_key) {
+    std::optional<StoreKey> previous_store_key;
+    if (previous_key) previous_store_key = store_key_from_site_key(*previous_key);
+    if (!store_key || (previous_key && !previous_store_key)) {
         error = "cannot derive the store key from the site key";
         return false;
     }
@@ -550,18 +680,23 @@ bool SiteServer::start(const SiteServerOptions& options, std::string& error) {
         c.event_loops ? c.event_loops : std::min(usable_cores(), kMaxDefaultLoops);
     impl->pool->set_max_queued(c.limits.max_queued_messages);
     StoreOptions store_options;
-    store_options.connections = impl->pool->threads() + loop_count;
-    impl->store = open_site_store(c.store, &*store_key, store_options, error);
+    store_options.connections =
+        c.store_connections ? c.store_connections : impl->pool->threads() + loop_count;
+    if (previous_store_key) store_options.previous_key = &*previous_store_key;
+    impl->store = impl->open_store(&*store_key, store_options, error);
     OPENSSL_cleanse(store_key->data(), store_key->size());
+    if (previous_store_key) OPENSSL_cleanse(previous_store_key->data(), previous_store_key->size());
     if (!impl->store) return false;
     const bool made =
         make_site_context(impl->context, std::move(site_key), *reply_key, setting_message_mask(),
-                          options.switches, impl->store.get());
+                          options.switches, impl->store.get()) &&
+        (!previous_key || add_previous_key(impl->context, std::move(previous_key)));
     OPENSSL_cleanse(reply_key->data(), reply_key->size());
     if (!made || !add_worker_keys(impl->context, impl->pool->threads() + loop_count)) {
         error = "cannot set up the keys";
         return false;
     }
+    impl->context.uses = &impl->uses;
 
     const std::uint64_t wanted = std::uint64_t(c.limits.max_connections) + kSpareDescriptors;
     const std::uint64_t limit = raise_open_file_limit(wanted);
@@ -586,6 +721,10 @@ bool SiteServer::start(const SiteServerOptions& options, std::string& error) {
         }
         impl->metrics_listener = std::make_unique<tcp::acceptor>(first);
         if (!impl->bind(*impl->metrics_listener, address, port, false, error)) return false;
+        if (!address.starts_with("127."))
+            impl->log->write(
+                LogLevel::kWarning, "metrics-beyond-loopback",
+                {{"metrics", c.metrics}, {"note", "the metrics are served beyond this machine"}});
     }
     impl->sources = std::make_unique<SourceTable>(c.limits, Clock::now());
     impl->tally = std::make_unique<LogTally>(*impl->log);
@@ -619,10 +758,22 @@ bool SiteServer::start(const SiteServerOptions& options, std::string& error) {
         impl_.reset();
         return false;
     }
+    self->accepting = true;
+    try {
+        self->watch_thread = std::thread([self] { self->watch(); });
+    } catch (...) {
+        stop();
+        error = "cannot start the server's threads";
+        return false;
+    }
     impl_->log_event("start", {{"listening", listening_text()},
                                {"store", impl_->store->where()},
+                               {"key", impl_->context.key_id},
+                               {"previous-key",
+                                impl_->context.previous_key ? impl_->context.previous_key_id : "-"},
                                {"workers", std::to_string(impl_->pool->threads())},
                                {"event-loops", std::to_string(impl_->loops.size())},
+                               {"store-connections", std::to_string(store_options.connections)},
                                {"open-file-limit", std::to_string(limit)}});
     notify_service_manager("READY=1\nSTATUS=" + listening_text());
     return true;
@@ -634,8 +785,7 @@ void SiteServer::reload(const SiteConfig& config) {
     Impl* self = impl_.get();
     std::string error;
     if (!check_config(config, error)) {
-        self->log_event("reload-refused", {{"error", error}});
-        notify_service_manager("READY=1");
+        reload_refused(error);
         return;
     }
     if (!self->log->reopen(config.log_file, config.log_format, error))
@@ -653,6 +803,19 @@ void SiteServer::reload(const SiteConfig& config) {
     self->options.config.log_format = config.log_format;
     self->log_event("reload", {{"restart-needed-for", restart.empty() ? "-" : restart}});
     notify_service_manager("READY=1");
+}
+
+void SiteServer::reload_refused(const std::string& error) {
+    if (!impl_) return;
+    impl_->metrics.reload_refused();
+    impl_->log->write(LogLevel::kError, "reload-refused",
+                      {{"error", error}, {"note", "the config in force stays"}});
+    // The service manager shows the status line; readiness stays, with the old config.
+    notify_service_manager("READY=1\nSTATUS=reload refused: " + error);
+}
+
+bool SiteServer::logs_to_standard_error() const {
+    return impl_ && impl_->log->to_standard_error();
 }
 
 void SiteServer::drain() {
@@ -674,6 +837,7 @@ void SiteServer::stop() {
     for (auto& loop : self->loops)
         if (loop->thread.joinable()) loop->thread.join();
     self->pool->stop();
+    self->stop_watch();  // the last uses written
     self->tally->flush();
     self->log_event("stop", {});
     impl_.reset();

@@ -25,6 +25,7 @@ namespace vtapa {
 struct SiteServerOptions {
     SiteConfig config;
     SiteSwitches switches;
+    std::string version;  // for the build information of the metrics
 };
 
 class SiteServer {
@@ -34,15 +35,25 @@ class SiteServer {
     SiteServer(const SiteServer&) = delete;
     SiteServer& operator=(const SiteServer&) = delete;
 
-    // Loads the site key, the reply key and the store (checked: see site_store.h), opens
-    // the log, raises the open-file limit for max-connections, binds both ports (and the
-    // metrics address) and starts serving on threads of its own; then tells a service
-    // manager it is ready. False with error set when any of it fails (nothing keeps running).
+    // Loads the site key (and the previous key of a rotation), the reply key and the store
+    // (checked: see site_store.h; a PostgreSQL store that does not answer yet is waited for
+    // up to store-wait-ms, logged), opens the log, raises the open-file limit for
+    // max-connections, binds both ports (and the metrics address) and starts serving on
+    // threads of its own; then tells a service manager it is ready. A thread of its own
+    // writes the last-use columns every few seconds, watches the store and counts its
+    // registrations. False with error set when any of it fails (nothing keeps running).
     bool start(const SiteServerOptions& options, std::string& error);
 
     // Takes the reloadable keys of config (limits, log file and format) and reopens the log;
     // open connections are not touched. Keys that need a restart are named in the log.
     void reload(const SiteConfig& config);
+    // A reload whose config did not read: logged, counted, and told to the service manager;
+    // the config in force stays.
+    void reload_refused(const std::string& error);
+
+    // Whether the log goes to standard error: the command then prints nothing of its own
+    // there, so that every line on it is a log line of the chosen format.
+    bool logs_to_standard_error() const;
 
     // Stops accepting, gives the open exchanges up to drain-ms to end, then stops.
     void drain();

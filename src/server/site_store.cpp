@@ -40,12 +40,38 @@ const unsigned char* text_bytes(std::string_view s) {
 
 }  // namespace
 
+namespace {
+thread_local StoreError t_store_error;
+}  // namespace
+
+const char* store_failure_name(StoreFailure f) {
+    switch (f) {
+        case StoreFailure::kUnavailable:
+            return "unavailable";
+        case StoreFailure::kFailed:
+            return "failed";
+        case StoreFailure::kUnreadable:
+            return "unreadable_row";
+    }
+    return "failed";
+}
+
+const StoreError& last_store_error() {
+    return t_store_error;
+}
+
+void set_store_error(StoreFailure kind, std::string text) {
+    t_store_error.kind = kind;
+    t_store_error.text = std::move(text);
+}
+
 SiteRegistration::~SiteRegistration() {
     OPENSSL_cleanse(secret.data(), secret.size());
 }
 
 StoreSealer::~StoreSealer() {
     OPENSSL_cleanse(key_.data(), key_.size());
+    if (previous_) OPENSSL_cleanse(previous_->data(), previous_->size());
 }
 
 std::vector<std::uint8_t> StoreSealer::seal(std::string_view client_id,
@@ -69,8 +95,10 @@ std::vector<std::uint8_t> StoreSealer::seal(std::string_view client_id,
     return out;
 }
 
-bool StoreSealer::open(std::string_view client_id, std::span<const std::uint8_t> sealed,
-                       std::string& secret) const {
+namespace {
+
+bool open_with(const StoreKey& key, std::string_view client_id,
+               std::span<const std::uint8_t> sealed, std::string& secret) {
     if (sealed.size() < kNonceSize + kTagSize ||
         sealed.size() > kNonceSize + kMaxSecret + kTagSize || client_id.size() > INT_MAX)
         return false;
@@ -81,8 +109,7 @@ bool StoreSealer::open(std::string_view client_id, std::span<const std::uint8_t>
     // The tag is set before the final step, which then checks it.
     bool ok =
         ctx &&
-        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_.data(), sealed.data()) ==
-            1 &&
+        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), sealed.data()) == 1 &&
         EVP_DecryptUpdate(ctx.get(), nullptr, &n, text_bytes(client_id), int(client_id.size())) ==
             1 &&
         EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &n,
@@ -95,14 +122,33 @@ bool StoreSealer::open(std::string_view client_id, std::span<const std::uint8_t>
     return ok;
 }
 
-std::vector<std::uint8_t> StoreSealer::key_check() const {
+std::vector<std::uint8_t> key_check_of(const StoreKey& key) {
     std::vector<std::uint8_t> out(EVP_MAX_MD_SIZE);
     unsigned int n = 0;
-    if (!HMAC(EVP_sha256(), key_.data(), int(key_.size()), text_bytes(kKeyCheckLabel),
+    if (!HMAC(EVP_sha256(), key.data(), int(key.size()), text_bytes(kKeyCheckLabel),
               kKeyCheckLabel.size(), out.data(), &n))
         return {};
     out.resize(n);
     return out;
+}
+
+}  // namespace
+
+bool StoreSealer::open(std::string_view client_id, std::span<const std::uint8_t> sealed,
+                       std::string& secret, bool* by_previous) const {
+    if (by_previous) *by_previous = false;
+    if (open_with(key_, client_id, sealed, secret)) return true;
+    if (!previous_ || !open_with(*previous_, client_id, sealed, secret)) return false;
+    if (by_previous) *by_previous = true;
+    return true;
+}
+
+std::vector<std::uint8_t> StoreSealer::key_check() const {
+    return key_check_of(key_);
+}
+
+std::vector<std::uint8_t> StoreSealer::previous_key_check() const {
+    return previous_ ? key_check_of(*previous_) : std::vector<std::uint8_t>{};
 }
 
 std::optional<StoreKey> store_key_from_site_key(const RsaKey& site_key) {
@@ -145,7 +191,18 @@ StoreLookup SiteStore::find(std::string_view client_id, SiteRegistration& out) {
     if (error) return StoreLookup::kError;
     if (!r) return StoreLookup::kMissing;
     std::string secret;
-    if (!sealer_->open(client_id, r->sealed_secret, secret)) return StoreLookup::kError;
+    bool by_previous = false;
+    if (!sealer_->open(client_id, r->sealed_secret, secret, &by_previous)) {
+        set_store_error(StoreFailure::kUnreadable,
+                        "the secret of " + std::string(client_id) +
+                            " does not open with the site key (a row of another store?)");
+        return StoreLookup::kError;
+    }
+    // Re-sealed under the current key: a failure only leaves it for the next time.
+    if (by_previous) {
+        const std::vector<std::uint8_t> now = sealer_->seal(client_id, secret);
+        if (!now.empty()) reseal(client_id, r->sealed_secret, now);
+    }
     out.client_id.assign(client_id);
     out.public_blob = std::move(r->public_blob);
     out.secret = secret;
@@ -154,16 +211,80 @@ StoreLookup SiteStore::find(std::string_view client_id, SiteRegistration& out) {
     return StoreLookup::kFound;
 }
 
+namespace {
+
+// libpq's keywords that may begin its "key=value" form.
+constexpr std::string_view kConninfoKeywords[] = {
+    "host",
+    "hostaddr",
+    "port",
+    "dbname",
+    "user",
+    "password",
+    "passfile",
+    "service",
+    "sslmode",
+    "sslrootcert",
+    "sslcert",
+    "sslkey",
+    "options",
+    "application_name",
+    "connect_timeout",
+    "target_session_attrs",
+    "channel_binding",
+    "gssencmode",
+    "sslcompression",
+    "krbsrvname",
+};
+
+bool equal_bytes(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    return a.size() == b.size() && !a.empty() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+StoreKind store_kind(std::string_view name) {
+    if (name.starts_with("postgresql://") || name.starts_with("postgres://"))
+        return StoreKind::kPostgres;
+    std::size_t n = 0;
+    while (n < name.size() && ((name[n] >= 'a' && name[n] <= 'z') || name[n] == '_')) ++n;
+    std::size_t eq = n;
+    while (eq < name.size() && name[eq] == ' ') ++eq;
+    if (n > 0 && eq < name.size() && name[eq] == '=') {
+        for (std::string_view k : kConninfoKeywords)
+            if (name.substr(0, n) == k) return StoreKind::kPostgres;
+        return StoreKind::kUnknown;
+    }
+    // A scheme of another kind ("sqlite://", "mysql://", "file:") is no path we take as one.
+    const std::size_t colon = name.find(':');
+    if (colon != std::string_view::npos && colon > 0 &&
+        name.substr(0, colon).find('/') == std::string_view::npos) {
+        bool scheme = true;
+        for (char c : name.substr(0, colon))
+            scheme = scheme && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
+        if (scheme) return StoreKind::kUnknown;
+    }
+    return name.empty() ? StoreKind::kUnknown : StoreKind::kSqlite;
+}
+
 bool is_postgresql_name(std::string_view store_name) {
-    return store_name.starts_with("postgresql://") || store_name.starts_with("postgres://");
+    return store_kind(store_name) == StoreKind::kPostgres;
+}
+
+bool store_may_come_up(const std::string& store_name, const std::string& error) {
+    return is_postgresql_name(store_name) && error.starts_with("cannot connect to ");
 }
 
 namespace {
 
-// Binds the store to the key, or finds it bound to the same one.
-bool bind_to_key(SiteStore& store, const StoreKey& key, std::string& error) {
-    auto sealer = std::make_unique<StoreSealer>(key);
+// Binds the store to the key (and, in a rotation, the previous one), or finds it bound so.
+bool bind_to_key(SiteStore& store, const StoreKey& key, const StoreKey* previous,
+                 std::string& error) {
+    auto sealer = previous ? std::make_unique<StoreSealer>(key, *previous)
+                           : std::make_unique<StoreSealer>(key);
     const std::vector<std::uint8_t> want = sealer->key_check();
+    const std::vector<std::uint8_t> want_previous = sealer->previous_key_check();
     const std::string other = store.where() + " belongs to another site key";
     bool failed = false;
     std::optional<std::vector<std::uint8_t>> have = store.key_check(failed);
@@ -172,11 +293,14 @@ bool bind_to_key(SiteStore& store, const StoreKey& key, std::string& error) {
         return false;
     }
     if (!have) {
-        // A store from before the key check: its rows must open with this key.
-        std::optional<bool> opens;
+        // A store from before the key check: its rows must open with this key (or, in a
+        // rotation, the previous one, which it is then bound to).
+        std::optional<bool> opens, by_previous_key;
         if (!store.each_row([&](const StoredRow& r) {
                 std::string secret;
-                opens = sealer->open(r.client_id, r.sealed_secret, secret);
+                bool by_previous = false;
+                opens = sealer->open(r.client_id, r.sealed_secret, secret, &by_previous);
+                by_previous_key = by_previous;
                 OPENSSL_cleanse(secret.data(), secret.size());
                 return false;
             })) {
@@ -187,14 +311,92 @@ bool bind_to_key(SiteStore& store, const StoreKey& key, std::string& error) {
             error = other;
             return false;
         }
-        if (!store.set_key_check_if_absent(want)) {
+        const auto& bound = by_previous_key.value_or(false) ? want_previous : want;
+        if (!store.set_key_check_if_absent(bound)) {
             error = other + " (or its key check cannot be stored)";
             return false;
         }
-    } else if (have->size() != want.size() ||
-               CRYPTO_memcmp(have->data(), want.data(), want.size()) != 0) {
+        have = bound;
+    }
+    std::optional<std::vector<std::uint8_t>> have_previous =
+        store.meta(SiteStore::kPreviousKeyCheckName, failed);
+    if (failed) {
+        error = "cannot read the key check of " + store.where();
+        return false;
+    }
+    const auto set_both = [&] {
+        return store.set_meta({{std::string(SiteStore::kKeyCheckName), want},
+                               {std::string(SiteStore::kPreviousKeyCheckName), want_previous}});
+    };
+    if (equal_bytes(*have, want)) {
+        if (previous) {
+            if ((!have_previous || !equal_bytes(*have_previous, want_previous)) && !set_both()) {
+                error = "cannot store the key checks of " + store.where();
+                return false;
+            }
+        } else if (have_previous) {
+            // The previous key retires: only when no secret needs it any more.
+            std::uint64_t left = 0;
+            if (!store.each_row([&](const StoredRow& r) {
+                    std::string secret;
+                    if (!sealer->open(r.client_id, r.sealed_secret, secret)) ++left;
+                    OPENSSL_cleanse(secret.data(), secret.size());
+                    return true;
+                })) {
+                error = "cannot read " + store.where();
+                return false;
+            }
+            if (left > 0) {
+                error = std::to_string(left) + " registrations of " + store.where() +
+                        " are still sealed under the previous site key: serve once more with "
+                        "previous-key, which re-seals them";
+                return false;
+            }
+            if (!store.set_meta({{std::string(SiteStore::kPreviousKeyCheckName), std::nullopt}})) {
+                error = "cannot store the key checks of " + store.where();
+                return false;
+            }
+        }
+    } else if (previous && equal_bytes(*have, want_previous)) {
+        // The rotation begins: the binding names the new key first, the old one after it.
+        if (!set_both()) {
+            error = "cannot store the key checks of " + store.where();
+            return false;
+        }
+    } else {
         error = other;
         return false;
+    }
+    if (previous) {
+        // Every secret still sealed under the previous key is sealed under the new one.
+        std::vector<StoredRow> old;
+        if (!store.each_row([&](const StoredRow& r) {
+                std::string secret;
+                bool by_previous = false;
+                if (sealer->open(r.client_id, r.sealed_secret, secret, &by_previous) &&
+                    by_previous) {
+                    StoredRow keep;
+                    keep.client_id = r.client_id;
+                    keep.sealed_secret = r.sealed_secret;
+                    old.push_back(std::move(keep));
+                }
+                OPENSSL_cleanse(secret.data(), secret.size());
+                return true;
+            })) {
+            error = "cannot read " + store.where();
+            return false;
+        }
+        for (const StoredRow& r : old) {
+            std::string secret;
+            sealer->open(r.client_id, r.sealed_secret, secret);
+            const std::vector<std::uint8_t> now = sealer->seal(r.client_id, secret);
+            OPENSSL_cleanse(secret.data(), secret.size());
+            if (now.empty() || !store.reseal(r.client_id, r.sealed_secret, now)) {
+                error = "cannot re-seal the registrations of " + store.where() + ": " +
+                        last_store_error().text;
+                return false;
+            }
+        }
     }
     store.use_sealer(std::move(sealer));
     return true;
@@ -204,16 +406,48 @@ bool bind_to_key(SiteStore& store, const StoreKey& key, std::string& error) {
 
 std::unique_ptr<SiteStore> open_site_store(const std::string& store_name, const StoreKey* key,
                                            const StoreOptions& options, std::string& error) {
-    std::unique_ptr<SiteStore> store = is_postgresql_name(store_name)
-                                           ? open_postgres_store(store_name, options, error)
-                                           : open_sqlite_store(store_name, error);
+    std::unique_ptr<SiteStore> store;
+    switch (store_kind(store_name)) {
+        case StoreKind::kPostgres:
+            store = open_postgres_store(store_name, options, error);
+            break;
+        case StoreKind::kSqlite:
+            store = open_sqlite_store(store_name, options.create, error);
+            break;
+        case StoreKind::kUnknown:
+            error = "not a store: " + store_name +
+                    " (an SQLite file's path, a postgresql:// URI, or libpq's key=value form)";
+            return nullptr;
+    }
     if (!store) return nullptr;
     if (std::string problem = store->integrity_problem(); !problem.empty()) {
         error = store->where() + " fails its check: " + problem;
         return nullptr;
     }
-    if (key && !bind_to_key(*store, *key, error)) return nullptr;
+    if (key && !bind_to_key(*store, *key, options.previous_key, error)) return nullptr;
     return store;
+}
+
+void RegistrationUses::note(std::string_view client_id, std::int64_t at, std::string_view key) {
+    std::lock_guard lock(mutex_);
+    RegistrationUse& u = pending_[std::string(client_id)];
+    if (u.client_id.empty()) u.client_id.assign(client_id);
+    if (at >= u.at) {
+        u.at = at;
+        u.key.assign(key);
+    }
+}
+
+std::vector<RegistrationUse> RegistrationUses::take() {
+    std::unordered_map<std::string, RegistrationUse> taken;
+    {
+        std::lock_guard lock(mutex_);
+        taken.swap(pending_);
+    }
+    std::vector<RegistrationUse> out;
+    out.reserve(taken.size());
+    for (auto& [id, use] : taken) out.push_back(std::move(use));
+    return out;
 }
 
 std::vector<std::string> check_store_rows(SiteStore& store, const StoreKey& key) {

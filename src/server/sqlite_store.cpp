@@ -24,11 +24,22 @@ constexpr const char* kSchema =
     " client_id TEXT PRIMARY KEY NOT NULL,"
     " public_key BLOB NOT NULL,"
     " secret BLOB NOT NULL,"
-    " registered_at INTEGER NOT NULL);"
+    " registered_at INTEGER NOT NULL,"
+    " last_used_at INTEGER NOT NULL DEFAULT 0,"
+    " last_key TEXT NOT NULL DEFAULT '');"
     "CREATE TABLE IF NOT EXISTS store_meta ("
     " name TEXT PRIMARY KEY NOT NULL,"
     " value BLOB NOT NULL);";
-constexpr const char* kKeyCheckName = "key-check";
+// The columns added since the first stores were made, for a store that lacks them.
+constexpr const char* kAddedColumns[][2] = {
+    {"last_used_at",
+     "ALTER TABLE registrations ADD COLUMN last_used_at INTEGER NOT NULL DEFAULT 0"},
+    {"last_key", "ALTER TABLE registrations ADD COLUMN last_key TEXT NOT NULL DEFAULT ''"},
+};
+constexpr const char* kRowColumns =
+    "SELECT client_id, public_key, secret, registered_at, last_used_at, last_key FROM "
+    "registrations";
+constexpr std::string_view kKeyCheckName = SiteStore::kKeyCheckName;
 
 struct StatementFree {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -73,23 +84,62 @@ StoredRow read_row(sqlite3_stmt* s) {
     r.public_blob = column_blob(s, 1);
     r.sealed_secret = column_blob(s, 2);
     r.registered_at = sqlite3_column_int64(s, 3);
+    r.last_used_at = sqlite3_column_int64(s, 4);
+    r.last_key = column_text(s, 5);
     return r;
 }
 
 bool insert_row(sqlite3* db, const StoredRow& r) {
-    StatementPtr s = prepare(db,
-                             "INSERT INTO registrations (client_id, public_key, secret, "
-                             "registered_at) VALUES (?1, ?2, ?3, ?4)");
+    StatementPtr s =
+        prepare(db,
+                "INSERT INTO registrations (client_id, public_key, secret, "
+                "registered_at, last_used_at, last_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     return s && bind_text(s.get(), 1, r.client_id) && bind_blob(s.get(), 2, r.public_blob) &&
            bind_blob(s.get(), 3, r.sealed_secret) &&
            sqlite3_bind_int64(s.get(), 4, r.registered_at) == SQLITE_OK &&
+           sqlite3_bind_int64(s.get(), 5, r.last_used_at) == SQLITE_OK &&
+           bind_text(s.get(), 6, r.last_key) && sqlite3_step(s.get()) == SQLITE_DONE;
+}
+
+bool insert_meta(sqlite3* db, std::string_view name, std::span<const std::uint8_t> value,
+                 bool replace) {
+    StatementPtr s = prepare(db, replace ? "INSERT OR REPLACE INTO store_meta (name, value) "
+                                           "VALUES (?1, ?2)"
+                                         : "INSERT OR IGNORE INTO store_meta (name, value) "
+                                           "VALUES (?1, ?2)");
+    return s && bind_text(s.get(), 1, name) && bind_blob(s.get(), 2, value) &&
            sqlite3_step(s.get()) == SQLITE_DONE;
 }
 
 bool insert_key_check(sqlite3* db, std::span<const std::uint8_t> value) {
-    StatementPtr s = prepare(db, "INSERT OR IGNORE INTO store_meta (name, value) VALUES (?1, ?2)");
-    return s && bind_text(s.get(), 1, kKeyCheckName) && bind_blob(s.get(), 2, value) &&
-           sqlite3_step(s.get()) == SQLITE_DONE;
+    return insert_meta(db, kKeyCheckName, value, false);
+}
+
+bool exec(sqlite3* db, const char* sql) {
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// Records why the last statement on db failed, and returns false.
+bool failed_on(sqlite3* db) {
+    const int code = sqlite3_errcode(db);
+    set_store_error(code == SQLITE_CANTOPEN || code == SQLITE_IOERR || code == SQLITE_BUSY ||
+                            code == SQLITE_LOCKED
+                        ? StoreFailure::kUnavailable
+                        : StoreFailure::kFailed,
+                    sqlite3_errmsg(db));
+    return false;
+}
+
+// Runs body inside one transaction; rolled back when it gives false.
+template <class F>
+bool in_transaction(sqlite3* db, F body) {
+    if (!exec(db, "BEGIN IMMEDIATE")) return failed_on(db);
+    if (!body() || !exec(db, "COMMIT")) {
+        failed_on(db);
+        exec(db, "ROLLBACK");
+        return false;
+    }
+    return true;
 }
 
 // The database file, 0600 before SQLite opens it; false with error set when it cannot be.
@@ -118,7 +168,16 @@ bool step_to_row(sqlite3_stmt* s, bool& error) {
     return rc == SQLITE_ROW;
 }
 
-DbPtr open_db(const std::string& path, std::string& error) {
+// Whether the registrations table has the column.
+bool has_column(sqlite3* db, const char* column) {
+    StatementPtr s = prepare(db, "SELECT name FROM pragma_table_info('registrations')");
+    while (s && sqlite3_step(s.get()) == SQLITE_ROW)
+        if (column_text(s.get(), 0) == column) return true;
+    return false;
+}
+
+// Opens the database; with create, makes its tables when missing, else they must be there.
+DbPtr open_db(const std::string& path, bool create, std::string& error) {
     sqlite3* raw = nullptr;
     const int rc =
         sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -128,9 +187,26 @@ DbPtr open_db(const std::string& path, std::string& error) {
         return nullptr;
     }
     sqlite3_busy_timeout(raw, kBusyWaitMs);
-    if (sqlite3_exec(raw, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (create && sqlite3_exec(raw, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
         error = "cannot set up the store " + path + ": " + sqlite3_errmsg(raw);
         return nullptr;
+    }
+    StatementPtr tables = prepare(raw,
+                                  "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                                  "name IN ('registrations', 'store_meta')");
+    if (!tables || sqlite3_step(tables.get()) != SQLITE_ROW ||
+        sqlite3_column_int(tables.get(), 0) != 2) {
+        error = path + " is not a store of registrations" +
+                (tables ? std::string() : std::string(": ") + sqlite3_errmsg(raw));
+        return nullptr;
+    }
+    tables.reset();
+    for (const auto& [column, sql] : kAddedColumns) {
+        if (!has_column(raw, column) && !exec(raw, sql)) {
+            error = "cannot add the column " + std::string(column) + " to " + path + ": " +
+                    sqlite3_errmsg(raw);
+            return nullptr;
+        }
     }
     return db;
 }
@@ -141,14 +217,13 @@ class SqliteStore final : public SiteStore {
 
     bool each_row(const std::function<bool(const StoredRow&)>& visit) override {
         std::lock_guard lock(mutex_);
-        StatementPtr s = prepare(db_.get(),
-                                 "SELECT client_id, public_key, secret, registered_at FROM "
-                                 "registrations ORDER BY registered_at, client_id");
-        if (!s) return false;
+        StatementPtr s = prepare(
+            db_.get(), (std::string(kRowColumns) + " ORDER BY registered_at, client_id").c_str());
+        if (!s) return failed_on(db_.get());
         for (;;) {
             const int rc = sqlite3_step(s.get());
             if (rc == SQLITE_DONE) return true;
-            if (rc != SQLITE_ROW) return false;
+            if (rc != SQLITE_ROW) return failed_on(db_.get());
             if (!visit(read_row(s.get()))) return true;
         }
     }
@@ -159,9 +234,8 @@ class SqliteStore final : public SiteStore {
         error = false;
         std::lock_guard lock(mutex_);
         if (!find_)
-            find_ = prepare(db_.get(),
-                            "SELECT client_id, public_key, secret, registered_at FROM "
-                            "registrations WHERE client_id = ?1");
+            find_ =
+                prepare(db_.get(), (std::string(kRowColumns) + " WHERE client_id = ?1").c_str());
         sqlite3_stmt* s = find_.get();
         struct Reset {
             sqlite3_stmt* s;
@@ -174,9 +248,13 @@ class SqliteStore final : public SiteStore {
         } reset{s};
         if (!s || !bind_text(s, 1, client_id)) {
             error = true;
+            failed_on(db_.get());
             return std::nullopt;
         }
-        if (!step_to_row(s, error)) return std::nullopt;
+        if (!step_to_row(s, error)) {
+            if (error) failed_on(db_.get());
+            return std::nullopt;
+        }
         return read_row(s);
     }
 
@@ -190,9 +268,62 @@ class SqliteStore final : public SiteStore {
     StoreRemoval remove(std::string_view client_id) override {
         std::lock_guard lock(mutex_);
         StatementPtr s = prepare(db_.get(), "DELETE FROM registrations WHERE client_id = ?1");
-        if (!s || !bind_text(s.get(), 1, client_id) || sqlite3_step(s.get()) != SQLITE_DONE)
+        if (!s || !bind_text(s.get(), 1, client_id) || sqlite3_step(s.get()) != SQLITE_DONE) {
+            failed_on(db_.get());
             return StoreRemoval::kError;
+        }
         return sqlite3_changes(db_.get()) > 0 ? StoreRemoval::kRemoved : StoreRemoval::kMissing;
+    }
+
+    bool record_uses(const std::vector<RegistrationUse>& uses) override {
+        std::lock_guard lock(mutex_);
+        sqlite3* db = db_.get();
+        return in_transaction(db, [&] {
+            StatementPtr s = prepare(db,
+                                     "UPDATE registrations SET last_used_at = ?2, last_key = ?3 "
+                                     "WHERE client_id = ?1 AND last_used_at <= ?2");
+            if (!s) return false;
+            for (const RegistrationUse& u : uses) {
+                if (!bind_text(s.get(), 1, u.client_id) ||
+                    sqlite3_bind_int64(s.get(), 2, u.at) != SQLITE_OK ||
+                    !bind_text(s.get(), 3, u.key) || sqlite3_step(s.get()) != SQLITE_DONE)
+                    return false;
+                sqlite3_reset(s.get());
+            }
+            return true;
+        });
+    }
+
+    bool replace_all(const std::vector<StoredRow>& rows, const StoreMeta& meta) override {
+        std::lock_guard lock(mutex_);
+        sqlite3* db = db_.get();
+        return in_transaction(db, [&] {
+            if (!exec(db, "DELETE FROM registrations") || !exec(db, "DELETE FROM store_meta"))
+                return false;
+            for (const auto& [name, value] : meta)
+                if (!insert_meta(db, name, value, true)) return false;
+            for (const StoredRow& r : rows)
+                if (!insert_row(db, r)) return false;
+            return true;
+        });
+    }
+
+    bool reseal(std::string_view client_id, std::span<const std::uint8_t> was,
+                std::span<const std::uint8_t> now) override {
+        std::lock_guard lock(mutex_);
+        StatementPtr s = prepare(db_.get(),
+                                 "UPDATE registrations SET secret = ?3 WHERE client_id = ?1 AND "
+                                 "secret = ?2");
+        if (!s || !bind_text(s.get(), 1, client_id) || !bind_blob(s.get(), 2, was) ||
+            !bind_blob(s.get(), 3, now) || sqlite3_step(s.get()) != SQLITE_DONE)
+            return failed_on(db_.get());
+        return true;
+    }
+
+    bool ping() override {
+        std::lock_guard lock(mutex_);
+        StatementPtr s = prepare(db_.get(), "SELECT count(*) FROM store_meta");
+        return (s && sqlite3_step(s.get()) == SQLITE_ROW) || failed_on(db_.get());
     }
 
     std::string integrity_problem() override {
@@ -209,11 +340,11 @@ class SqliteStore final : public SiteStore {
         return found;
     }
 
-    std::optional<std::vector<std::uint8_t>> key_check(bool& error) override {
+    std::optional<std::vector<std::uint8_t>> meta(std::string_view name, bool& error) override {
         error = false;
         std::lock_guard lock(mutex_);
         StatementPtr s = prepare(db_.get(), "SELECT value FROM store_meta WHERE name = ?1");
-        if (!s || !bind_text(s.get(), 1, kKeyCheckName)) {
+        if (!s || !bind_text(s.get(), 1, name)) {
             error = true;
             return std::nullopt;
         }
@@ -231,12 +362,29 @@ class SqliteStore final : public SiteStore {
         return now && std::equal(now->begin(), now->end(), value.begin(), value.end());
     }
 
+    bool set_meta(const StoreMetaChanges& changes) override {
+        std::lock_guard lock(mutex_);
+        sqlite3* db = db_.get();
+        return in_transaction(db, [&] {
+            for (const auto& [name, value] : changes) {
+                if (value) {
+                    if (!insert_meta(db, name, *value, true)) return false;
+                    continue;
+                }
+                StatementPtr s = prepare(db, "DELETE FROM store_meta WHERE name = ?1");
+                if (!s || !bind_text(s.get(), 1, name) || sqlite3_step(s.get()) != SQLITE_DONE)
+                    return false;
+            }
+            return true;
+        });
+    }
+
     std::string where() const override { return "the store " + path_; }
 
   protected:
     bool insert(const StoredRow& r) override {
         std::lock_guard lock(mutex_);
-        return insert_row(db_.get(), r);
+        return insert_row(db_.get(), r) || failed_on(db_.get());
     }
 
   private:
@@ -248,9 +396,14 @@ class SqliteStore final : public SiteStore {
 
 }  // namespace
 
-std::unique_ptr<SiteStore> open_sqlite_store(const std::string& path, std::string& error) {
+std::unique_ptr<SiteStore> open_sqlite_store(const std::string& path, bool create,
+                                             std::string& error) {
+    if (!create && !path_exists(path)) {
+        error = "there is no store " + path;
+        return nullptr;
+    }
     if (!prepare_file(path, error)) return nullptr;
-    DbPtr db = open_db(path, error);
+    DbPtr db = open_db(path, create, error);
     if (!db) return nullptr;
     // WAL: readers do not wait for the writer; FULL: a commit is on disk when it returns.
     if (sqlite3_exec(db.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr,
@@ -262,7 +415,12 @@ std::unique_ptr<SiteStore> open_sqlite_store(const std::string& path, std::strin
 }
 
 long long write_sqlite_backup(SiteStore& from, const std::string& path, std::string& error) {
-    // SQLite writes the copy into a temporary file beside path, which then replaces path whole.
+    // An older backup is never overwritten: it may be the one that is needed.
+    if (path_exists(path)) {
+        error = path + " exists already: a backup never replaces a file";
+        return -1;
+    }
+    // SQLite writes the copy into a temporary file beside path, which then becomes path.
     std::optional<AtomicFile> copy = AtomicFile::create(path, FileMode::kOwnerOnly);
     if (!copy) {
         error = "cannot write " + path + ": " + std::strerror(errno);
@@ -271,11 +429,14 @@ long long write_sqlite_backup(SiteStore& from, const std::string& path, std::str
     long long copied = 0;
     bool ok = false;
     {
-        DbPtr db = open_db(copy->temporary_path(), error);
+        DbPtr db = open_db(copy->temporary_path(), true, error);
         ok = db && sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
-        bool failed = false;
-        std::optional<std::vector<std::uint8_t>> check = ok ? from.key_check(failed) : std::nullopt;
-        ok = ok && !failed && (!check || insert_key_check(db.get(), *check));
+        for (std::string_view name : {SiteStore::kKeyCheckName, SiteStore::kPreviousKeyCheckName}) {
+            bool failed = false;
+            std::optional<std::vector<std::uint8_t>> value =
+                ok ? from.meta(name, failed) : std::nullopt;
+            ok = ok && !failed && (!value || insert_meta(db.get(), name, *value, true));
+        }
         ok = ok && from.each_row([&](const StoredRow& r) {
             if (!insert_row(db.get(), r)) return false;
             ++copied;
@@ -287,8 +448,9 @@ long long write_sqlite_backup(SiteStore& from, const std::string& path, std::str
             error = "cannot copy " + from.where() +
                     (db ? std::string(": ") + sqlite3_errmsg(db.get()) : "");
     }
-    if (ok && !copy->commit()) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
+    if (ok && !copy->commit(Existing::kKept)) {
+        error = errno == EEXIST ? path + " exists already: a backup never replaces a file"
+                                : "cannot write " + path + ": " + std::strerror(errno);
         ok = false;
     }
     return ok ? copied : -1;  // a copy that is not committed goes with its owner

@@ -93,8 +93,8 @@ TEST_F(AuthTest, StaleRecordIsRemovedAndAnUnknownOneKept) {
         ASSERT_EQ(world().register_at(url_of(kBank)), (Outcome{0, 0}));
     }
     {
-        // A store that never saw this client: the record stays.
-        auto server = world().serve(kBank, "other-store.db");
+        // A site that answers "no record": the record stays.
+        auto server = world().serve(kBank, "stale.db", {"--no-record"});
         EXPECT_EQ(world().authenticate(url_of(kBank)), (Outcome{0, 0}));
         EXPECT_EQ(world().records().size(), 2u);
     }

@@ -353,7 +353,7 @@ TEST_F(BrowserHost, KeywordAnswersAtARegisteredSiteProveNothing) {
         {{"--maintenance"}, "keywords-bank.db", "MAINTENANCE"},
         {{"--unsupported"}, "keywords-bank.db", "CLIENT_UNSUPPORTED"},
         {{"--status", "0"}, "keywords-bank.db", "DECLINED"},
-        {{}, "keywords-other.db", "NO_RECORD"},  // a store that does not know this client
+        {{"--no-record"}, "keywords-bank.db", "NO_RECORD"},
         {{"--enabled"}, "keywords-bank.db", "RECORD_DROPPED"},
     };
     int id = 10;

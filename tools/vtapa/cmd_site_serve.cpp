@@ -44,6 +44,9 @@ std::string parse_switches(const std::vector<std::string>& args, SiteSwitches& s
         } else if (a == "--enabled") {
             sw.first = SiteSwitches::First::kEnabled;
             ++first_switches;
+        } else if (a == "--no-record") {
+            sw.first = SiteSwitches::First::kNoRecord;
+            ++first_switches;
         } else if (a == "--enabled-for") {
             sw.enabled_for.push_back(v);
         } else if (a == "--status") {
@@ -76,7 +79,8 @@ std::string parse_switches(const std::vector<std::string>& args, SiteSwitches& s
             return "unknown option " + a;
         }
     }
-    if (first_switches > 1) return "--maintenance, --unsupported and --enabled exclude each other";
+    if (first_switches > 1)
+        return "--maintenance, --unsupported, --enabled and --no-record exclude each other";
     if (payload_switches > 1) return "--null, --badpassword and --wrong-secret exclude each other";
     return {};
 }
@@ -118,10 +122,14 @@ int run_serve(const std::vector<std::string>& args) {
         return usage_error(kName, why);
     if (!check_config(o.config, error)) return usage_error(kName, error);
 
+    o.version = VTAPA_TOOL_VERSION;
     StopSignals signals;
     SiteServer server;
     if (!server.start(o, error)) return failure(kName, error);
-    std::fprintf(stderr, "%s\n", server.listening_text().c_str());
+    // When the log goes to standard error, its start and stop lines say it all, in the
+    // log's format; the plain lines are for a log kept in a file.
+    const bool own_lines = !server.logs_to_standard_error();
+    if (own_lines) std::fprintf(stderr, "%s\n", server.listening_text().c_str());
     for (;;) {
         const int sig = signals.wait();
         if (sig != SIGHUP) break;
@@ -132,12 +140,46 @@ int run_serve(const std::vector<std::string>& args) {
         if (read_config(args, fresh, ignored, error))
             server.reload(fresh);
         else
-            std::fprintf(stderr, "vtapa %s: reload refused: %s\n", kName, error.c_str());
+            server.reload_refused(error);
     }
     server.drain();
-    std::fprintf(stderr, "stopped\n");
+    if (own_lines) std::fprintf(stderr, "stopped\n");
     return kOk;
 }
+
+// `vtapa site` alone: the site's commands as the tool holds them, and a usage error.
+int run_site(const std::vector<std::string>& args) {
+    std::string list = "usage: vtapa site COMMAND [ARGUMENTS]\n\nthe site's side:\n";
+    for (const Command* c : commands()) {
+        const std::string_view name = c->name;
+        if (name.starts_with("site ")) {
+            std::string line = "  " + std::string(name.substr(5));
+            line.resize(std::max<std::size_t>(line.size() + 1, 18), ' ');
+            list += line + c->summary + "\n";
+        }
+    }
+    list += "\nvtapa site COMMAND --help tells more of each.\n";
+    if (args.empty()) {
+        std::fputs(list.c_str(), stderr);
+        return kUsage;
+    }
+    return usage_error("site", "unknown command \"" + args[0] + "\" (see: vtapa site --help)");
+}
+
+const Command site_command{
+    "site", "the site's side: serve, admin, keygen and the others",
+    "usage: vtapa site COMMAND [ARGUMENTS]\n\n"
+    "The commands of a participating site:\n"
+    "  serve           its authentication and registration server\n"
+    "  admin           list, revoke, back up, restore, prune and check its\n"
+    "                  registrations\n"
+    "  keygen          make its RSA key\n"
+    "  update-keygen   make a key for signing update sets\n"
+    "  p2g-publish     write its check files for the page check\n"
+    "  web             a static web server for them\n"
+    "vtapa site COMMAND --help tells more of each; docs/operations.md is the\n"
+    "operator's runbook.\n",
+    run_site};
 
 const Command serve_command{
     kName, "run the authentication and registration server of a site",
@@ -151,23 +193,38 @@ const Command serve_command{
     "does. Needed: key (the site's PEM private key, see: vtapa site keygen; refused when its\n"
     "group or others may read it, unless allow-loose-key), address, sudatprk (the site's copy\n"
     "of the data file the reply key comes from) and store (an SQLite file, created 0600 when\n"
-    "missing, or postgresql://USER@HOST/DB to share the registrations between servers).\n\n"
+    "missing, or postgresql://USER@HOST/DB or libpq's \"host=... dbname=...\" form to share\n"
+    "the registrations between servers; anything else with a scheme is refused).\n\n"
     "At start the store is checked (SQLite's quick_check, or the tables' shape) and bound to\n"
-    "the site key; a store bound to another key is refused. The log has one line per event\n"
-    "(RFC 3339 UTC time, text or json); it never holds a secret. \"metrics\" ADDR:PORT serves\n"
-    "Prometheus text at /metrics. Under a service manager it reports readiness through\n"
+    "the site key; a store bound to another key is refused. A PostgreSQL store that does not\n"
+    "answer yet is waited for up to store-wait-ms (logged); readiness is told only once it\n"
+    "answers. During a key rotation previous-key names the key before key: messages sealed to\n"
+    "either open, and every secret of the store is re-sealed under key, so that the old key\n"
+    "can then be retired (a store still holding a secret of the previous key is refused\n"
+    "without it). The log has one line per event (RFC 3339 UTC time, severity, event,\n"
+    "fields, the server's name; text or json); it never holds a secret, and a store error's\n"
+    "line (store_error) carries the database's reason. \"metrics\" ADDR:PORT serves\n"
+    "Prometheus text at /metrics, /healthz (alive) and /ready (the store answers and the\n"
+    "ports accept); an address beyond 127.0.0.0/8 needs metrics-beyond-loopback. Under a\n"
+    "service manager it reports readiness, reloads and a refused reload through\n"
     "$NOTIFY_SOCKET.\n\n"
-    "Prints \"listening on ADDR:7033 and ADDR:7034\" to standard error once both ports are\n"
-    "bound. SIGHUP reopens the log and reloads the config file's limits without dropping a\n"
-    "connection; SIGTERM or SIGINT stops accepting, gives the open exchanges drain-ms to end,\n"
-    "and stops.\n\n"
-    "A client that holds no record for the site (the all-zero identifier) is answered with the\n"
-    "keyword: enabled, which it reads as not registered; a client the store does not know,\n"
-    "with the keyword: no record, and it keeps its record.\n\n"
+    "With log-file set, prints \"listening on ADDR:7033 and ADDR:7034\" to standard error once\n"
+    "both ports are bound, and \"stopped\" at the end; without, the log on standard error says\n"
+    "so in its start and stop lines. SIGHUP reopens the log and reloads the config file's\n"
+    "limits without dropping a connection (a config that does not read is refused, logged and\n"
+    "counted, and the one in force stays); SIGTERM or SIGINT stops accepting, gives the open\n"
+    "exchanges drain-ms to end, and stops.\n\n"
+    "A client that holds no record for the site (the all-zero identifier), and one whose\n"
+    "record the store does not know (revoked, or restored away), are answered with the\n"
+    "keyword: enabled; the first reads it as not registered, the second drops its stale record\n"
+    "and reads not registered, so that registering again works. A store that fails answers\n"
+    "the maintenance notice: the client reads declined and keeps its record.\n\n"
     "Switches that make the site answer like one in another state:\n"
     "  --maintenance      answer authentication requests with the maintenance notice\n"
     "  --unsupported      answer them with the keyword: client unsupported\n"
     "  --enabled          answer them with the keyword: enabled\n"
+    "  --no-record        answer them with the keyword: no record (the client keeps its\n"
+    "                     record and reads the site as not taking part)\n"
     "  --enabled-for ID   answer with that keyword to the client ID only (may be repeated)\n"
     "  --status D         give the status digit D instead of 1 in the last reply\n"
     "  --null             give \"null\" in place of the secret\n"
@@ -181,8 +238,9 @@ const Command serve_command{
     "  --final-kind K     write K as the kind of the last reply's header (normally 4 for\n"
     "                     authentication, 6 for registration)\n"
     "  --final-text T     end a registration with T instead of \"SUCCESS\" (it is stored)\n"
-    "The first three exclude each other, and so do --null, --badpassword and --wrong-secret.\n\n"
-    "Exit status: 0 stopped by a signal; 1 it could not start; 2 usage error.\n",
+    "The first four exclude each other, and so do --null, --badpassword and --wrong-secret.\n\n"
+    "Exit status: 0 stopped by a signal; 1 it could not start; 2 usage error (a config that\n"
+    "does not read: restarting does not help).\n",
     run_serve};
 
 }  // namespace

@@ -212,6 +212,7 @@ TEST_F(LiteralClient, KeywordsNoticeAndPayloads) {
     } firsts[] = {
         {"unsupported", SiteSwitches::First::kUnsupported},
         {"enabled", SiteSwitches::First::kEnabled},
+        {"no-record", SiteSwitches::First::kNoRecord},
         {"maintenance", SiteSwitches::First::kMaintenance},
     };
     for (const auto& first : firsts) {
@@ -228,7 +229,7 @@ TEST_F(LiteralClient, KeywordsNoticeAndPayloads) {
         SCOPED_TRACE("unknown client");
         SiteExchange ex(*plain, SiteService::kAuthentication);
         ExchangeReply r = answer(ex, mask(f.bytes("unknown_request", given)));
-        EXPECT_EQ(r.body, f.bytes("no_record"));
+        EXPECT_EQ(r.body, f.bytes("enabled"));
     }
     {
         SCOPED_TRACE("client without a record");

@@ -3,6 +3,7 @@
 // it back, the switches change the answers, and anything malformed ends the exchange.
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
+#include <sqlite3.h>
 
 #include <cstring>
 #include <functional>
@@ -155,13 +156,98 @@ TEST_F(SiteExchangeTest, RegistrationThenAuthenticationGivesBackTheSecret) {
     EXPECT_NE(register_client(*c), id);
 }
 
-// A client the store does not know keeps its record ("no record"); one that holds none is
-// told the site takes part ("enabled"), which it reads as not registered.
-TEST_F(SiteExchangeTest, UnknownClientGetsNoRecordAndOneWithoutARecordEnabled) {
+// A client the store does not know (revoked, restored away) and one that holds no record
+// are both told the site takes part ("enabled"): the first drops its stale record, both
+// read "not registered" and may register again. A store that cannot give the row is no
+// answer about the client: the maintenance notice declines once, and the client keeps its
+// record.
+TEST_F(SiteExchangeTest, UnknownClientsAreToldToRegisterAndAStoreFailureIsMaintenance) {
     auto c = context();
-    EXPECT_EQ(authenticate(*c, "{0BADC0DE-0000-4000-8000-000000000000}").first,
-              test::keyword(Keyword::kNoRecord));
-    EXPECT_EQ(authenticate(*c, std::string(kNoClientId)).first, test::keyword(Keyword::kEnabled));
+    const std::string id = register_client(*c);
+    struct Case {
+        const char* what;
+        std::string id;
+        Bytes first;
+        ExchangeOutcome outcome;
+    } cases[] = {
+        {"unknown", "{0BADC0DE-0000-4000-8000-000000000000}", test::keyword(Keyword::kEnabled),
+         ExchangeOutcome::kUnknownClient},
+        {"without a record", std::string(kNoClientId), test::keyword(Keyword::kEnabled),
+         ExchangeOutcome::kNoRecord},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        SiteExchange ex(*c, SiteService::kAuthentication);
+        Bytes m1 = client_.authentication_request(k.id, kUrl);
+        ExchangeReply r = ex.on_message(m1);
+        EXPECT_EQ(r.action, Action::kSendAndEnd);
+        EXPECT_EQ(r.body, k.first);
+        EXPECT_EQ(ex.outcome_kind(), k.outcome);
+    }
+
+    // The row's secret made unreadable behind the store's back.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dir_.file("store.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE registrations SET secret = zeroblob(60)", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    SiteExchange ex(*c, SiteService::kAuthentication);
+    Bytes m1 = client_.authentication_request(id, kUrl);
+    ExchangeReply r = ex.on_message(m1);
+    EXPECT_EQ(r.action, Action::kSendAndEnd);
+    EXPECT_EQ(r.body, test::maintenance_notice());
+    EXPECT_EQ(ex.outcome_kind(), ExchangeOutcome::kStoreError);
+    EXPECT_EQ(ex.store_error().kind, StoreFailure::kUnreadable);
+    EXPECT_NE(ex.store_error().text.find(id), std::string::npos) << ex.store_error().text;
+}
+
+// During a key rotation the site opens what clients sealed to either key, in both
+// exchanges, and notes which key each client used; a key it holds neither of is refused.
+TEST_F(SiteExchangeTest, DuringARotationEitherKeyIsTaken) {
+    PkeyPtr fresh = generate_site_key();
+    ASSERT_TRUE(fresh);
+    auto c = std::make_unique<SiteContext>();
+    RegistrationUses uses;
+    ASSERT_TRUE(make_site_context(*c, rsa_key_from_pkey(fresh.get()), reply_key(keys_->sudatprk),
+                                  default_message_mask(), {}, store_.get()));
+    std::string error;
+    ASSERT_TRUE(add_previous_key(*c, load_site_key(keys_->site_pem, error))) << error;
+    ASSERT_TRUE(add_worker_keys(*c, 2));
+    c->uses = &uses;
+    const RsaKeyPtr new_public = rsa_key_from_pkey(fresh.get());
+    PkeyPtr stranger = generate_site_key();
+    const RsaKeyPtr stranger_public = rsa_key_from_pkey(stranger.get());
+    const struct {
+        const char* what;
+        const RsaKey* key;
+        const std::string& id;
+    } directories[] = {
+        {"old directory", keys_->site.get(), c->previous_key_id},
+        {"new directory", new_public.get(), c->key_id},
+    };
+    ASSERT_NE(c->key_id, c->previous_key_id);
+    for (const auto& d : directories) {
+        SCOPED_TRACE(d.what);
+        client_.site_key = d.key;
+        const std::string id = register_client(*c);
+        ASSERT_FALSE(id.empty());
+        AuthResult a = authenticate(*c, id);
+        ASSERT_TRUE(a.final);
+        EXPECT_EQ(a.final->answer, kSecret);
+        const std::vector<RegistrationUse> used = uses.take();
+        ASSERT_EQ(used.size(), 1u);
+        EXPECT_EQ(used[0].client_id, id);
+        EXPECT_EQ(used[0].key, d.id);
+    }
+    client_.site_key = stranger_public.get();
+    SiteExchange ex(*c, SiteService::kRegistration);
+    Bytes m1 = client_.registration_request();
+    auto issued = client_.open_registration_reply(ex.on_message(m1).body);
+    ASSERT_TRUE(issued);
+    Bytes m3 = client_.registration_submission(*issued, kSecret);
+    EXPECT_EQ(ex.on_message(m3).action, Action::kClose);
+    EXPECT_TRUE(uses.take().empty());
 }
 
 TEST_F(SiteExchangeTest, SwitchesChangeTheAnswers) {

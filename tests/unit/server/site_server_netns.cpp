@@ -120,9 +120,10 @@ class SiteServerTest : public ::testing::Test {
 EVP_PKEY* SiteServerTest::site_ = nullptr;
 RsaKey* SiteServerTest::client_key_ = nullptr;
 
-// A client the store does not know, and one that holds no record for the site.
+// A client the store does not know, and the answer it gets: "enabled", which makes it drop
+// its stale record.
 const std::string kNobody = "{0BADC0DE-0000-4000-8000-000000000000}";
-const std::string kNoRecord = test::keyword_text(Keyword::kNoRecord);
+const std::string kUnknown = test::keyword_text(Keyword::kEnabled);
 
 TEST_F(SiteServerTest, RegistersAndAuthenticatesAlsoAfterARestart) {
     std::string id;
@@ -133,7 +134,7 @@ TEST_F(SiteServerTest, RegistersAndAuthenticatesAlsoAfterARestart) {
         id = register_client();
         ASSERT_EQ(id.size(), 38u);
         EXPECT_EQ(authenticate(id), kSecret);
-        EXPECT_EQ(authenticate(kNobody), kNoRecord);
+        EXPECT_EQ(authenticate(kNobody), kUnknown);
         EXPECT_EQ(authenticate(std::string(kNoClientId)), test::keyword_text(Keyword::kEnabled));
     }
     SiteServer again;
@@ -270,11 +271,11 @@ TEST_F(SiteServerTest, LimitsRefuseBySourceAndInAll) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     };
     only_a1_a2_open();
-    EXPECT_EQ(authenticate(kNobody, "127.0.4.2"), kNoRecord);
+    EXPECT_EQ(authenticate(kNobody, "127.0.4.2"), kUnknown);
     // The per-source bucket: four connections in a burst from a source, then no more.
     for (int i = 0; i < 4; ++i) {
         only_a1_a2_open();
-        EXPECT_EQ(authenticate(kNobody, "127.0.4.3"), kNoRecord);
+        EXPECT_EQ(authenticate(kNobody, "127.0.4.3"), kUnknown);
     }
     only_a1_a2_open();
     EXPECT_EQ(authenticate(kNobody, "127.0.4.3"), "(closed)");
@@ -372,7 +373,7 @@ TEST_F(SiteServerTest, MetricsServePrometheusText) {
     start(server);
     const std::string id = register_client();
     EXPECT_EQ(authenticate(id), kSecret);
-    EXPECT_EQ(authenticate(kNobody), kNoRecord);
+    EXPECT_EQ(authenticate(kNobody), kUnknown);
     ASSERT_NE(server.metrics_port(), 0);
     Peer http(server.metrics_port());
     http.send("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -382,17 +383,31 @@ TEST_F(SiteServerTest, MetricsServePrometheusText) {
          {"Content-Type: text/plain; version=0.0.4", "# TYPE vtapa_site_connections_open gauge",
           "vtapa_site_connections_accepted_total{service=\"registration\"} 1",
           "vtapa_site_exchanges_total{service=\"authentication\",outcome=\"answered\"} 1",
-          "vtapa_site_exchanges_total{service=\"authentication\",outcome=\"no_record\"} 1",
+          "vtapa_site_exchanges_total{service=\"authentication\",outcome=\"unknown_client\"} 1",
           "vtapa_site_exchanges_total{service=\"registration\",outcome=\"registered\"} 1",
           "vtapa_site_connections_refused_total{service=\"authentication\",reason=\"source_rate\"} "
           "0",
           "vtapa_site_exchange_duration_seconds_count{service=\"authentication\"} 2",
           "vtapa_site_exchange_duration_seconds_bucket{service=\"authentication\",le=\"+Inf\"} 2",
-          "vtapa_site_store_errors_total 0"})
+          "vtapa_site_store_errors_total{reason=\"unavailable\"} 0",
+          "vtapa_site_store_errors_total{reason=\"unreadable_row\"} 0", "vtapa_site_store_up 1",
+          "vtapa_site_reloads_refused_total 0", "vtapa_site_build_info{version=\"",
+          "# TYPE process_cpu_seconds_total counter", "process_resident_memory_bytes ",
+          "process_open_fds ", "process_start_time_seconds "})
         EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
-    Peer other(server.metrics_port());
-    other.send("GET /secret HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(other.received().find("HTTP/1.1 404"), 0u);
+    const struct {
+        const char* request;
+        const char* status;
+    } paths[] = {
+        {"GET /secret HTTP/1.1\r\n\r\n", "HTTP/1.1 404"},
+        {"GET /healthz HTTP/1.1\r\n\r\n", "HTTP/1.1 200"},
+        {"GET /ready HTTP/1.1\r\n\r\n", "HTTP/1.1 200"},
+    };
+    for (const auto& p : paths) {
+        Peer other(server.metrics_port());
+        other.send(p.request);
+        EXPECT_EQ(other.received().find(p.status), 0u) << p.request;
+    }
 }
 
 TEST_F(SiteServerTest, LogLinesAreStampedAndASlowSinkDropsInsteadOfBlocking) {
@@ -444,7 +459,7 @@ TEST_F(SiteServerTest, TellsTheServiceManagerWhenReady) {
     ASSERT_GT(n, 0);
     EXPECT_EQ(std::string(buf, std::size_t(n)).substr(0, 8), "READY=1\n");
     // Only once ready does the site answer: the ports are bound by then.
-    EXPECT_EQ(authenticate(kNobody), kNoRecord);
+    EXPECT_EQ(authenticate(kNobody), kUnknown);
 }
 
 TEST_F(SiteServerTest, RefusesToStartWithoutWhatItNeeds) {
@@ -453,7 +468,7 @@ TEST_F(SiteServerTest, RefusesToStartWithoutWhatItNeeds) {
     std::string error;
     EXPECT_FALSE(two.start(options_, error));
     EXPECT_NE(error.find("7033"), std::string::npos) << error;
-    EXPECT_EQ(authenticate(kNobody), kNoRecord) << "the first one is unharmed";
+    EXPECT_EQ(authenticate(kNobody), kUnknown) << "the first one is unharmed";
     one.stop();
 
     struct Case {

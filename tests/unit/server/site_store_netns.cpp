@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -140,8 +141,14 @@ TEST_P(SiteStoreTest, BackupIsAStoreOfItsOwn) {
     ASSERT_TRUE(store) << error;
     ASSERT_TRUE(store->add(registration(kA, "alpha")));
     ASSERT_TRUE(store->add(registration(kB, "beta")));
+    // An older backup is never overwritten.
+    const std::string older = dir_.file("older.db");
+    test::write_text(older, "an older backup");
+    EXPECT_EQ(write_sqlite_backup(*store, older, error), -1);
+    EXPECT_NE(error.find("exists already"), std::string::npos) << error;
+    const auto kept = test::read_all(older);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "an older backup");
     const std::string copy = dir_.file("backup.db");
-    test::write_text(copy, "an older backup");
     EXPECT_EQ(write_sqlite_backup(*store, copy, error), 2) << error;
     struct stat st {};
     ASSERT_EQ(::stat(copy.c_str(), &st), 0);
@@ -157,6 +164,110 @@ TEST_P(SiteStoreTest, BackupIsAStoreOfItsOwn) {
 
     EXPECT_EQ(write_sqlite_backup(*store, dir_.file("no/such/folder/b.db"), error), -1);
     EXPECT_FALSE(error.empty());
+}
+
+// A restore puts the backup's rows in place of all others, in one step: what was revoked
+// after the backup is back, what was registered after it is gone. The last-use columns go
+// along with the rows.
+TEST_P(SiteStoreTest, RestoreReplacesEveryRowWithTheBackups) {
+    std::string error;
+    auto store = open(&kKey, error);
+    ASSERT_TRUE(store) << error;
+    ASSERT_TRUE(store->add(registration(kA, "alpha")));
+    ASSERT_TRUE(store->record_uses({{kA, 1800000000, "feedface00000000"}}));
+    const std::string copy = dir_.file("backup.db");
+    ASSERT_EQ(write_sqlite_backup(*store, copy, error), 1) << error;
+    ASSERT_EQ(store->remove(kA), StoreRemoval::kRemoved);
+    ASSERT_TRUE(store->add(registration(kB, "beta")));
+
+    StoreOptions read_only{1, false};
+    auto backup = open_site_store(copy, nullptr, read_only, error);
+    ASSERT_TRUE(backup) << error;
+    std::vector<StoredRow> rows;
+    ASSERT_TRUE(backup->each_row([&](const StoredRow& r) {
+        rows.push_back(r);
+        return true;
+    }));
+    bool failed = false;
+    const auto check = backup->key_check(failed);
+    ASSERT_TRUE(check);
+    ASSERT_TRUE(store->replace_all(rows, {{"key-check", *check}}));
+    SiteRegistration r;
+    ASSERT_EQ(store->find(kA, r), StoreLookup::kFound);
+    EXPECT_EQ(r.secret, "alpha");
+    EXPECT_EQ(store->find(kB, r), StoreLookup::kMissing);
+    const auto row = store->row(kA, failed);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->last_used_at, 1800000000);
+    EXPECT_EQ(row->last_key, "feedface00000000");
+    EXPECT_TRUE(check_store_rows(*store, kKey).empty());
+}
+
+// A rotation: a store of the old key opened with the new one and the old as previous is
+// bound to both, and every secret is re-sealed under the new key, so that the new key alone
+// opens it afterwards and the old key alone no longer does. A secret still sealed under the
+// old key keeps the old key from being retired.
+TEST_P(SiteStoreTest, RotationReSealsUnderTheNewKey) {
+    std::string error;
+    {
+        auto store = open(&kKey, error);
+        ASSERT_TRUE(store) << error;
+        ASSERT_TRUE(store->add(registration(kA, "alpha")));
+        ASSERT_TRUE(store->add(registration(kB, "beta")));
+    }
+    StoreOptions overlap{2, true, &kKey};
+    EXPECT_FALSE(open_site_store(spec_, &kOtherKey, {2}, error)) << "without the previous key";
+    {
+        auto store = open_site_store(spec_, &kOtherKey, overlap, error);
+        ASSERT_TRUE(store) << error;
+        bool failed = false;
+        EXPECT_TRUE(store->meta("previous-key-check", failed));
+        SiteRegistration r;
+        ASSERT_EQ(store->find(kA, r), StoreLookup::kFound);
+        EXPECT_EQ(r.secret, "alpha");
+    }
+    EXPECT_FALSE(open(&kKey, error)) << "the old key alone is retired";
+    EXPECT_TRUE(check_store_rows(*open(nullptr, error), kOtherKey).empty());
+
+    // A secret put back under the old key (as a server that still had only the old key
+    // would have sealed it) keeps the old key from being retired until it is re-sealed.
+    {
+        auto raw = open(nullptr, error);
+        ASSERT_TRUE(raw) << error;
+        bool failed = false;
+        const auto now = raw->row(kB, failed);
+        ASSERT_TRUE(now);
+        const StoreSealer old(kKey);
+        ASSERT_TRUE(raw->reseal(kB, now->sealed_secret, old.seal(kB, "beta")));
+    }
+    EXPECT_FALSE(open_site_store(spec_, &kOtherKey, {2}, error));
+    EXPECT_NE(error.find("still sealed under the previous site key"), std::string::npos) << error;
+    ASSERT_TRUE(open_site_store(spec_, &kOtherKey, overlap, error)) << error;
+    auto retired = open_site_store(spec_, &kOtherKey, {2}, error);
+    ASSERT_TRUE(retired) << error;
+    bool failed = false;
+    EXPECT_FALSE(retired->meta("previous-key-check", failed)) << "the binding names one key";
+    SiteRegistration r;
+    EXPECT_EQ(retired->find(kB, r), StoreLookup::kFound);
+}
+
+// Only the server and restore make a store: opening without create needs one that is there.
+TEST_P(SiteStoreTest, OpeningWithoutCreateNeedsAStore) {
+    if (GetParam() == Home::kPostgres) {
+        std::string error;
+        // A fresh database has no tables: not a store until the server makes them.
+        EXPECT_FALSE(open_site_store(spec_, nullptr, {1, false}, error));
+        EXPECT_TRUE(open(&kKey, error)) << error;
+        EXPECT_TRUE(open_site_store(spec_, nullptr, {1, false}, error)) << error;
+        return;
+    }
+    std::string error;
+    EXPECT_FALSE(open_site_store(spec_, nullptr, {1, false}, error));
+    EXPECT_NE(error.find("there is no store"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(spec_)) << "nothing was made";
+    test::write_text(spec_, "");
+    EXPECT_FALSE(open_site_store(spec_, nullptr, {1, false}, error)) << "an empty file";
+    EXPECT_NE(error.find("is not a store"), std::string::npos) << error;
 }
 
 INSTANTIATE_TEST_SUITE_P(Homes, SiteStoreTest, ::testing::Values(Home::kSqlite, Home::kPostgres),
