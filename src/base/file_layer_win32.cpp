@@ -131,6 +131,7 @@ std::optional<RegularFile> RegularFile::of(FileHandle fd) {
 
 std::optional<RegularFile> RegularFile::open(const std::string& path, Links links,
                                              ReadFor purpose) {
+    const KeepLastError keep;
     // Backup semantics opens a folder too, which is then refused as no regular file.
     DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS;
     if (links == Links::kRefused) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
@@ -148,6 +149,7 @@ std::optional<RegularFile> RegularFile::open(const std::string& path, Links link
 }
 
 std::optional<Folder> Folder::open(const std::string& path) {
+    const KeepLastError keep;
     if (!is_folder(path)) {
         errno = path_exists(path) ? ENOTDIR : ENOENT;
         return std::nullopt;
@@ -182,6 +184,7 @@ FileHandle Folder::open_beneath(const std::string& path) const {
 }
 
 std::optional<RegularFile> Folder::open_file(std::string& path, std::string_view index) const {
+    const KeepLastError keep;
     FileHandle fd = open_beneath(path);
     if (!fd) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};
@@ -202,6 +205,7 @@ std::optional<RegularFile> Folder::open_file(std::string& path, std::string_view
 }
 
 std::optional<std::size_t> RegularFile::read(std::span<std::uint8_t> out) {
+    const KeepLastError keep;
     std::size_t got = 0;
     while (got < out.size()) {
         const DWORD want = DWORD(std::min<std::size_t>(out.size() - got, kPiece));
@@ -227,6 +231,7 @@ std::optional<std::size_t> RegularFile::read_whole(std::span<std::uint8_t> area)
 
 std::optional<std::vector<std::uint8_t>> read_regular_file(const std::string& path,
                                                            std::size_t max_bytes, Links links) {
+    const KeepLastError keep;
     auto file = RegularFile::open(path, links);
     if (!file) return std::nullopt;
     std::vector<std::uint8_t> out;
@@ -245,12 +250,14 @@ std::optional<std::vector<std::uint8_t>> read_regular_file(const std::string& pa
 
 std::optional<std::size_t> read_regular_file_into(const std::string& path,
                                                   std::span<std::uint8_t> area, Links links) {
+    const KeepLastError keep;
     auto file = RegularFile::open(path, links);
     if (!file) return std::nullopt;
     return file->read(area);
 }
 
 std::optional<AtomicFile> AtomicFile::create(const std::string& path, FileMode) {
+    const KeepLastError keep;
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string name = temporary_name(path);
         FileHandle fd = open_handle(name, GENERIC_WRITE, CREATE_NEW,
@@ -278,6 +285,7 @@ AtomicFile::~AtomicFile() {
 }
 
 bool AtomicFile::write(std::span<const std::uint8_t> data) {
+    const KeepLastError keep;
     if (failed_ || !fd_) {
         errno = EBADF;
         return false;
@@ -287,6 +295,7 @@ bool AtomicFile::write(std::span<const std::uint8_t> data) {
 }
 
 bool AtomicFile::finish() {
+    const KeepLastError keep;
     if (failed_ || temporary_.empty()) {
         errno = EBADF;
         return false;
@@ -303,6 +312,7 @@ bool AtomicFile::finish() {
 }
 
 bool AtomicFile::replaceable() const {
+    const KeepLastError keep;
     const DWORD attributes = GetFileAttributesA(path_.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
@@ -312,6 +322,7 @@ bool AtomicFile::replaceable() const {
 }
 
 bool AtomicFile::commit(Existing existing) {
+    const KeepLastError keep;
     if (!finish()) return false;
     // Without MOVEFILE_REPLACE_EXISTING the move refuses an existing target, so one made
     // meanwhile is kept.
@@ -333,6 +344,7 @@ bool write_file_atomic(const std::string& path, std::span<const std::uint8_t> da
 
 CopyResult copy_file_atomic(const std::string& from, const std::string& to, FileMode mode,
                             Existing existing, Links links) {
+    const KeepLastError keep;
     auto source = RegularFile::open(from, links);
     if (!source) return CopyResult::kSourceFailed;
     auto target = AtomicFile::create(to, mode);
@@ -358,6 +370,7 @@ std::optional<bool> open_to_others(const std::string& path) {
 }
 
 PreparedFile prepare_private_file(const std::string& path) {
+    const KeepLastError keep;
     FileHandle fd = open_handle(
         path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS,
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
@@ -370,15 +383,18 @@ PreparedFile prepare_private_file(const std::string& path) {
 }
 
 bool is_folder(const std::string& path) {
+    const KeepLastError keep;
     const DWORD attributes = GetFileAttributesA(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool path_exists(const std::string& path) {
+    const KeepLastError keep;
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool folder_writable(const std::string& path) {
+    const KeepLastError keep;
     if (!is_folder(path)) return false;
     // Whether a file can be made there: one that goes again when its handle closes.
     FileHandle probe = open_handle(temporary_name(path + "\\.probe"), GENERIC_WRITE, CREATE_NEW,
@@ -387,6 +403,7 @@ bool folder_writable(const std::string& path) {
 }
 
 bool create_folders(const std::string& path, FolderMode) {
+    const KeepLastError keep;
     // A drive ("C:") or a share ("\\server\share") is no folder to make.
     std::size_t first = 1;
     if (path.size() >= 2 && path[1] == ':') first = 3;
@@ -409,6 +426,7 @@ bool create_folders(const std::string& path, FolderMode) {
 }
 
 std::optional<std::string> real_path(const std::string& path) {
+    const KeepLastError keep;
     FileHandle fd =
         open_handle(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     if (!fd) return std::nullopt;
@@ -429,6 +447,7 @@ std::optional<std::string> real_path(const std::string& path) {
 }
 
 FileLock::FileLock(const std::string& path) {
+    const KeepLastError keep;
     FileHandle fd = open_handle(path + ".lock", GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL);
     if (!fd) return;

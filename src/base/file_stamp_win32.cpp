@@ -21,6 +21,7 @@ std::int64_t steps(const FILETIME& t) {
 }  // namespace
 
 std::optional<FileStamp> file_stamp(const std::string& path, Links links) {
+    const KeepLastError keep;
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
     if (links == Links::kRefused) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
     UniqueHandle file(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,

@@ -31,4 +31,18 @@ class UniqueHandle {
     HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
+// Keeps the thread's last-error value as it was for its lifetime. The base layer reports its
+// failures through errno, as on other systems; the last-error value is what the library's
+// exports leave for their host, which no file the library merely looked at may change.
+class KeepLastError {
+  public:
+    KeepLastError() : saved_(GetLastError()) {}
+    ~KeepLastError() { SetLastError(saved_); }
+    KeepLastError(const KeepLastError&) = delete;
+    KeepLastError& operator=(const KeepLastError&) = delete;
+
+  private:
+    DWORD saved_;
+};
+
 }  // namespace vtapa

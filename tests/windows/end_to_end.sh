@@ -191,6 +191,104 @@ client_host update
 [ "$result" = 0 ] && [ -f "$data/sudatpuk.ktd" ]
 check "KTApaUpdate failed over to updates-b.test ($answer)" $?
 
+# --- the same files and values as the Linux library ---------------------------------------------
+# The Linux library and its example host (examples/host.c, the same program as host.exe) on
+# the DLL's data folder and settings, and the DLL on the Linux library's.
+linux_host=$(dirname "$tool")/examples/host
+settings_key='HKCU\Software\Kestrelmont\Vantorell'
+# export_settings HIVE: the prefix's settings key as the hive file of the Linux library
+# (REGEDIT4 text; Wine exports version 5 in UTF-16).
+export_settings() {
+    rm -f "$work/export.reg"
+    wine_run reg export "$settings_key" "$(wine_run winepath -w "$work/export.reg" | tr -d '\r')" /y \
+        >>"$log" 2>&1
+    iconv -f UTF-16LE -t UTF-8 "$work/export.reg" |
+        sed '1s/^\xEF\xBB\xBFWindows Registry Editor Version 5.00/REGEDIT4/' >"$1"
+}
+# import_settings HIVE: the hive's values as the prefix's settings key, and nothing else.
+import_settings() {
+    wine_run reg delete "$settings_key" /f >>"$log" 2>&1
+    wine_run reg import "$(wine_run winepath -w "$1" | tr -d '\r')" >>"$log" 2>&1
+}
+# The values of the settings key in a hive file, one a line, sorted.
+settings_values() {
+    tr -d '\r' <"$1" | sed -n '/^\[HKEY_CURRENT_USER\\Software\\Kestrelmont\\Vantorell\]$/,/^$/p' |
+        grep '^"' | sort
+}
+use_appdata() {  # use_appdata FOLDER: the prefix's AppData shell folder
+    local windows
+    windows=$(wine_run winepath -w "$1" 2>/dev/null | tr -d '\r')
+    for folders in "${shell_folders[@]}"; do
+        wine_run reg add "$(shell_folder_key "$folders")" /v AppData /t REG_SZ /d "$windows" /f \
+            >>"$log" 2>&1
+    done
+}
+# same_as_linux WHAT: host.exe and the Linux host say the same about the site, on the same
+# data folder and settings.
+same_as_linux() {
+    export_settings "$work/dll-hive.reg"
+    local windows linux
+    windows=$(wine_run "$client/bin/host.exe" http://bank.test/account 2>>"$log" | tr -d '\r')
+    linux=$(APPDATA="$client/appdata" VTAPA_HKCU="$work/dll-hive.reg" "$linux_host" \
+        http://bank.test/account 2>>"$log")
+    echo "$1: windows [$windows] linux [$linux]" >>"$log"
+    [ -n "$windows" ] && [ "$windows" = "$linux" ]
+    check "$1: the DLL and the Linux library agree (${windows//$'\n'/; })" $?
+}
+
+same_as_linux "the DLL's own data folder and settings"
+export_settings "$work/dll-settings.reg"
+grep -q '^"cache"=hex:' "$work/dll-settings.reg"
+check "the DLL keeps the store mask as the REG_BINARY value cache" $?
+
+# A folder, or nothing, in place of each file: the same answer from both, and a folder gives
+# what a missing file gives.
+for name in sudatpuk.ktd kt.ini edatprk.ktd edatpuk.ktd vt_local.ktd sudatprk.ktd md5.ktd; do
+    cp -a "$data/$name" "$work/saved"
+    rm -f "$data/$name"
+    missing=$(wine_run "$client/bin/host.exe" http://bank.test/account 2>>"$log" | tr -d '\r')
+    mkdir "$data/$name"
+    same_as_linux "a folder in place of $name"
+    folder=$(wine_run "$client/bin/host.exe" http://bank.test/account 2>>"$log" | tr -d '\r')
+    [ "$folder" = "$missing" ]
+    check "a folder in place of $name gives what a missing file gives (${missing//$'\n'/; })" $?
+    rm -rf "${data:?}/$name"
+    mv "$work/saved" "$data/$name"
+done
+# A damaged key blob: one byte of the private key file changed.
+cp "$data/edatprk.ktd" "$work/saved"
+size=$(stat -c %s "$data/edatprk.ktd")
+head -c 16 /dev/zero | dd of="$data/edatprk.ktd" bs=1 seek=$((size / 2)) conv=notrunc status=none
+same_as_linux "a damaged private key blob"
+mv "$work/saved" "$data/edatprk.ktd"
+# A settings value of the wrong type: the store mask as a number.
+wine_run reg add "$settings_key" /v cache /t REG_DWORD /d 1 /f >>"$log" 2>&1
+same_as_linux "the store mask as a REG_DWORD"
+import_settings "$work/dll-settings.reg"
+same_as_linux "the settings put back"
+
+# The other way: an identity the Linux library made and registered, used by the DLL.
+linux_user=$work/linux-user
+mkdir -p "$linux_user/appdata"
+linux_client() { APPDATA="$linux_user/appdata" VTAPA_HKCU="$linux_user/hkcu.reg" "$tool" "$@"; }
+linux_client generate >>"$log" 2>&1
+for name in sudatprk.ktd sudatpuk.ktd sudatp2g.ktd sudatp2gb.ktd kt.ini ktp2g.ini; do
+    [ -f "$data/$name" ] && cp "$data/$name" "$linux_user/appdata/Kestrelmont/Vantorell/"
+done
+linux_client register http://bank.test/login >>"$log" 2>&1
+check "the Linux library made and registered an identity of its own" $?
+import_settings "$linux_user/hkcu.reg"
+use_appdata "$linux_user/appdata"
+host_answer=$(wine_run "$client/bin/host.exe" http://bank.test/account 2>>"$log" | tr -d '\r')
+grep -q '^http://bank.test/account: authenticated (VTAPA_AUTH_AUTHENTICATED)$' <<<"$host_answer"
+check "the DLL authenticated with the Linux library's data folder and settings ($host_answer)" $?
+export_settings "$work/imported.reg"
+[ -n "$(settings_values "$linux_user/hkcu.reg")" ] &&
+    [ "$(settings_values "$work/imported.reg")" = "$(settings_values "$linux_user/hkcu.reg")" ]
+check "the registry holds the hive's settings values, byte for byte" $?
+import_settings "$work/dll-settings.reg"
+use_appdata "$client/appdata"
+
 # --- the attacks ----------------------------------------------------------------------------------
 "$tool" site keygen -o "$work/lookalike.pem" >>"$log" 2>&1
 "$tool" site serve --key "$work/lookalike.pem" --address "$lookalike_addr" \
