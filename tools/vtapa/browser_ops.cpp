@@ -7,6 +7,7 @@
 
 #include "base/calendar.h"
 #include "base/file_layer.h"
+#include "cmd_status.h"
 #include "diagnosis.h"
 #include "exports/error_codes.h"
 #include "report.h"
@@ -143,6 +144,7 @@ Json status_now() {
              regular_file(data_file("edatprk.ktd")) && regular_file(data_file("edatpuk.ktd"))},
             {"data_files", versions},
             {"last_update", last_update()},
+            {"verified_updates", verified_updates_json(unix_seconds_now())},
             {"library",
              {{"name", std::string(info.name, strnlen(info.name, sizeof info.name))},
               {"version", std::string(info.version, strnlen(info.version, sizeof info.version))}}}};

@@ -14,6 +14,7 @@
 #include "base/bytes.h"
 #include "base/file_layer.h"
 #include "base/number_text.h"
+#include "cmd_pack_sign.h"
 #include "command.h"
 #include "crypto/message_mask.h"
 #include "directory/data_file.h"
@@ -143,7 +144,11 @@ constexpr PackKind kKinds[] = {
      0, make_sudatprk},
 };
 
-int run_pack(const std::vector<std::string>& args) {
+int run_pack(const std::vector<std::string>& arguments) {
+    std::vector<std::string> args = arguments;
+    std::optional<std::string> sign_key;
+    bool sign_asked = false;
+    if (!take_sign_option(args, "pack", sign_key, sign_asked)) return kUsage;
     if (args.empty()) return usage_error("pack", "which kind of file? (directory, intranet, ...)");
     const PackKind* kind = nullptr;
     for (const PackKind& k : kKinds)
@@ -171,6 +176,9 @@ int run_pack(const std::vector<std::string>& args) {
         }
     }
     if (!out_path) return usage_error("pack", "-o FILE is missing");
+    if (sign_asked && !published_name(*out_path))
+        return usage_error("pack",
+                           "--sign: " + *out_path + " is not a file the update servers publish");
     if (rest.size() < kind->min_args || rest.size() > kind->max_args)
         return usage_error("pack", std::string("usage: vtapa pack ") + kind->name +
                                        (*kind->arguments ? " " : "") + kind->arguments +
@@ -181,12 +189,13 @@ int run_pack(const std::vector<std::string>& args) {
     if (m.status != kOk) return failure("pack", m.message);
     if (!write_file_atomic(*out_path, m.bytes, FileMode::kPublished))
         return failure("pack", "cannot write " + *out_path);
+    if (sign_key && published_name(*out_path)) return sign_folder_of(*out_path, *sign_key, "pack");
     return kOk;
 }
 
 std::string pack_help() {
     std::string h =
-        "usage: vtapa pack KIND [ARGUMENTS] -o FILE\n\n"
+        "usage: vtapa pack KIND [ARGUMENTS] -o FILE [--sign SIGNING_KEY.pem]\n\n"
         "Makes a data file with this deployment's keys (the \"msgmask\", \"datakey\" and\n"
         "\"intrakeytext\" settings, else the built-in ones). Kinds:\n\n";
     for (const PackKind& k : kKinds) {
@@ -205,7 +214,11 @@ std::string pack_help() {
          "Record files are encrypted unless --masked is given; a masked file must begin with\n"
          "a braced GUID. Every record is checked to read back as written, and every KEY-BASE64\n"
          "to be a server key the library decodes (the text `vtapa site keygen` prints).\n\n"
-         "Exit status: 0 written, 1 the content cannot be packed or written, 2 usage error.\n";
+         "--sign SIGNING_KEY.pem: when FILE is one of the files the update servers publish,\n"
+         "signs its folder afterwards, as `vtapa pack sign` does; the \"updatesignkey\"\n"
+         "setting (REG_SZ) names a key to sign with when --sign is not given.\n\n"
+         "Exit status: 0 written, 1 the content cannot be packed or written (or signed), 2\n"
+         "usage error.\n";
     return h;
 }
 
