@@ -55,6 +55,21 @@ PostgresServer::PostgresServer() {
     started_ = true;
 }
 
+bool PostgresServer::stop() {
+    if (!started_) return false;
+    started_ =
+        run(bin_ + "/pg_ctl -D " + dir_.path() + "/data -m fast -w stop >/dev/null 2>&1") != 0;
+    return !started_;
+}
+
+bool PostgresServer::start() {
+    if (started_ || !why_.empty()) return started_;
+    const std::string& d = dir_.path();
+    started_ = run(bin_ + "/pg_ctl -D " + d + "/data -l " + d + "/server.log -w -t 60 -o \"-k " +
+                   d + " -c listen_addresses= -c fsync=off\" start >/dev/null 2>&1") == 0;
+    return started_;
+}
+
 PostgresServer::~PostgresServer() {
     if (started_)
         run(bin_ + "/pg_ctl -D " + dir_.path() + "/data -m immediate -w stop >/dev/null 2>&1");

@@ -23,6 +23,10 @@ class PostgresServer {
     std::string fresh_database();
     // The URI of database name.
     std::string uri(const std::string& name) const;
+    // Stops the server (fast shutdown: connections are cut) and starts it again, on the same
+    // folder and socket, for the tests of a database that goes away; true when it did.
+    bool stop();
+    bool start();
 
   private:
     // Runs command (a shell line) as the server's user; its exit status.
