@@ -5,7 +5,9 @@
 # Windows client, with a data folder and settings of its own (the AppData shell folder and
 # HKCU of a Wine prefix of its own), creates its identity, updates (and fails over to the
 # second server), registers, authenticates (also from host.exe and from 8 threads at once)
-# and checks the page; then the look-alike, the impostor and altered check files.
+# and checks the page; takes the proxy path that Internet Settings ask for; gives the same
+# answers as the Linux library on the same files and settings, bad ones too, and uses an
+# identity the Linux library made; then the look-alike, the impostor and altered check files.
 #
 #   end_to_end.sh WINDOWS_BUILD LINUX_TOOL
 set -uo pipefail
@@ -103,7 +105,7 @@ key_text=$(op site keygen -o "$site/site.pem" 2>>"$log")
 op pack sudatprk -o "$operator/sudatprk.ktd" >>"$log" 2>&1
 cp "$operator/sudatprk.ktd" "$site/sudatprk.ktd"
 cat >"$operator/directory.txt" <<EOF
-$site_id $key_text Bank_of_Example 1 $site_addr 255.255.255.255 2 bank.test www.bank.test
+$site_id $key_text Bank_of_Example 1 $site_addr 255.255.255.255 3 bank.test www.bank.test proxied.test
 EOF
 echo "$site_id - Bank_of_Example 1 $site_addr 255.255.255.255 1 http://bank.test/" >"$operator/p2g-list.txt"
 echo "$site_id bankofexample http://bank.test/p2g/ 1 1" >"$operator/check-table.txt"
@@ -190,6 +192,23 @@ rm -f "$data/sudatpuk.ktd" "$data/kt.ini"
 client_host update
 [ "$result" = 0 ] && [ -f "$data/sudatpuk.ktd" ]
 check "KTApaUpdate failed over to updates-b.test ($answer)" $?
+
+# Through a proxy the library cannot ask the name service where a site is: the directory
+# says, by host name. proxied.test has no address in the hosts file. Windows takes the proxy
+# path on a LAN only, which Wine sees where the namespace has a default route via a gateway.
+internet_settings='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
+client_host auth http://proxied.test/account
+[ "$result" = 0 ]
+check "without a proxy, a name the name service does not know is no site ($answer)" $?
+ip link add v0 type veth peer name v1 && ip addr add 10.9.0.1/24 dev v0 && ip link set v0 up &&
+    ip link set v1 up && ip route add default via 10.9.0.2
+check "the namespace has a LAN with a gateway" $?
+wine_run reg add "$internet_settings" /v ProxyEnable /t REG_DWORD /d 1 /f >>"$log" 2>&1
+client_host auth http://proxied.test/account
+[ "$result" = 1 ]
+check "with ProxyEnable in Internet Settings, the directory names the site's address ($answer)" $?
+wine_run reg add "$internet_settings" /v ProxyEnable /t REG_DWORD /d 0 /f >>"$log" 2>&1
+ip link del v0
 
 # --- the same files and values as the Linux library ---------------------------------------------
 # The Linux library and its example host (examples/host.c, the same program as host.exe) on
