@@ -97,7 +97,9 @@ vtapa_deb_package(site vtapa-site net
     "authentication server of a site taking part in Vantorell"
     "The systemd units and configuration that run the authentication server of a
 participating site (vtapa site serve) as the system user ${VTAPA_SITE_USER}."
-    DEPENDS tool EXTRA_DEPENDS "adduser" SCRIPTS postinst postrm)
+    DEPENDS tool EXTRA_DEPENDS "adduser" SCRIPTS postinst postrm prerm)
+# Its log rotation (/etc/logrotate.d/vtapa-site) needs logrotate to do anything.
+set(CPACK_DEBIAN_SITE_PACKAGE_RECOMMENDS "logrotate")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vtapa)

@@ -182,6 +182,14 @@ int print_manual() {
         "build tree) keeps them beside the tool.\n"
         ".TP\n.I $APPDATA/Kestrelmont/Vantorell/\n"
         "the data folder: this client's keys, site records, directories and version records.\n"
+        ".TP\n.I /etc/vtapa/site.conf\n"
+        "the settings of \\fBvtapa site serve\\fR as the package runs it (every key with its "
+        "default); beside it the site key \\fIsite.pem\\fR, root's alone, and the reply-key "
+        "file \\fIsudatprk.ktd\\fR.\n"
+        ".TP\n.I /var/lib/vtapa-site/\n"
+        "the state of the site's server: its SQLite store of registrations.\n"
+        ".TP\n.I /var/log/vtapa-site/\n"
+        "the site server's log, rotated by logrotate (\\fI/etc/logrotate.d/vtapa-site\\fR).\n"
         ".SH SEE ALSO\n"
         ".BR libvtapa (3)\n",
         installed_data_folder());
