@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/file_layer.h"
 #include "platform/win32.h"
 #include "settings/install_layout.h"
 
@@ -13,6 +14,9 @@ std::optional<std::string> app_data_folder() {
     if (SHGetFolderPathA(nullptr, CSIDL_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT,
                          path) < 0)
         return std::nullopt;
+    // The shell may name a folder that is not there or not a folder (a file in its place):
+    // there is no data folder then.
+    if (!is_folder(path)) return std::nullopt;
     return std::string(path);
 }
 

@@ -37,6 +37,24 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
+// Points the user's application-data folder at folder for its lifetime: $APPDATA, or on
+// Windows the AppData shell folder, which SHGetFolderPathA follows.
+class ScopedAppData {
+  public:
+    explicit ScopedAppData(const std::string& folder);
+    ScopedAppData(const ScopedAppData&) = delete;
+    ScopedAppData& operator=(const ScopedAppData&) = delete;
+
+  private:
+    std::shared_ptr<void> system_;
+};
+
+// The file of the running program.
+std::string program_file();
+
+// path with every '\' made '/': paths of both systems' separators compare alike.
+std::string slashed(std::string path);
+
 // A user of its own: $APPDATA and $VTAPA_HKCU point into a temporary folder, and the
 // proxy environment is cleared. data_folder() is "<appdata>/Kestrelmont/Vantorell/",
 // created.

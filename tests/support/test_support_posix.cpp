@@ -39,6 +39,15 @@ ScopedEnv::~ScopedEnv() {
         ::unsetenv(name_.c_str());
 }
 
+ScopedAppData::ScopedAppData(const std::string& folder)
+    : system_(std::make_shared<ScopedEnv>("APPDATA", folder)) {}
+
+std::string program_file() {
+    char self[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    return n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
+}
+
 IsolatedUser::IsolatedUser()
     : appdata_("APPDATA", dir_.path() + "/appdata"),
       hkcu_("VTAPA_HKCU", dir_.path() + "/hkcu.reg"),

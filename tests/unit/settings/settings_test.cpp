@@ -3,7 +3,6 @@
 #include "settings/registry_values.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -90,37 +89,36 @@ TEST(DataFolder, PathsFollowTheApplicationDataFolder) {
     IsolatedUser user;
     auto folder = data_folder();
     ASSERT_TRUE(folder);
-    EXPECT_EQ(*folder, user.data_folder());
-    EXPECT_EQ(data_file("md5.ktd").value_or(""), user.data_folder() + "md5.ktd");
+    EXPECT_EQ(test::slashed(*folder), test::slashed(user.data_folder()));
+    EXPECT_EQ(test::slashed(data_file("md5.ktd").value_or("")),
+              test::slashed(user.data_folder() + "md5.ktd"));
 }
 
 TEST(DataFolder, CreatedOnlyWhenAsked) {
     IsolatedUser user;
     test::TempDir other;
-    test::ScopedEnv appdata("APPDATA", other.path());
+    test::ScopedAppData appdata(other.path());
     EXPECT_FALSE(test::file_exists(other.path() + "/Kestrelmont"));
     auto made = create_data_folder();
     ASSERT_TRUE(made);
-    EXPECT_EQ(*made, other.path() + "/Kestrelmont/Vantorell/");
+    EXPECT_EQ(test::slashed(*made), test::slashed(other.path() + "/Kestrelmont/Vantorell/"));
     EXPECT_TRUE(test::file_exists(*made));
 }
 
 TEST(DataFolder, UnavailableWhenTheApplicationDataFolderIsAFile) {
     IsolatedUser user;
     test::write_text(user.root() + "/plain", "x");
-    test::ScopedEnv appdata("APPDATA", user.root() + "/plain");
+    test::ScopedAppData appdata(user.root() + "/plain");
     EXPECT_FALSE(data_folder());
     EXPECT_FALSE(create_data_folder());
 }
 
 TEST(LibraryFolder, IsTheFolderOfTheFileThisCodeWasLoadedFrom) {
     // Linked statically, the library's own file is this test program.
-    char self[4096] = {};
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    std::string expected(self, static_cast<std::size_t>(n));
+    std::string expected = test::slashed(test::program_file());
+    ASSERT_FALSE(expected.empty());
     expected = expected.substr(0, expected.find_last_of('/') + 1);
-    EXPECT_EQ(library_folder(), expected);
+    EXPECT_EQ(test::slashed(library_folder()), expected);
 }
 
 }  // namespace

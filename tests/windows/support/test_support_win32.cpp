@@ -113,6 +113,15 @@ struct IsolatedRegistry {
 
 }  // namespace
 
+ScopedAppData::ScopedAppData(const std::string& folder)
+    : system_(std::make_shared<AppDataFolder>(folder)) {}
+
+std::string program_file() {
+    char self[MAX_PATH] = {};
+    const DWORD n = GetModuleFileNameA(nullptr, self, MAX_PATH);
+    return n > 0 && n < MAX_PATH ? std::string(self, n) : std::string();
+}
+
 IsolatedUser::IsolatedUser()
     : appdata_("APPDATA", dir_.path() + "/appdata"),
       hkcu_("VTAPA_HKCU", dir_.path() + "/hkcu.reg"),
