@@ -19,6 +19,16 @@ install(TARGETS vtapa EXPORT vtapaTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT dev
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY DESTINATION ${VTAPA_INSTALL_DATADIR} COMPONENT library)
+# The operator's trust file for signed updates (docs/update-signing.md), when the build is given
+# one: installed as "sudattrust.ktd" beside the update server list. Without it the library's
+# updates are not signed; an administrator may put the file there later.
+set(VTAPA_UPDATE_TRUST_FILE "" CACHE FILEPATH
+    "Trust file of the update signing keys, installed as <libdir>/vtapa/sudattrust.ktd")
+if(VTAPA_UPDATE_TRUST_FILE)
+    install(FILES ${VTAPA_UPDATE_TRUST_FILE} DESTINATION ${VTAPA_INSTALL_DATADIR}
+        RENAME sudattrust.ktd PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+        COMPONENT library)
+endif()
 
 # --- for hosts: headers, pkg-config, the CMake package -----------------------------------------
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/vtapa DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}

@@ -2,7 +2,7 @@
 # The whole system on one machine: an operator publishes the data files of one
 # participating site on two update servers, the site runs its authentication server and
 # publishes its check files, and a client installs the directories, registers,
-# authenticates and checks pages; then three attacks that the system is there to stop.
+# authenticates and checks pages; then the attacks that the system is there to stop.
 #
 # Everything runs inside a private network namespace of its own: the site and the update
 # servers listen on loopback addresses, and the host names under .test resolve through the
@@ -70,10 +70,11 @@ site_addr=127.0.0.10       # bank.test, the participating site
 lookalike_addr=127.0.0.66  # where a poisoned resolver sends bank.test
 update_a=127.0.0.2         # updates-a.test, primary update server
 update_b=127.0.0.3         # updates-b.test, secondary update server
+attacker_addr=127.0.0.77   # where a poisoned resolver sends the update servers' names
 hosts="$work/hosts"
-set_hosts() {
+set_hosts() {  # set_hosts BANK_ADDRESS [UPDATE_ADDRESS]: where the names resolve
     printf '127.0.0.1 localhost\n%s bank.test www.bank.test\n%s updates-a.test\n%s updates-b.test\n' \
-        "$1" "$update_a" "$update_b" >"$hosts"
+        "$1" "${2:-$update_a}" "${2:-$update_b}" >"$hosts"
 }
 set_hosts "$site_addr"
 chmod 644 "$hosts"
@@ -95,7 +96,8 @@ log="$work/log"
 operator="$work/operator"
 site="$work/site"
 client="$work/client"
-mkdir -p "$operator/publish/serverlist" "$site/www/p2g" "$client/bin" "$client/appdata"
+mkdir -p "$operator/publish/serverlist" "$operator/offline" "$site/www/p2g" "$client/bin" \
+    "$client/appdata"
 # The client's installation: from a build folder, the tool and the library copied into one
 # folder, which is then the library's own folder (it holds the update server list); or the
 # installed tool, whose library folder is the installed library's.
@@ -184,6 +186,13 @@ pub="$operator/publish/serverlist"
 } >>"$log" 2>&1
 step operator "packed the directory, P2G list, check table, server list" "$(ls "$pub" | wc -l) files to publish" $?
 
+# The update signing key lives off the publishing machine; its public half goes into the
+# clients' trust file, and the set is signed where the key is (here: another folder).
+update_key_line=$(vtapa_operator site update-keygen -o "$operator/offline/update.pem" 2>>"$log") &&
+    printf '# update signing keys of the operator\n%s\n' "$update_key_line" >"$operator/sudattrust.ktd" &&
+    vtapa_operator pack sign --key "$operator/offline/update.pem" "$pub" >>"$log" 2>&1
+step operator "signed the set to publish (vtapa pack sign)" "manifest of $(grep -c '^file ' "$pub/sudatman.ktd" 2>/dev/null) files" $?
+
 web_server update-a "$update_a" "$operator/publish" && web_server update-b "$update_b" "$operator/publish"
 step operator "published them on updates-a.test and updates-b.test" "two web servers ($web_kind)" $?
 
@@ -200,10 +209,12 @@ vtapa_operator site p2g-publish --prefix bankofexample --scheme half --out "$sit
 step site "published its check files (vtapa site p2g-publish)" "$(find "$site/www/p2g" -type f | wc -l) files on http://bank.test/p2g/" $?
 
 # --- 3. the client ---------------------------------------------------------------------------
-# What the client's installer puts in place: the update server list beside the library, the
-# file the reply key is derived from in the data folder.
-[ -e "$library_folder/sudatcfg.ktd" ] || placed+=("$library_folder/sudatcfg.ktd")
-cp "$operator/sudatcfg.ktd" "$library_folder/sudatcfg.ktd"
+# What the client's installer puts in place: the update server list and the trust file beside
+# the library, the file the reply key is derived from in the data folder.
+for f in sudatcfg.ktd sudattrust.ktd; do
+    [ -e "$library_folder/$f" ] || placed+=("$library_folder/$f")
+    cp "$operator/$f" "$library_folder/$f"
+done
 vtapa_client generate >>"$log" 2>&1
 step client "created its identity (vtapa generate)" "key pair and site list" $?
 cp "$operator/sudatprk.ktd" "$client/appdata/Kestrelmont/Vantorell/sudatprk.ktd"
@@ -211,8 +222,8 @@ cp "$operator/sudatprk.ktd" "$client/appdata/Kestrelmont/Vantorell/sudatprk.ktd"
 vtapa_client update >>"$log" 2>&1
 updated=$?
 [ $updated -eq 0 ] && [ -f "$client/appdata/Kestrelmont/Vantorell/sudatpuk.ktd" ] &&
-    [ -f "$client/appdata/Kestrelmont/Vantorell/sudatp2gb.ktd" ]
-step client "installed the directories (vtapa update)" "$([ $updated -eq 0 ] && echo "4 data files installed" || echo "update failed")" $?
+    [ -f "$client/appdata/Kestrelmont/Vantorell/sudatp2gb.ktd" ] && vtapa_client status >>"$log" 2>&1
+step client "installed the directories (vtapa update)" "$([ $updated -eq 0 ] && echo "4 data files installed, signed set verified" || echo "update failed")" $?
 
 answer=""
 ask() {  # ask CMD...: runs a client command with --json; its answer is kept in $answer
@@ -293,6 +304,33 @@ step attack "bank.test resolved to a look-alike at $lookalike_addr" "${v:-no ans
 browser_opens http://bank.test/account
 v=$(said)
 step browser "opened http://bank.test/account on the look-alike" "${v:-no answer}" $([ "$v" = "unverified (ADDRESS_OUTSIDE_SITE)" ]; echo $?)
+# Whoever answers for the update servers' names hands out a directory without the bank, so
+# that the client would fall silent at the look-alike; it is signed, with the attacker's own
+# key. The client refuses it, keeps its verified directories and still warns.
+attack_pub="$work/attacker/serverlist"
+mkdir -p "$attack_pub"
+cat >"$work/attacker-directory.txt" <<EOF
+{0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9} $site_key_text Someone_Else 1 127.0.0.99 255.255.255.255 1 else.test
+EOF
+{
+    cp "$pub"/* "$attack_pub"/ &&
+    vtapa_operator pack directory --encrypted "$work/attacker-directory.txt" -o "$attack_pub/sudatpuk.v02" &&
+    printf 'version_1021002\r\n' >"$attack_pub/sudatlst.ktd" &&
+    "$tool" site update-keygen -o "$work/attacker-update.pem" &&
+    "$tool" pack sign --key "$work/attacker-update.pem" "$attack_pub"
+} >>"$log" 2>&1
+web_server attacker "$attacker_addr" "$work/attacker"
+set_hosts "$lookalike_addr" "$attacker_addr"
+directory_before=$(sha256sum <"$client/appdata/Kestrelmont/Vantorell/sudatpuk.ktd")
+vtapa_client update >>"$log" 2>&1
+updated=$?
+kept=$([ "$(sha256sum <"$client/appdata/Kestrelmont/Vantorell/sudatpuk.ktd")" = "$directory_before" ] && echo kept)
+step attack "the update servers answered by $attacker_addr: no bank" \
+    "$([ $updated -ne 0 ] && echo "refused" || echo "installed"), directories ${kept:-replaced}" \
+    $([ $updated -ne 0 ] && [ -n "$kept" ]; echo $?)
+browser_opens http://bank.test/account
+v=$(said)
+step browser "opened http://bank.test/account on the look-alike again" "${v:-no answer}" $([ "$v" = "unverified (ADDRESS_OUTSIDE_SITE)" ]; echo $?)
 set_hosts "$site_addr"
 # A link that shows the bank's name as user information before the look-alike's address: the
 # browser goes to the look-alike, so the bank's own proof must not count for it.
