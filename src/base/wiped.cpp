@@ -18,8 +18,11 @@ namespace {
 // written to them is not paged out.
 std::uint8_t* map_pages(std::size_t size) {
 #ifdef _WIN32
+    // The last-error value is the library's to set, not the page allocator's.
+    const DWORD error = GetLastError();
     void* p = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     if (p != nullptr) VirtualLock(p, size);
+    SetLastError(error);
     return static_cast<std::uint8_t*>(p);
 #else
     void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -29,8 +32,10 @@ std::uint8_t* map_pages(std::size_t size) {
 
 void unmap_pages(std::uint8_t* pages, std::size_t size) {
 #ifdef _WIN32
+    const DWORD error = GetLastError();
     VirtualUnlock(pages, size);
     VirtualFree(pages, 0, MEM_RELEASE);
+    SetLastError(error);
 #else
     ::munmap(pages, size);
 #endif

@@ -136,6 +136,11 @@ std::optional<std::vector<std::uint8_t>> checksum_list_after(
 // site list, checksum list) is removed or replaced until every file of the new one is
 // written in full beside it: a failure before that leaves the old identity whole.
 int generate(char* scratch) {
+    // The keys and blobs are made before any file is touched, by no system call whose failure
+    // the host is told of; OpenSSL's own use of the system (on Windows) may change the
+    // last-error value meanwhile, which is put back before the files are written.
+    const DWORD host_error = GetLastError();
+
     // The store mask is the digest of a random printable text; the text itself is kept in
     // the scratch area only as long as the digest takes.
     Wiped<std::array<std::uint8_t, 16>> mask;
@@ -164,6 +169,7 @@ int generate(char* scratch) {
     std::array<std::uint8_t, kSealedDefaultCapacity> sealed{};
     const int sealed_size = rsa_seal(as_bytes(kDefaultSiteList), sealed, key.get());
     if (sealed_size < 1) return -1;
+    SetLastError(host_error);
 
     auto created = create_data_folder();
     if (!created) return -1;

@@ -1,7 +1,6 @@
 #include "identity/key_generation.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -209,6 +208,8 @@ TEST(KeyGeneration, AFailureLeavesTheOldIdentityWhole) {
     const std::string data = user.data_folder().substr(0, user.data_folder().size() - 1);
     namespace fs = std::filesystem;
 
+    std::optional<test::ScopedAppData> elsewhere;
+
     struct Case {
         const char* what;
         std::function<void()> spoil, mend;
@@ -218,9 +219,9 @@ TEST(KeyGeneration, AFailureLeavesTheOldIdentityWhole) {
         {"no application-data folder",
          [&] {
              write_text(user.root() + "/not-a-folder", "x");
-             ::setenv("APPDATA", (user.root() + "/not-a-folder").c_str(), 1);
+             elsewhere.emplace(user.root() + "/not-a-folder");
          },
-         [&] { ::setenv("APPDATA", user.appdata().c_str(), 1); }, 0x5A5A},
+         [&] { elsewhere.reset(); }, 0x5A5A},
         // Found only after the checks: the folders exist (CreateDirectoryA says so), but no
         // file can be made in the data folder.
         {"the data folder is a file",
