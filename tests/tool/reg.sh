@@ -100,6 +100,9 @@ notes=(
     "cache dword 1|reads \"cache\" (the store mask) only as hex of 16 bytes: this value is stored but not read"
     "flags_m dword 1|"
     "flags_m string 1|reads \"flags_m\" (bit 0: the proxy path on a LAN) only as a dword"
+    "staledays dword 14|"
+    "staledays string 14|only as a dword"
+    "updatesignkey string /srv/keys/update.pem|"
     "chache hex 00|the library reads no value named \"chache\" (it reads \"cache\","
 )
 for c in "${notes[@]}"; do

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "base/number_text.h"
+#include "cmd_pack_sign.h"
 #include "command.h"
 #include "diagnosis.h"
 #include "platform/hive.h"
 #include "platform/win32.h"
 #include "settings/built_in_values.h"
 #include "settings/registry_values.h"
+#include "update/verified_updates.h"
 
 namespace vtapa::tool {
 namespace {
@@ -33,7 +35,8 @@ const char kHelp[] =
     "set stores any name, type and value, and notes on standard error when the library\n"
     "reads no value of that name, or would not read this one: \"cache\" (hex, 16 bytes),\n"
     "\"flags\" and \"flags_m\" (dword), \"msgmask\" (hex, 16 bytes), \"datakey\" (hex,\n"
-    "56 bytes), \"intrakeytext\" (string, 11 characters).\n\n"
+    "56 bytes), \"intrakeytext\" (string, 11 characters), \"staledays\" (dword), and the\n"
+    "tool's \"updatesignkey\" (string).\n\n"
     "Exit status: 0 success, 1 failure (for example a missing value), 2 usage error.\n";
 
 class SettingsKey {
@@ -112,10 +115,13 @@ int print_values(const std::string* only) {
 }
 
 // The values the library reads under its key, and the one form in which it reads each.
+// A string setting of any length.
+constexpr std::size_t kAnyLength = 0;
+
 struct Setting {
     const char* name;
     DWORD type;
-    std::size_t size;  // bytes of data; characters for a string
+    std::size_t size;  // bytes of data; characters for a string, or kAnyLength
     const char* what;
     bool built_in;  // a value it does not read gives the compiled one
 };
@@ -129,6 +135,8 @@ const std::vector<Setting>& settings() {
         {"datakey", REG_BINARY, sizeof(DataFileKey), "the data-file key", true},
         {"intrakeytext", REG_SZ, std::strlen(default_intranet_key_text()),
          "the text behind the intranet file key", true},
+        {kStaleDaysSetting, REG_DWORD, 4, "the days after which verified updates are stale", false},
+        {kSignKeySetting, REG_SZ, kAnyLength, "the key vtapa pack signs update sets with", false},
     };
     return all;
 }
@@ -138,6 +146,7 @@ std::string form_of(const Setting& s) {
         case REG_DWORD:
             return "a dword";
         case REG_SZ:
+            if (s.size == kAnyLength) return "a string";
             return "a string of " + std::to_string(s.size) + " characters";
         default:
             return "hex of " + std::to_string(s.size) + " bytes";
@@ -157,7 +166,8 @@ std::string reading_note(const std::string& name, DWORD type, std::size_t size) 
     }
     // A string's size counts its terminating NUL.
     const std::size_t length = type == REG_SZ && size > 0 ? size - 1 : size;
-    if (type == known->type && length == known->size) return {};
+    const bool any_length = type == REG_SZ && known->size == kAnyLength;
+    if (type == known->type && (length == known->size || any_length)) return {};
     const std::string reads = "the library reads " + quoted(known->name) + " (" + known->what +
                               ") only as " + form_of(*known) + ": ";
     // The store mask is read into its 16 bytes, however few the value holds.
