@@ -212,25 +212,17 @@ class FetchStage {
     }
 
     // 1 when the remote file is staged, 0 when its fetch failed (no staged file of that name
-    // is left), -1 when the staged file cannot be created.
+    // is left), -1 when the staged file cannot be created: then nothing is fetched, and the
+    // whole stage ends, as no other attempt could create it either.
     int fetch(const char* remote, const char* staged) {
         const std::string path = staging_ + staged;
         auto out = AtomicFile::create(path, FileMode::kOwnerOnly);
-        if (!out) {
-            report_update([&] {
-                return event(UpdateStep::kFetch, false, remote,
-                             "the staged file " + path + " cannot be created");
-            });
-            return -1;
-        }
+        if (!out || !out->replaceable()) return cannot_create(remote, path);
         const std::string object = server().path_prefix + remote;
         int bytes = 0;
         int result = download_fetch(&session_, server().port, object.c_str(), kTimeout, kRetries,
                                     &*out, &bytes, nullptr);
-        if (result == 0 && !out->commit()) {
-            note_fetch_failure(FetchFailure::kWrite);
-            result = -1;
-        }
+        if (result == 0 && !out->commit()) return cannot_create(remote, path);
         report_update([&] {
             return event(
                 UpdateStep::kFetch, result == 0, remote,
@@ -242,6 +234,14 @@ class FetchStage {
             return 0;
         }
         return 1;
+    }
+
+    int cannot_create(const char* remote, const std::string& path) {
+        report_update([&] {
+            return event(UpdateStep::kFetch, false, remote,
+                         "the staged file " + path + " cannot be created");
+        });
+        return -1;
     }
 
     // A data file over a connection of its own.

@@ -306,6 +306,30 @@ TEST_F(UpdateRun, MalformedDownloadNeverInstalled) {
     EXPECT_TRUE(staged().empty());
 }
 
+// A staged file that cannot be created ends the run at once: no request for it, and no
+// further attempt, since none could create it either. Here a folder stands in its place:
+// the temporary file beside it can be made, the staged file cannot.
+TEST_F(UpdateRun, AStagedFileThatCannotBeCreatedEndsTheRunAtOnce) {
+    START_SERVERS_OR_SKIP();
+    const auto files = offer("primary", 5, 5, 5);
+    publish(*primary_, files);
+    publish(*secondary_, offer("secondary", 5, 5, 5));
+    for (const char* in_the_way : {"sudatlst.ktd", "sudatp2gb.ktd"}) {
+        SCOPED_TRACE(in_the_way);
+        std::filesystem::remove_all(staging());
+        std::filesystem::create_directories(staging() + in_the_way + "/inside");
+        const std::size_t before = primary_->requests().size();
+        EXPECT_EQ(ktapa_update(), -1);
+        const auto requests = primary_->requests();
+        const std::size_t asked = requests.size() - before;
+        // The version files, and the data files before the one that cannot be staged.
+        EXPECT_EQ(asked, std::string(in_the_way) == "sudatlst.ktd" ? 0u : 6u);
+        EXPECT_TRUE(secondary_->requests().empty());
+        EXPECT_FALSE(file_exists(user_.data_file("kt.ini")));
+    }
+    std::filesystem::remove_all(staging());
+}
+
 TEST_F(UpdateRun, EndsEarlyWithoutServersOrDataFolder) {
     // No server list, or one with a single line: -1 without an error code of the update's
     // own (what the platform calls left behind may stay).
