@@ -85,6 +85,11 @@ clean:
 bench-report: deps
 	@scripts/bench-report.sh $(BUILD)-bench
 
+# vtapa.dll under Wine beside the Linux library, into BENCHMARKS.md.
+.PHONY: bench-windows
+bench-windows: build windows
+	@scripts/bench-windows.sh $(BUILD) $(BUILD)-win
+
 # The time from a navigation to its badge in headless Chromium, into BENCHMARKS.md.
 .PHONY: bench-browser
 bench-browser: deps

@@ -72,6 +72,14 @@ set_target_properties(vtapa_example_host PROPERTIES OUTPUT_NAME host C_STANDARD 
     C_EXTENSIONS OFF RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/examples)
 target_link_libraries(vtapa_example_host PRIVATE vtapa ws2_32)
 
+# The DLL's side of the timing beside the Linux library (scripts/bench-windows.sh).
+if(VTAPA_BENCH)
+    add_executable(dll_timing bench/windows/dll_timing.cpp)
+    target_link_libraries(dll_timing PRIVATE vtapa vtapa_parts ws2_32)
+    # Beside vtapa.dll, where Windows looks for it first.
+    set_target_properties(dll_timing PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endif()
+
 if(VTAPA_TESTS)
     enable_testing()
     add_subdirectory(tests/windows)
