@@ -80,6 +80,26 @@ if(VTAPA_BENCH)
     set_target_properties(dll_timing PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()
 
+# The package for Windows hosts: vtapa-win32-<version>.zip (make windows-zip).
+set(VTAPA_WINDOWS_ZIP ${CMAKE_BINARY_DIR}/vtapa-win32-${PROJECT_VERSION}.zip)
+set(zip_root ${CMAKE_BINARY_DIR}/zip/vtapa-win32-${PROJECT_VERSION})
+add_custom_command(OUTPUT ${VTAPA_WINDOWS_ZIP}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/zip
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${zip_root}/include/vtapa ${zip_root}/examples
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:vtapa> $<TARGET_LINKER_FILE:vtapa>
+        ${CMAKE_SOURCE_DIR}/src/exports/vtapa.def ${CMAKE_SOURCE_DIR}/LICENSE
+        ${CMAKE_SOURCE_DIR}/packaging/windows/README.txt ${zip_root}/
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/include/vtapa/vtapa.h
+        ${CMAKE_SOURCE_DIR}/include/vtapa/codes.h ${zip_root}/include/vtapa/
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/examples/host.c ${zip_root}/examples/
+    COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/zip ${CMAKE_COMMAND} -E tar cf
+        ${VTAPA_WINDOWS_ZIP} --format=zip vtapa-win32-${PROJECT_VERSION}
+    DEPENDS vtapa ${CMAKE_SOURCE_DIR}/src/exports/vtapa.def ${CMAKE_SOURCE_DIR}/LICENSE
+        ${CMAKE_SOURCE_DIR}/packaging/windows/README.txt ${CMAKE_SOURCE_DIR}/include/vtapa/vtapa.h
+        ${CMAKE_SOURCE_DIR}/include/vtapa/codes.h ${CMAKE_SOURCE_DIR}/examples/host.c
+    COMMENT "vtapa-win32-${PROJECT_VERSION}.zip")
+add_custom_target(windows_zip ALL DEPENDS ${VTAPA_WINDOWS_ZIP})
+
 if(VTAPA_TESTS)
     enable_testing()
     add_subdirectory(tests/windows)

@@ -10,8 +10,10 @@
  * library uses and leaves to its host.
  */
 #ifdef _WIN32
-#include <windows.h>
+/* winsock2.h before windows.h, which would otherwise bring the old winsock.h. */
 #include <winsock2.h>
+
+#include <windows.h>
 #endif
 #include <stdio.h>
 #include <vtapa/vtapa.h>

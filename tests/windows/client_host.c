@@ -7,8 +7,10 @@
  * when none was left) and, for the operations on a URL, the site identifier. threads runs
  * N threads that each authenticate URL once between KTApaThreadInit and KTApaThreadClean,
  * and prints the results in thread order. WinSock is the host's to start, as on Windows. */
-#include <windows.h>
+/* winsock2.h before windows.h, which would otherwise bring the old winsock.h. */
 #include <winsock2.h>
+
+#include <windows.h>
 
 #include <stdio.h>
 #include <stdlib.h>
