@@ -254,6 +254,33 @@ for host in "${host_programs[@]}"; do
         "${v:-no answer}" $([ "$v" = "authenticated (VTAPA_AUTH_AUTHENTICATED)" ]; echo $?)
 done
 
+# The same client on Windows, when the build folder has a Windows build beside it (make
+# windows) and Wine is installed: vtapa.dll and host.exe in a folder of their own, under Wine,
+# on the client's own data folder and settings (the hive imported into a Wine prefix's HKCU,
+# its AppData folder pointed at the client's), which are the same files on both systems.
+windows_build=${build:-}-win
+if [ $installed -eq 0 ] && [ -f "$windows_build/vtapa.dll" ] && [ -f "$windows_build/examples/host.exe" ] &&
+    command -v wine >/dev/null 2>&1; then
+    wine_run() { "$(dirname "$0")/../tests/windows/wine.sh" "$work/wine" "$@"; }
+    mkdir -p "$client/windows"
+    cp "$windows_build/vtapa.dll" "$windows_build/examples/host.exe" "$operator/sudatcfg.ktd" \
+        "$client/windows/"
+    wine_run --start
+    cleanup_windows() { wine_run --stop; }
+    trap 'cleanup_windows; cleanup' EXIT
+    appdata_windows=$(wine_run winepath -w "$client/appdata" 2>/dev/null | tr -d '\r')
+    for folders in "User Shell Folders" "Shell Folders"; do
+        wine_run reg add "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\$folders" \
+            /v AppData /t REG_SZ /d "$appdata_windows" /f >>"$log" 2>&1
+    done
+    wine_run reg import "$(wine_run winepath -w "$client/hkcu.reg" | tr -d '\r')" >>"$log" 2>&1
+    answer=$(wine_run "$client/windows/host.exe" http://bank.test/account 2>>"$log" | tr -d '\r')
+    echo "$answer" >>"$log"
+    v=$(echo "$answer" | sed -n 's/^http:[^ ]*: //p')
+    step client "its Windows host authenticated the page (host.exe, vtapa.dll under Wine)" \
+        "${v:-no answer}" $([ "$v" = "authenticated (VTAPA_AUTH_AUTHENTICATED)" ]; echo $?)
+fi
+
 # --- 4. the browser ----------------------------------------------------------------------------
 # The extension asks `vtapa browser-host` about every page a tab opens. Here the same requests
 # go to it framed as the browser frames them: a 4-byte length in the machine's own byte order
