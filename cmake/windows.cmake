@@ -16,7 +16,7 @@ add_link_options(-static)
 set(VTAPA_WINDOWS_COMPONENTS base settings crypto identity directory wapa p2g update exports)
 set(VTAPA_POSIX_ONLY append_file.cpp cores.cpp ipv4_address.cpp listener.cpp open_file_limit.cpp
     privileges.cpp service_manager.cpp)
-set(VTAPA_WINDOWS_PLATFORM modules_win32.cpp settings_stamp_win32.cpp)
+set(VTAPA_WINDOWS_PLATFORM files_win32.cpp modules_win32.cpp settings_stamp_win32.cpp)
 
 file(READ ${CMAKE_SOURCE_DIR}/CMakeLists.txt top_level)
 set(VTAPA_LIBRARY_SOURCES "")

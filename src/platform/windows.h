@@ -314,6 +314,13 @@ inline const INTERNET_STATUS_CALLBACK INTERNET_INVALID_STATUS_CALLBACK =
 
 }  // namespace win32
 
+// CopyFileA writes the target through a temporary file in the target's folder and moves it
+// over the target, as the library relies on (a reader never sees a half-copied file); the
+// system's writes the target in place. The library's calls take this one.
+BOOL vtapa_copy_file(LPCSTR existing, LPCSTR target, BOOL fail_if_exists);
+#undef CopyFileA
+#define CopyFileA vtapa_copy_file
+
 // The module this code was loaded from: vtapa.dll (its handle recorded by DllMain), or the
 // program it is linked into; empty when it cannot be found.
 std::string own_module_file();

@@ -144,6 +144,37 @@ TEST(WindowsFileLayer, CopiesAndMakesFoldersWithEitherSeparator) {
               CopyResult::kSourceFailed);
 }
 
+TEST(WindowsFiles, CopyFileAReplacesTheTargetWholeWithTheSystemsResults) {
+    test::TempDir dir;
+    test::write_text(dir.file("staged"), "new content");
+    test::write_text(dir.file("installed"), "old");
+    ASSERT_TRUE(CopyFileA(dir.file("staged").c_str(), dir.file("installed").c_str(), FALSE));
+    EXPECT_EQ(test::read_all(dir.file("installed")), bytes_of("new content"));
+    EXPECT_TRUE(others_in(dir.path(), {"staged", "installed"}).empty());
+
+    std::filesystem::create_directory(dir.file("folder"));
+    struct Case {
+        const char* what;
+        std::string from, to;
+        BOOL fail_if_exists;
+        DWORD error;
+    } cases[] = {
+        {"the target exists", dir.file("staged"), dir.file("installed"), TRUE, ERROR_FILE_EXISTS},
+        {"no source", dir.file("missing"), dir.file("installed"), FALSE, ERROR_FILE_NOT_FOUND},
+        {"a folder as the source", dir.file("folder"), dir.file("installed"), FALSE,
+         ERROR_ACCESS_DENIED},
+        {"no target folder", dir.file("staged"), dir.file("none/installed"), FALSE,
+         ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetLastError(0);
+        EXPECT_FALSE(CopyFileA(c.from.c_str(), c.to.c_str(), c.fail_if_exists));
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(test::read_all(dir.file("installed")), bytes_of("new content"));
+    }
+}
+
 TEST(WindowsFileLayer, TheLockKeepsASecondHolderWaiting) {
     test::TempDir dir;
     const std::string path = dir.file("list.ktd");
