@@ -20,7 +20,6 @@
 #include "base/bytes.h"
 #include "base/file_layer.h"
 #include "base/wiped.h"
-#include "crypto/message_mask.h"
 #include "crypto/rsa_envelope.h"
 #include "directory/server_directory.h"
 #include "directory/url.h"
@@ -29,6 +28,7 @@
 #include "settings/data_folder.h"
 #include "vtapa/codes.h"
 #include "wapa/authentication_note.h"
+#include "wapa/client_exchange.h"
 #include "wapa/client_key.h"
 #include "wapa/exchange_common.h"
 #include "wapa/messages.h"
@@ -100,12 +100,13 @@ bool same_secret(std::string_view a, std::string_view b) {
 // no longer knows this client: the stale record goes.
 int decide(bool status_one, const ChosenRecord& record, std::string_view server_secret,
            bool bad_password, const OutputBuffers& out) {
-    if (!status_one) return 0;
-    if (!record.chosen) return 2;
-    if (!bad_password && same_secret(server_secret, record.secret)) return 1;
-    if (bad_password || !server_secret.empty()) return 3;
+    if (!status_one) return VTAPA_AUTH_NOT_TAKING_PART;
+    if (!record.chosen) return VTAPA_AUTH_NOT_REGISTERED;
+    if (!bad_password && same_secret(server_secret, record.secret)) return VTAPA_AUTH_AUTHENTICATED;
+    if (bad_password || !server_secret.empty()) return VTAPA_AUTH_MISMATCH;
     const std::string site_id(out.site_id_text());
-    return remove_site_record(site_id.c_str()) == 1 ? 2 : 0;
+    return remove_site_record(site_id.c_str()) == 1 ? VTAPA_AUTH_NOT_REGISTERED
+                                                    : VTAPA_AUTH_NOT_TAKING_PART;
 }
 
 }  // namespace
@@ -129,11 +130,12 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
         return -1;
 
     // A URL that hides its host behind user information is in no directory.
-    if (url_holds_user_info(page)) return 0;
+    if (url_holds_user_info(page)) return VTAPA_AUTH_NOT_TAKING_PART;
     const HostAddress address = resolve_host(host, ProxyDirectory::kServerDirectory);
     WipedBytes key_text(kKeyTextSize);
     if (!key_text) return -1;
-    if (!find_site(host, address, key_text.chars(), out.site_id(), out.site_info())) return 0;
+    if (!find_site(host, address, key_text.chars(), out.site_id(), out.site_info()))
+        return VTAPA_AUTH_NOT_TAKING_PART;
 
     // The site list and the session reply open with one OpenSSL key object, made here and
     // kept by the key.
@@ -159,88 +161,74 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
     // Message 1. A URL that leaves no room for it is refused before any connection.
     WipedBytes request(kFramePrefixSize + kMessageArea);
     if (!request) return -1;
-    const auto body = request.from(kFramePrefixSize);
-    ByteWriter message1(body);
+    ByteWriter message1(request.from(kFramePrefixSize));
     write_authentication_request(message1, record.client_id, page);
     if (!message1.ok()) return -1;
-    const std::size_t request_length = message1.size();
-    message_mask(body.first(request_length), setting_message_mask());
 
-    UniqueSocket s = open_exchange_socket();
-    if (!s || !make_nonblocking(s) || !connect_to_site(s, address.address, kAuthenticationPort))
-        return fail(record.chosen && record.url_begins ? VTAPA_AUTH_CONNECT_REGISTERED
-                                                       : VTAPA_AUTH_CONNECT);
-    if (!send_frame(s.get(), request.span(), request_length)) return fail(VTAPA_AUTH_SEND_REQUEST);
+    ClientExchange exchange(kReceiveSize);
+    // Any failure to connect, the socket's creation included, is reported as one.
+    const std::uint32_t no_connection =
+        record.chosen && record.url_begins ? VTAPA_AUTH_CONNECT_REGISTERED : VTAPA_AUTH_CONNECT;
+    if (const auto step =
+            exchange.send_masked(request.span(), message1.size(), setting_message_mask(),
+                                 address.address, kAuthenticationPort);
+        step != ExchangeStep::kOk)
+        return fail(step == ExchangeStep::kSend ? VTAPA_AUTH_SEND_REQUEST : no_connection);
 
-    WipedBytes received(kReceiveSize);
-    if (!received) return -1;
-    int n = receive_frame(s.get(), received.span(), kReceiveWaitFlag, 0);
-    if (n <= 0) return fail(VTAPA_AUTH_NO_REPLY);
-    const auto reply = reply_body(received.span(), n);
-
-    switch (classify_first_reply(reply)) {
+    // Message 2: a keyword, the maintenance notice, or the session key sealed to this client.
+    if (const auto step = exchange.receive_reply(); step != ExchangeStep::kOk)
+        return exchange_failure(step, VTAPA_AUTH_NO_REPLY);
+    switch (classify_first_reply(exchange.reply())) {
         case FirstReply::kClientUnsupported:
             note_heard(HeardAnswer::kClientUnsupported);
-            return 0;
+            return VTAPA_AUTH_NOT_TAKING_PART;
         case FirstReply::kNoRecord:
             note_heard(HeardAnswer::kNoRecord);
-            return 0;
+            return VTAPA_AUTH_NOT_TAKING_PART;
         case FirstReply::kMaintenance:
             note_heard(HeardAnswer::kMaintenance);
-            return 0;
+            return VTAPA_AUTH_NOT_TAKING_PART;
         case FirstReply::kEnabled:
             note_heard(HeardAnswer::kEnabled);
-            s.reset();
+            exchange.close();
             return decide(true, record, {}, false, out);
         case FirstReply::kSealed:
             break;
     }
-
-    WipedBytes opened(kReceiveSize);
-    if (!opened) return -1;
-    const int opened_length = rsa_open(reply, opened.span(), client.key.get());
-    std::optional<std::span<const std::uint8_t>> session_key;
-    if (opened_length >= 0)
-        session_key = read_session_key_message(opened.first(std::size_t(opened_length)));
+    if (const auto step = exchange.open_reply(*client.key); step != ExchangeStep::kOk)
+        return exchange_failure(step, VTAPA_AUTH_BAD_REPLY);
+    const auto session_key = read_session_key_message(exchange.opened());
     if (!session_key) return fail(VTAPA_AUTH_BAD_REPLY);
-    Wiped<BlowfishState> cipher;
-    if (!keyed_blowfish(*session_key, cipher.value)) return fail(VTAPA_AUTH_SESSION_KEY_SETUP);
-
-    WipedBytes work(kWorkAreaSize);
-    if (!work) return fail(VTAPA_AUTH_NO_WORK_AREA);
+    if (!exchange.use_session_key(*session_key)) return fail(VTAPA_AUTH_SESSION_KEY_SETUP);
 
     // Message 3: the session key echoed, sealed to the site server's key.
+    WipedBytes work(kWorkAreaSize);
+    if (!work) return fail(VTAPA_AUTH_NO_WORK_AREA);
     ByteWriter message3(work.span());
     write_authentication_confirmation(message3, *session_key, page);
     work.used(message3.size());
     if (!message3.ok()) return fail(VTAPA_AUTH_SEAL_CONFIRMATION);
-    const auto plain = message3.written();
-    WipedBytes confirmation(kFramePrefixSize + kConfirmationLimit);
-    if (!confirmation) return -1;
-    const int sealed =
-        server_key ? rsa_seal(plain, confirmation.from(kFramePrefixSize), server_key.get()) : -1;
-    if (sealed < 1) return fail(VTAPA_AUTH_SEAL_CONFIRMATION);
-    if (!send_frame(s.get(), confirmation.span(), std::size_t(sealed)))
-        return fail(VTAPA_AUTH_SEND_CONFIRMATION);
+    if (const auto step =
+            exchange.send_sealed(message3.written(), server_key.get(), kConfirmationLimit);
+        step != ExchangeStep::kOk)
+        return exchange_failure(step, step == ExchangeStep::kSend ? VTAPA_AUTH_SEND_CONFIRMATION
+                                                                  : VTAPA_AUTH_SEAL_CONFIRMATION);
 
-    received.wipe();
-    n = receive_frame(s.get(), received.span(), kReceiveWaitFlag, 0);
-    if (n <= 0) return fail(VTAPA_AUTH_NO_FINAL_REPLY);
-    end_connection(s);
-
-    WipedBytes final_plain(kPayloadArea);
-    if (!final_plain) return -1;
-    std::size_t final_length = 0;
-    blowfish_decrypt_buffer(reply_body(received.span(), n), final_plain.span(), final_length,
-                            cipher.value);
-    const auto answer = read_authentication_answer(final_plain.first(final_length));
+    // Message 4, under the session key: the status and the server's proof.
+    if (const auto step = exchange.receive_under_session_key(); step != ExchangeStep::kOk)
+        return exchange_failure(step, VTAPA_AUTH_NO_FINAL_REPLY);
+    const auto answer = read_authentication_answer(exchange.plain());
     if (!answer) return fail(VTAPA_AUTH_SHORT_FINAL_REPLY);
     note_heard(answer->status_one ? HeardAnswer::kFinalAnswer : HeardAnswer::kDeclinedStatus);
-    if (answer->answer == Answer::kNull) return 2;
+    if (answer->answer == Answer::kNull) return VTAPA_AUTH_NOT_REGISTERED;
 
-    Wiped<ReplyKey> reply_key;
-    reply_key.value = client_reply_key(*folder);
-    if (!keyed_blowfish(reply_key.value, cipher.value)) return fail(VTAPA_AUTH_REPLY_KEY_SETUP);
+    // The secret, under the reply key.
+    Wiped<BlowfishState> cipher;
+    {
+        Wiped<ReplyKey> reply_key;
+        reply_key.value = client_reply_key(*folder);
+        if (!keyed_blowfish(reply_key.value, cipher.value)) return fail(VTAPA_AUTH_REPLY_KEY_SETUP);
+    }
     const bool bad_password = answer->answer == Answer::kBadPassword;
     std::string_view server_secret;
     WipedBytes secret(kPayloadArea);

@@ -1,8 +1,5 @@
 #include "wapa/exchange_common.h"
 
-#include <openssl/crypto.h>
-
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,15 +7,8 @@
 #include "crypto/base64.h"
 #include "crypto/key_blob.h"
 #include "directory/server_directory.h"
-#include "platform/win32.h"
 
 namespace vtapa {
-namespace {
-
-// What the drain after the last reply reads at most.
-constexpr std::size_t kDrainSize = 1024;
-
-}  // namespace
 
 OutputBuffers::OutputBuffers(char* site_id, char* site_info)
     : site_id_(site_id ? site_id : static_cast<char*>(std::calloc(kSiteIdSize, 1))),
@@ -53,35 +43,6 @@ ServerKeyStatus decode_server_key(std::string_view key_text, RsaKeyPtr& key) {
     if (n == 0) return ServerKeyStatus::kNoKey;
     return decode_public_blob(blob.first(n), key) == 1 ? ServerKeyStatus::kKey
                                                        : ServerKeyStatus::kBadBlob;
-}
-
-UniqueSocket open_exchange_socket() {
-    return UniqueSocket(win32::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-}
-
-bool make_nonblocking(const UniqueSocket& s) {
-    unsigned long on = 1;
-    return win32::ioctlsocket(s.get(), FIONBIO, &on) == 0;
-}
-
-int connect_to_site(const UniqueSocket& s, std::uint32_t address, std::uint16_t port) {
-    // On this platform the address 0 reaches this machine itself, so a site whose address
-    // was not found would be looked for here.
-    if (!s || address == 0) return 0;
-    win32::sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = win32::htons(port);
-    to.sin_addr.s_addr = address;
-    return connect_with_timeout(s.get(), to, 0, kConnectMicroseconds);
-}
-
-void end_connection(UniqueSocket& s) {
-    if (!s) return;
-    win32::shutdown(s.get(), win32::SD_SEND);
-    std::uint8_t drain[kDrainSize];
-    (void)receive_once(s.get(), drain, kReceiveWaitFlag, 0);
-    OPENSSL_cleanse(drain, sizeof drain);
-    s.reset();
 }
 
 }  // namespace vtapa

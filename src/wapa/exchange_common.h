@@ -1,27 +1,15 @@
-// What the authentication and the registration exchange share: the caller's output buffers (or the
-// call's own), the way from a host to its site's directory entry and server key, and the life of
-// the one connection.
+// What the authentication and the registration share before their exchange begins: the
+// caller's output buffers (or the call's own), and the way from a host to its site's directory
+// entry and server key. The exchange itself is wapa/client_exchange.h.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
-#include <cstdint>
-#include <memory>
-#include <span>
 #include <string_view>
 
-#include "crypto/blowfish.h"
 #include "crypto/rsa_key.h"
 #include "directory/host_resolution.h"
-#include "wapa/reply_key.h"
-#include "wapa/transport.h"
 
 namespace vtapa {
-
-// Half a second to connect.
-inline constexpr long kConnectMicroseconds = 500000;
-// The wait flags every receive of the exchanges passes.
-inline constexpr int kReceiveWaitFlag = 10;
 
 // The site identifier (1024 bytes) and site information (4096 bytes) buffers of a call: the
 // caller's, or zeroed heap buffers of the call's own where the caller gave none, freed when
@@ -60,16 +48,5 @@ enum class ServerKeyStatus {
 };
 // The site server's public key from the Base64 key text of its directory record.
 ServerKeyStatus decode_server_key(std::string_view key_text, RsaKeyPtr& key);
-
-// An IPv4 TCP socket, invalid when none could be created.
-UniqueSocket open_exchange_socket();
-// Switches s to non-blocking mode; false when that fails.
-bool make_nonblocking(const UniqueSocket& s);
-// Connects s to address (network byte order) and port within half a second. 1 or 0; the
-// address 0 names no server and is never connected to.
-int connect_to_site(const UniqueSocket& s, std::uint32_t address, std::uint16_t port);
-// After the last reply: shuts the sending side, reads once more to take the server's close,
-// and closes the socket.
-void end_connection(UniqueSocket& s);
 
 }  // namespace vtapa

@@ -15,7 +15,6 @@
 
 #include "base/byte_writer.h"
 #include "base/wiped.h"
-#include "crypto/message_mask.h"
 #include "crypto/rsa_envelope.h"
 #include "directory/server_directory.h"
 #include "directory/url.h"
@@ -23,6 +22,7 @@
 #include "settings/built_in_values.h"
 #include "settings/data_folder.h"
 #include "vtapa/codes.h"
+#include "wapa/client_exchange.h"
 #include "wapa/client_key.h"
 #include "wapa/exchange_common.h"
 #include "wapa/messages.h"
@@ -119,40 +119,42 @@ int ktapa_register(const char* url, char* out1, char* out2) {
     const std::string_view key_view(key_text.chars(), ::strnlen(key_text.chars(), kKeyTextSize));
     if (decode_server_key(key_view, server_key) != ServerKeyStatus::kKey) return -1;
 
-    UniqueSocket s = open_exchange_socket();
-    if (!s) return fail(VTAPA_REG_NO_SOCKET);
-    if (!make_nonblocking(s)) return -1;
+    ClientExchange exchange(kReceiveSize);
+    switch (exchange.open()) {
+        case ExchangeStep::kOk:
+            break;
+        case ExchangeStep::kNoSocket:
+            return fail(VTAPA_REG_NO_SOCKET);
+        default:  // a socket that cannot be made non-blocking has no code of its own
+            return -1;
+    }
 
     // Message 1: the public key blob as it is stored.
     const std::vector<std::uint8_t>& blob = client.public_blob;
     if (blob.size() >= kRequestBlobBelow) return -1;
     WipedBytes request(kFramePrefixSize + kHeaderSize + kRequestBlobBelow);
     if (!request) return -1;
-    const auto body = request.from(kFramePrefixSize);
-    ByteWriter message1(body);
+    ByteWriter message1(request.from(kFramePrefixSize));
     write_registration_request(message1, blob);
     const std::size_t request_length = message1.ok() ? message1.size() : 0;
     if (request_length == 0) return fail(VTAPA_REG_EMPTY_REQUEST);
-    message_mask(body.first(request_length), setting_message_mask());
+    if (const auto step =
+            exchange.send_masked(request.span(), request_length, setting_message_mask(),
+                                 address.address, kRegistrationPort);
+        step != ExchangeStep::kOk)
+        return fail(step == ExchangeStep::kSend ? VTAPA_REG_SEND_REQUEST : VTAPA_REG_CONNECT);
 
-    if (!connect_to_site(s, address.address, kRegistrationPort)) return fail(VTAPA_REG_CONNECT);
-    if (!send_frame(s.get(), request.span(), request_length)) return fail(VTAPA_REG_SEND_REQUEST);
-    WipedBytes received(kReceiveSize);
-    if (!received) return -1;
-    int n = receive_frame(s.get(), received.span(), kReceiveWaitFlag, 0);
-    if (n <= 0) return fail(VTAPA_REG_NO_REPLY);
-
-    // A reply shorter than the session key's end leaves zeros in its place.
-    WipedBytes opened(kSealCapacity);
-    if (!opened) return -1;
-    const int opened_length =
-        rsa_open(reply_body(received.span(), n), opened.span(), client.key.get());
+    // Message 2, sealed to this client: the client identifier and the session key. A reply
+    // shorter than the session key's end leaves zeros in its place.
+    if (const auto step = exchange.receive_reply(); step != ExchangeStep::kOk)
+        return exchange_failure(step, VTAPA_REG_NO_REPLY);
     std::string client_id;
     Wiped<std::array<std::uint8_t, kSessionKeyLength>> session_key;
-    if (opened_length < 0 || !read_registration_issue(opened.first(std::size_t(opened_length)),
-                                                      client_id, session_key.value))
+    if (const auto step = exchange.open_reply(*client.key); step != ExchangeStep::kOk)
+        return exchange_failure(step, VTAPA_REG_BAD_REPLY);
+    if (!read_registration_issue(exchange.opened(), client_id, session_key.value))
         return fail(VTAPA_REG_BAD_REPLY);
-    opened.wipe();
+    exchange.forget_opened();
     if (!usable_client_id(client_id)) return fail(VTAPA_REG_BAD_REPLY);
 
     Wiped<SharedSecret> secret;
@@ -181,32 +183,19 @@ int ktapa_register(const char* url, char* out1, char* out2) {
         rsa_seal(encrypted.first(encrypted_length), sealed.span(), server_key.get());
     if (sealed_length < 1) return fail(VTAPA_REG_SEAL_SECRET);
 
-    // Message 3: header, "<client id> " and the Base64 text, encrypted under the session key.
+    // Message 3: header, "<client id> " and the Base64 text, under the session key.
     ByteWriter submission(kSubmissionLimit);
     write_registration_submission(submission, client_id, sealed.first(std::size_t(sealed_length)));
     if (!submission.ok()) return fail(VTAPA_REG_ENCODE_SECRET);
-    const std::size_t submission_length = submission.size();
+    if (!exchange.use_session_key(session_key.value)) return fail(VTAPA_REG_SESSION_KEY_SETUP);
+    if (const auto step = exchange.send_under_session_key(submission.written());
+        step != ExchangeStep::kOk)
+        return exchange_failure(step, VTAPA_REG_SEND_SUBMISSION);
 
-    if (!keyed_blowfish(session_key.value, cipher.value)) return fail(VTAPA_REG_SESSION_KEY_SETUP);
-    WipedBytes frame(kFramePrefixSize + submission_length + 8);
-    if (!frame) return -1;
-    std::size_t frame_body = 0;
-    if (blowfish_encrypt_buffer(submission.written(), frame.from(kFramePrefixSize), frame_body,
-                                cipher.value) != 1 ||
-        !send_frame(s.get(), frame.span(), frame_body))
-        return fail(VTAPA_REG_SEND_SUBMISSION);
-
-    received.wipe();
-    n = receive_frame(s.get(), received.span(), kReceiveWaitFlag, 0);
-    if (n <= 0) return fail(VTAPA_REG_NO_FINAL_REPLY);
-    end_connection(s);
-
-    WipedBytes final_plain(kReceiveSize);
-    if (!final_plain) return -1;
-    std::size_t final_length = 0;
-    blowfish_decrypt_buffer(reply_body(received.span(), n), final_plain.span(), final_length,
-                            cipher.value);
-    switch (read_registration_result(final_plain.first(final_length))) {
+    // Message 4, under the session key: the success word.
+    if (const auto step = exchange.receive_under_session_key(); step != ExchangeStep::kOk)
+        return exchange_failure(step, VTAPA_REG_NO_FINAL_REPLY);
+    switch (read_registration_result(exchange.plain())) {
         case RegistrationResult::kOtherHeader:
             return fail(VTAPA_REG_FINAL_HEADER);
         case RegistrationResult::kNotSuccess:
