@@ -152,6 +152,17 @@ bool dotted_address(std::string_view s) {
     return read_ipv4_address(s).has_value();
 }
 
+// "ADDR:PORT" read; false when it is not a dotted IPv4 address and a port.
+bool split_address_port(std::string_view text, AddressPort& out) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    const std::optional<std::uint32_t> n = whole_number(text.substr(colon + 1), 65535);
+    if (!dotted_address(text.substr(0, colon)) || !n) return false;
+    out.address = std::string(text.substr(0, colon));
+    out.port = std::uint16_t(*n);
+    return true;
+}
+
 // Stores value into the key's field; empty on success, else why not.
 std::string set_value(const Key& key, std::string_view value, SiteConfig& config) {
     void* field = key.field(config);
@@ -164,11 +175,10 @@ std::string set_value(const Key& key, std::string_view value, SiteConfig& config
             *static_cast<std::string*>(field) = std::string(value);
             return {};
         case Kind::kAddressPort: {
-            std::string address;
-            std::uint16_t port = 0;
-            if (!value.empty() && !split_address_port(value, address, port))
+            AddressPort read;
+            if (!value.empty() && !split_address_port(value, read))
                 return "not ADDR:PORT with a dotted IPv4 address";
-            *static_cast<std::string*>(field) = std::string(value);
+            *static_cast<AddressPort*>(field) = read;
             return {};
         }
         case Kind::kNumber:
@@ -209,8 +219,9 @@ std::string value_text(const Key& key, const SiteConfig& config) {
     switch (key.kind) {
         case Kind::kText:
         case Kind::kAddress:
-        case Kind::kAddressPort:
             return *static_cast<std::string*>(field);
+        case Kind::kAddressPort:
+            return static_cast<AddressPort*>(field)->text();
         case Kind::kNumber:
             return std::to_string(*static_cast<std::uint32_t*>(field));
         case Kind::kPort:
@@ -225,14 +236,8 @@ std::string value_text(const Key& key, const SiteConfig& config) {
 
 }  // namespace
 
-bool split_address_port(std::string_view text, std::string& address, std::uint16_t& port) {
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string_view::npos) return false;
-    const std::optional<std::uint32_t> n = whole_number(text.substr(colon + 1), 65535);
-    if (!dotted_address(text.substr(0, colon)) || !n) return false;
-    address = std::string(text.substr(0, colon));
-    port = std::uint16_t(*n);
-    return true;
+std::string AddressPort::text() const {
+    return empty() ? std::string() : address + ":" + std::to_string(port);
 }
 
 bool apply_config_text(std::string_view text, std::string_view where, SiteConfig& config,
@@ -337,11 +342,9 @@ bool check_config(const SiteConfig& c, std::string& error) {
         error = "previous-key names the same file as key";
         return false;
     }
-    std::string address;
-    std::uint16_t port = 0;
-    if (!c.metrics.empty() && split_address_port(c.metrics, address, port) &&
-        !address.starts_with("127.") && !c.metrics_beyond_loopback) {
-        error = "metrics " + c.metrics +
+    if (!c.metrics.empty() && !c.metrics.address.starts_with("127.") &&
+        !c.metrics_beyond_loopback) {
+        error = "metrics " + c.metrics.text() +
                 " is beyond loopback: set metrics-beyond-loopback to serve the metrics there";
         return false;
     }

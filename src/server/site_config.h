@@ -34,6 +34,16 @@ struct SiteLimits {
     std::uint32_t drain_ms = 10000;            // SIGTERM: the open exchanges' time
 };
 
+// An address and port, read from "ADDR:PORT" once, when the config is.
+struct AddressPort {
+    std::string address;  // dotted IPv4; empty: none
+    std::uint16_t port = 0;
+
+    bool empty() const { return address.empty(); }
+    // "ADDR:PORT"; empty for none.
+    std::string text() const;
+};
+
 struct SiteConfig {
     std::string key_path;           // PEM private key of the site
     std::string previous_key_path;  // during a key rotation, the key before it; empty: none
@@ -42,7 +52,7 @@ struct SiteConfig {
     std::string store;              // an SQLite file, or postgresql://...
     std::string log_file;           // empty: standard error
     LogFormat log_format = LogFormat::kText;
-    std::string metrics;                   // ADDR:PORT of the Prometheus text, empty: none
+    AddressPort metrics;                   // of the Prometheus text; empty: none
     bool metrics_beyond_loopback = false;  // metrics may listen on an address not 127.x
     std::string server_name;               // in every log line; empty: the host's name
     std::uint32_t store_connections = 0;   // 0: one per worker and event loop
@@ -77,8 +87,5 @@ bool check_config(const SiteConfig& config, std::string& error);
 
 // The documented config file: every key, its default and its help line, commented out.
 std::string default_config_text();
-
-// "ADDR:PORT" split; false when it is not a dotted IPv4 address and a port.
-bool split_address_port(std::string_view text, std::string& address, std::uint16_t& port);
 
 }  // namespace vtapa

@@ -1,13 +1,11 @@
 // The site server: authentication on port 7033 and registration on port 7034 of one IPv4
-// address. A few threads (event-loops) each run an Asio event loop that owns the sockets it
-// accepted from listeners of its own, among which the kernel spreads new connections: each
-// admits a connection by the limits of source_limits.h (one table for all loops), reads
-// frames against their deadlines and writes replies. The RSA and store work of each message
-// runs on a pool of worker threads, taken from the sources in turn, so an idle or slow peer
-// costs a socket and a little memory, never a thread, and a flood from one address waits
-// behind everyone else; only a message that does not touch the store, from a source that
-// has used little of the workers, is worked on its loop's thread while no work waits. What peers
-// can make it do by the thousand (refused connections, connections that send nothing whole, refused
+// address. Its rooms, one job each: the event loops with their listeners, accept loops and
+// connections (site_loops.h), the exchanges they run (site_exchange.h) on a pool of worker
+// threads taken from the sources in turn (fair_pool.h), the metrics endpoint
+// (metrics_endpoint.h), the watch over the store (store_watch.h), and the start-up in named
+// phases (site_server.cpp). An idle or slow peer costs a socket and a little memory, never a
+// thread, and a flood from one address waits behind everyone else. What peers can make it do
+// by the thousand (refused connections, connections that send nothing whole, refused
 // messages) is counted into a log line per kind every ten seconds rather than a line each
 // (log_tally.h).
 #pragma once
@@ -67,6 +65,8 @@ class SiteServer {
     const SiteMetrics* metrics() const;
 
   private:
+    void stop_threads();
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

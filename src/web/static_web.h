@@ -1,6 +1,7 @@
 // The tool's own static web server, for machines without another one: it serves the update
-// files and a site's check files over HTTP/1.1 GET and HEAD, one request per connection, a
-// thread per connection up to a bound in all and per source address, each connection
+// files and a site's check files over HTTP/1.1 GET and HEAD, one request per connection, on
+// an event loop of its own (web/event_loop.h, the site server's engine), up to a bound of
+// connections in all and per source address, each connection
 // limited in time (for its head, and for the whole request), in request size and by a
 // minimum transfer rate, and never a file outside its folder. Started as root with a user
 // named, it gives up root once its port is bound. One log line per request on standard
@@ -38,10 +39,10 @@ class StaticWebServer {
     StaticWebServer(const StaticWebServer&) = delete;
     StaticWebServer& operator=(const StaticWebServer&) = delete;
 
-    // Opens the root, binds and starts serving in threads of its own. False with error set
+    // Opens the root, binds and starts serving on a thread of its own. False with error set
     // when any of it fails (nothing keeps running).
     bool start(const StaticWebOptions& options, std::string& error);
-    // Stops accepting, ends the open connections and waits for their threads.
+    // Stops accepting, ends the open connections and waits for the server's thread.
     void stop();
 
     // The port bound (the chosen one when the options said 0); 0 when not started.

@@ -368,7 +368,7 @@ TEST_F(SiteServerTest, DrainStopsAcceptingAndLetsOpenExchangesEnd) {
 }
 
 TEST_F(SiteServerTest, MetricsServePrometheusText) {
-    options_.config.metrics = "127.0.0.1:0";
+    options_.config.metrics = {"127.0.0.1", 0};
     SiteServer server;
     start(server);
     const std::string id = register_client();

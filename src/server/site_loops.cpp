@@ -1,0 +1,412 @@
+// Each connection is one coroutine on the thread of the loop that accepted it: read the
+// 8-byte prefix, refuse a frame whose body is empty or longer than the exchange takes for
+// this message before reading on, read exactly the body, hand it to the workers (or work it
+// here: run_here), write the framed reply. The connection's one timer closes the socket when
+// the deadline in force passes: the first frame by first-frame-ms after the accept, each
+// later frame by frame-wait-ms after the reply, and everything by exchange-ms after the
+// accept.
+#include "server/site_loops.h"
+
+#include <openssl/crypto.h>
+
+#include <array>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "base/ipv4_address.h"
+#include "base/listener.h"
+#include "wapa/messages.h"
+
+namespace vtapa {
+
+namespace {
+
+using asio::ip::tcp;
+using Clock = LoopClock;
+using std::chrono::milliseconds;
+
+// Sources forgotten, and the tallies written, this often.
+constexpr auto kSweepEvery = std::chrono::seconds(10);
+constexpr auto kAcceptBackoff = milliseconds(50);
+// Connections taken in a row before the loop's other work gets a turn.
+constexpr std::size_t kAcceptBatch = 64;
+// The worker time (seconds, decaying by half each second) below which a source's messages
+// may be worked on the loop's own thread (run_here): about ten authentications a second.
+constexpr double kRunHereBudget = 0.005;
+
+// The body length a prefix declares; nullopt when it is not a frame, or its body is empty
+// or longer than max_body.
+std::optional<std::size_t> frame_body_length(const std::array<std::uint8_t, kFramePrefixSize>& p,
+                                             std::size_t max_body) {
+    const std::optional<std::uint32_t> total = frame_total(p);
+    if (!total || *total <= kFramePrefixSize || *total - kFramePrefixSize > max_body)
+        return std::nullopt;
+    return *total - kFramePrefixSize;
+}
+
+std::int64_t ms_between(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration_cast<milliseconds>(b - a).count();
+}
+
+const char* read_failure(const DeadlineSocket& c, const std::error_code& ec, std::size_t got) {
+    if (c.timed_out) return "time-out";
+    if (ec == asio::error::eof) return got == 0 ? "peer closed" : "peer closed inside a frame";
+    if (ec == asio::error::operation_aborted) return "server stopping";
+    return "receive error";
+}
+
+asio::awaitable<const char*> read_frame(DeadlineSocket& c, std::vector<std::uint8_t>& body,
+                                        std::size_t max_body) {
+    std::array<std::uint8_t, kFramePrefixSize> prefix{};
+    std::error_code ec;
+    std::size_t got = co_await asio::async_read(c.socket, asio::buffer(prefix),
+                                                asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return read_failure(c, ec, got);
+    const std::optional<std::size_t> length = frame_body_length(prefix, max_body);
+    if (!length) co_return "not a frame, or a frame length out of bounds";
+    body.assign(*length, 0);
+    got = co_await asio::async_read(c.socket, asio::buffer(body),
+                                    asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return read_failure(c, ec, got + kFramePrefixSize);
+    co_return nullptr;
+}
+
+// After the last reply: tell the peer we are done and let it close first, so the reply is
+// not cut off by a reset.
+asio::awaitable<void> linger(DeadlineSocket& c, Clock::time_point until) {
+    std::error_code ec;
+    c.socket.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) co_return;
+    c.arm(until);
+    std::array<std::uint8_t, 1024> sink{};
+    for (;;) {
+        co_await c.socket.async_read_some(asio::buffer(sink),
+                                          asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+    }
+}
+
+// Exchanges that a peer can end by the thousand without getting anything from the site are
+// tallied (log_tally.h); the genuine outcomes, and clients that stalled after an answer, get
+// a line each.
+bool tallied(const SiteExchange& exchange) {
+    switch (exchange.outcome_kind()) {
+        case ExchangeOutcome::kRefused:
+            return true;
+        case ExchangeOutcome::kUnfinished:
+            return exchange.messages_taken() == 0;
+        default:
+            return false;
+    }
+}
+
+// Runs f on the workers, in source's turn; resumes the coroutine on its loop with the
+// reply, or with nullopt when the workers' queue is full.
+template <class F>
+auto on_workers(FairPool& pool, asio::any_io_executor loop, std::uint32_t source, F f) {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::optional<ExchangeReply>)>(
+        [&pool, loop, source, f = std::move(f)](auto handler) mutable {
+            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+            auto ex = asio::get_associated_executor(*shared, loop);
+            const bool queued = pool.submit(source, [shared, ex, f]() mutable {
+                std::optional<ExchangeReply> reply;
+                try {
+                    reply = f();
+                } catch (...) {
+                    reply = ExchangeReply{};  // memory ran out, most likely: close
+                }
+                asio::post(ex, [shared, reply = std::move(reply)]() mutable {
+                    (*shared)(std::move(reply));
+                });
+            });
+            if (!queued) asio::post(ex, [shared]() mutable { (*shared)(std::nullopt); });
+        },
+        asio::use_awaitable);
+}
+
+// Whether the next message of exchange may be worked on this loop's thread: it does not
+// wait on the store, nothing waits for the workers, and its source has used little of
+// them lately. A client that behaves then skips two thread switches for its RSA; a
+// flood, and any work while the workers are behind, waits for them in the sources' turn.
+bool run_here(FairPool& pool, const SiteExchange& exchange, std::uint32_t source) {
+    return !exchange.next_message_uses_store() && pool.may_run_here(source, kRunHereBudget);
+}
+
+// The next message of exchange worked on this thread, charged to its source as the
+// workers would charge it.
+std::optional<ExchangeReply> here(FairPool& pool, SiteExchange& exchange,
+                                  std::span<std::uint8_t> body, std::uint32_t source) {
+    const auto start = Clock::now();
+    std::optional<ExchangeReply> reply;
+    try {
+        reply = exchange.on_message(body);
+    } catch (...) {
+        reply = ExchangeReply{};  // memory ran out, most likely: close
+    }
+    pool.ran_here(source, std::chrono::duration<double>(Clock::now() - start).count());
+    return reply;
+}
+
+}  // namespace
+
+SiteLoops::SiteLoops(unsigned count, const SiteLimits& limits, const SiteServing& serving)
+    : serving_(serving), limits_(limits), sources_(limits, Clock::now()), loops_(count) {
+    sweep_timer_ = std::make_unique<asio::steady_timer>(loops_.front().io);
+}
+
+SiteLoops::~SiteLoops() {
+    stop();
+}
+
+bool SiteLoops::listen(const std::string& address, std::uint16_t authentication_port,
+                       std::uint16_t registration_port, std::string& error) {
+    return loops_.listen(address, authentication_port, error) &&
+           loops_.listen(address, registration_port, error);
+}
+
+asio::io_context& SiteLoops::first() {
+    return loops_.front().io;
+}
+
+bool SiteLoops::run(unsigned first_slot) {
+    for (auto& loop : loops_) {
+        asio::co_spawn(loop->io,
+                       accept_loop(*loop, *loop->listeners[0], SiteService::kAuthentication),
+                       asio::detached);
+        asio::co_spawn(loop->io,
+                       accept_loop(*loop, *loop->listeners[1], SiteService::kRegistration),
+                       asio::detached);
+    }
+    schedule_sweep();
+    if (!loops_.run([first_slot](unsigned i) { set_worker_slot(first_slot + i); })) return false;
+    accepting_ = true;
+    return true;
+}
+
+void SiteLoops::close_listeners(std::function<void()> on_first) {
+    accepting_ = false;
+    for (auto& loop : loops_) {
+        const bool is_first = loop.get() == &loops_.front();
+        asio::post(loop->io, [this, l = loop.get(), is_first, on_first] {
+            std::error_code ignored;
+            for (auto& listener : l->listeners) listener->close(ignored);
+            if (is_first) {
+                if (on_first) on_first();
+                sweep_timer_->cancel();
+            }
+        });
+    }
+}
+
+void SiteLoops::stop() {
+    loops_.stop();
+}
+
+void SiteLoops::set_limits(const SiteLimits& limits) {
+    std::lock_guard lock(admission_mutex_);
+    limits_ = limits;
+    sources_.set_limits(limits);
+}
+
+std::optional<Refusal> SiteLoops::admit(std::uint32_t source, SiteService service,
+                                        Clock::time_point now, SiteLimits& in_force) {
+    std::lock_guard lock(admission_mutex_);
+    in_force = limits_;
+    return sources_.admit(source, service, now);
+}
+
+void SiteLoops::release(std::uint32_t source, SiteService service) {
+    {
+        std::lock_guard lock(admission_mutex_);
+        sources_.release(source);
+    }
+    serving_.metrics.closed(service);
+}
+
+asio::awaitable<void> SiteLoops::serve(tcp::socket socket, SiteService service,
+                                       std::uint32_t source, std::uint16_t port,
+                                       Clock::time_point accepted, SiteLimits l) {
+    // Counted by admit(); released however the coroutine ends, also when the loop is
+    // destroyed with it suspended.
+    struct Counted {
+        SiteLoops& self;
+        std::uint32_t source;
+        SiteService service;
+        ~Counted() { self.release(source, service); }
+    } counted{*this, source, service};
+
+    FairPool& pool = serving_.pool;
+    auto conn = std::make_shared<DeadlineSocket>(std::move(socket));
+    const asio::any_io_executor loop = conn->socket.get_executor();
+    SiteExchange exchange(serving_.context, service);
+    const auto exchange_deadline = accepted + milliseconds(l.exchange_ms);
+    auto frame_deadline = std::min(accepted + milliseconds(l.first_frame_ms), exchange_deadline);
+    const char* failure = nullptr;
+    std::vector<std::uint8_t> body;
+    try {
+        for (;;) {
+            conn->arm(frame_deadline);
+            if ((failure = co_await read_frame(*conn, body, exchange.max_body()))) break;
+            std::optional<ExchangeReply> reply;
+            if (run_here(pool, exchange, source))
+                reply = here(pool, exchange, body, source);
+            else
+                reply = co_await on_workers(
+                    pool, loop, source, [&exchange, &body] { return exchange.on_message(body); });
+            OPENSSL_cleanse(body.data(), body.size());
+            if (!reply) {
+                failure = "overloaded";
+                serving_.metrics.refused(service, Refusal::kOverloaded);
+                break;
+            }
+            if (reply->action == ExchangeReply::Action::kClose) break;
+            conn->arm(exchange_deadline);
+            std::error_code ec;
+            co_await asio::async_write(conn->socket, asio::buffer(framed(reply->body)),
+                                       asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) {
+                failure = conn->timed_out ? "send time-out" : "send error";
+                break;
+            }
+            if (reply->action == ExchangeReply::Action::kSendAndEnd) {
+                co_await linger(
+                    *conn, std::min(Clock::now() + milliseconds(l.linger_ms), exchange_deadline));
+                break;
+            }
+            frame_deadline =
+                std::min(Clock::now() + milliseconds(l.frame_wait_ms), exchange_deadline);
+        }
+    } catch (...) {
+        failure = "internal error";
+    }
+    conn->timer.cancel();
+    std::error_code ignored;
+    conn->socket.close(ignored);
+    log_exchange(exchange, failure, service, source, port, accepted);
+}
+
+void SiteLoops::log_exchange(const SiteExchange& exchange, const char* failure, SiteService service,
+                             std::uint32_t source, std::uint16_t port, Clock::time_point accepted) {
+    SiteMetrics& metrics = serving_.metrics;
+    const ExchangeOutcome kind = exchange.outcome_kind();
+    if (kind == ExchangeOutcome::kStoreError) {
+        const StoreError& e = exchange.store_error();
+        metrics.store_error(e.kind);
+        if (e.kind == StoreFailure::kUnavailable) metrics.set_store_up(false);
+        serving_.log.write(LogLevel::kError, "store_error",
+                           {{"service", service_name(service)},
+                            {"client", exchange.client_id().empty() ? "-" : exchange.client_id()},
+                            {"reason", store_failure_name(e.kind)},
+                            {"error", e.text.empty() ? "(no reason given)" : e.text},
+                            {"store", serving_.store.where()}});
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - accepted).count();
+    metrics.exchange_done(service, kind, seconds);
+    const std::string outcome = failure
+                                    ? std::string(failure) + " (after: " + exchange.outcome() + ")"
+                                    : exchange.outcome();
+    if (tallied(exchange)) {
+        serving_.tally.add("exchanges-tally",
+                           {{"service", service_name(service)},
+                            {"result", outcome_name(kind)},
+                            {"outcome", outcome}},
+                           source);
+        return;
+    }
+    serving_.log.write("exchange",
+                       {{"peer", ipv4_endpoint_text(source, port)},
+                        {"service", service_name(service)},
+                        {"result", outcome_name(kind)},
+                        {"outcome", outcome},
+                        {"client", exchange.client_id().empty() ? "-" : exchange.client_id()},
+                        {"ms", std::to_string(ms_between(accepted, Clock::now()))}});
+}
+
+// Takes the connections waiting on acceptor until there are none, straight from the
+// kernel: a refused one costs an accept and a close, no socket object, no event
+// registration and no line of its own.
+asio::awaitable<SiteLoops::Accepted> SiteLoops::accept_waiting(EventLoop& loop,
+                                                               tcp::acceptor& acceptor,
+                                                               SiteService service,
+                                                               int& error_number) {
+    for (std::size_t tries = 0;; ++tries) {
+        // A long run of connections lets the loop's other work in between.
+        if (tries % kAcceptBatch == kAcceptBatch - 1) {
+            co_await asio::post(loop.io, asio::use_awaitable);
+            if (!acceptor.is_open()) co_return Accepted::kClosed;
+        }
+        TakenConnection taken = take_connection(acceptor.native_handle());
+        if (taken.result == TakenConnection::kNoneWaiting) co_return Accepted::kAll;
+        if (taken.result == TakenConnection::kOutOfResources) {
+            error_number = taken.error_number;
+            co_return Accepted::kOutOfDescriptors;
+        }
+        if (taken.result != TakenConnection::kTaken) continue;
+        const auto now = Clock::now();
+        const std::uint32_t source = taken.source;
+        SiteLimits in_force;
+        if (std::optional<Refusal> why = admit(source, service, now, in_force)) {
+            serving_.metrics.refused(service, *why);
+            serving_.tally.add("refused-tally",
+                               {{"service", service_name(service)}, {"reason", refusal_name(*why)}},
+                               source);
+            continue;  // the connection closes as it goes
+        }
+        serving_.metrics.opened(service);
+        std::error_code ec;
+        tcp::socket socket(loop.io);
+        socket.assign(tcp::v4(), taken.fd.get(), ec);
+        if (ec) {
+            release(source, service);
+            continue;
+        }
+        taken.fd.release();
+        socket.set_option(tcp::no_delay(true), ec);
+        asio::co_spawn(loop.io,
+                       serve(std::move(socket), service, source, taken.port, now, in_force),
+                       asio::detached);
+    }
+}
+
+asio::awaitable<void> SiteLoops::accept_loop(EventLoop& loop, tcp::acceptor& acceptor,
+                                             SiteService service) {
+    asio::steady_timer backoff(loop.io);
+    bool told_out_of_descriptors = false;
+    for (;;) {
+        std::error_code ec;
+        co_await acceptor.async_wait(tcp::acceptor::wait_read,
+                                     asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+        for (;;) {
+            int error_number = 0;
+            const Accepted result = co_await accept_waiting(loop, acceptor, service, error_number);
+            if (result == Accepted::kClosed) co_return;
+            if (result == Accepted::kAll) break;
+            // Out of descriptors or memory: the open connections must end first.
+            if (!told_out_of_descriptors)
+                serving_.log.write("accept-failed", {{"service", service_name(service)},
+                                                     {"error", std::strerror(error_number)}});
+            told_out_of_descriptors = true;
+            backoff.expires_after(kAcceptBackoff);
+            co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (!acceptor.is_open()) co_return;
+        }
+        told_out_of_descriptors = false;
+    }
+}
+
+void SiteLoops::schedule_sweep() {
+    sweep_timer_->expires_after(kSweepEvery);
+    sweep_timer_->async_wait([this](const std::error_code& ec) {
+        if (ec) return;
+        {
+            std::lock_guard lock(admission_mutex_);
+            sources_.sweep(Clock::now());
+        }
+        serving_.tally.flush();
+        schedule_sweep();
+    });
+}
+
+}  // namespace vtapa

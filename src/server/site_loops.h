@@ -1,0 +1,93 @@
+// The site server's listeners and accept loops. A few event loops (web/event_loop.h) each own
+// the sockets they accepted from listeners of their own on both ports, among which the kernel
+// spreads new connections (SO_REUSEPORT), so a storm of connections is accepted, refused and
+// timed out on every core at once. Each loop admits a connection by the limits of
+// source_limits.h (one table for all loops), reads its frames against their deadlines, hands
+// each message to the workers (or works it on its own thread: see run_here in the source)
+// and writes the replies; what peers can make it do by the thousand is tallied (log_tally.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "server/fair_pool.h"
+#include "server/log_tally.h"
+#include "server/site_config.h"
+#include "server/site_exchange.h"
+#include "server/site_log.h"
+#include "server/site_metrics.h"
+#include "server/source_limits.h"
+#include "web/event_loop.h"
+
+namespace vtapa {
+
+// What the loops serve with: owned by the server, and outliving the loops.
+struct SiteServing {
+    SiteContext& context;
+    SiteMetrics& metrics;
+    SiteLog& log;
+    LogTally& tally;
+    SiteStore& store;
+    FairPool& pool;
+};
+
+class SiteLoops {
+  public:
+    SiteLoops(unsigned count, const SiteLimits& limits, const SiteServing& serving);
+    ~SiteLoops();  // stops
+    SiteLoops(const SiteLoops&) = delete;
+    SiteLoops& operator=(const SiteLoops&) = delete;
+
+    // Binds every loop's listeners of the authentication and registration ports.
+    bool listen(const std::string& address, std::uint16_t authentication_port,
+                std::uint16_t registration_port, std::string& error);
+    // The first loop's context, which also runs the metrics endpoint and the sweeps.
+    asio::io_context& first();
+    std::size_t size() const { return loops_.size(); }
+
+    // Starts accepting on every loop's thread; loop i's thread takes worker slot
+    // first_slot + i (for its copy of the site key). False when a thread cannot be made
+    // (nothing keeps running then).
+    bool run(unsigned first_slot);
+    // Closes the listeners, each on its loop's thread, and stops the sweeps; on_first runs
+    // on the first loop's thread with them.
+    void close_listeners(std::function<void()> on_first);
+    // Stops every loop at once: open connections are cut.
+    void stop();
+
+    // The limits for connections from now on; open connections keep theirs.
+    void set_limits(const SiteLimits& limits);
+    // The listeners are open.
+    bool accepting() const { return accepting_.load(); }
+
+  private:
+    enum class Accepted { kAll, kOutOfDescriptors, kClosed };
+
+    std::optional<Refusal> admit(std::uint32_t source, SiteService service,
+                                 LoopClock::time_point now, SiteLimits& in_force);
+    void release(std::uint32_t source, SiteService service);
+    asio::awaitable<void> serve(asio::ip::tcp::socket socket, SiteService service,
+                                std::uint32_t source, std::uint16_t port,
+                                LoopClock::time_point accepted, SiteLimits limits);
+    void log_exchange(const SiteExchange& exchange, const char* failure, SiteService service,
+                      std::uint32_t source, std::uint16_t port, LoopClock::time_point accepted);
+    asio::awaitable<Accepted> accept_waiting(EventLoop& loop, asio::ip::tcp::acceptor& acceptor,
+                                             SiteService service, int& error_number);
+    asio::awaitable<void> accept_loop(EventLoop& loop, asio::ip::tcp::acceptor& acceptor,
+                                      SiteService service);
+    void schedule_sweep();
+
+    SiteServing serving_;
+    // Admission, shared by the loops (and by the coroutines as they are destroyed with
+    // them, so declared before them).
+    std::mutex admission_mutex_;
+    SiteLimits limits_;    // under admission_mutex_
+    SourceTable sources_;  // under admission_mutex_
+    EventLoops loops_;
+    std::unique_ptr<asio::steady_timer> sweep_timer_;  // on the first loop
+    std::atomic<bool> accepting_{false};
+};
+
+}  // namespace vtapa
