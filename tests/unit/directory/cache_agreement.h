@@ -5,13 +5,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "base/file_stamp.h"
 #include "directory/directory_cache.h"
 #include "directory/p2g_site_list.h"
 #include "directory/server_directory.h"
@@ -25,14 +25,10 @@ inline constexpr std::chrono::milliseconds kAgreementSettle{5};
 
 // Waits until the file's last change lies kAgreementSettle in the past.
 inline void wait_until_settled(const std::string& path) {
-    using namespace std::chrono;
     for (;;) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) return;
-        const auto changed = seconds(st.st_ctim.tv_sec) + nanoseconds(st.st_ctim.tv_nsec);
-        const auto age = system_clock::now().time_since_epoch() - changed;
-        if (age > kAgreementSettle) return;
-        std::this_thread::sleep_for(milliseconds(1));
+        const auto stamp = file_stamp(path);
+        if (!stamp || settled_for(*stamp, kAgreementSettle)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
