@@ -4,9 +4,7 @@
 // through it as well (cache_agreement.h).
 #include "directory/directory_cache.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -62,11 +60,9 @@ TEST_F(DirectoryCacheFiles, EveryKindOfChangeIsSeen) {
     } changes[] = {
         {"rewritten in place, same size, modification time put back",
          [&] {
-             struct stat before {};
-             ::stat(path().c_str(), &before);
+             const auto modified = std::filesystem::last_write_time(path());
              test::write_all(path(), test::encode(b, Form::kEncrypted));
-             const timespec times[2] = {before.st_atim, before.st_mtim};
-             ::utimensat(AT_FDCWD, path().c_str(), times, 0);
+             std::filesystem::last_write_time(path(), modified);
          },
          kSite2},
         {"replaced by rename",
