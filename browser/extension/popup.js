@@ -1,81 +1,51 @@
-// The popup: the verdict of the active tab's page and its site, "Register here" for a site
-// this client has not registered at, and the data update.
+// The popup: what vtapa makes of the active tab's page (the words of words.js), registering
+// where the site takes part and this browser is not (or no longer) registered, with what
+// registering does and when not to, and the data update.
 "use strict";
 
 const api = globalThis.browser ?? globalThis.chrome;
+const { describe } = globalThis.vtapaWords;
 const $ = (id) => document.getElementById(id);
 
-// The headline, the detail and the mark for what the helper said about the page.
-function describe(state) {
-  if (state.helper === "not-installed") {
-    return {
-      kind: "warning",
-      mark: "×",
-      headline: "The vtapa helper is not installed",
-      detail: "Install vtapa and run: vtapa browser install",
-    };
-  }
-  const r = state.reply;
-  if (!r) {
-    if (state.helper !== "connected") {
-      return { kind: "", mark: "…", headline: "The vtapa helper is not reachable",
-               detail: state.helperError || "It is started again shortly." };
-    }
-    return { kind: "", mark: "–", headline: "No page to check", detail: "This tab shows no web page." };
-  }
-  if (!r.ok) return { kind: "", mark: "?", headline: "This page could not be checked", detail: r.message };
-  const site = r.site ? r.site.info || r.site.id : "";
-  const reason = r.reason ? r.reason.text : "";
-  if (r.verdict === "unverified" && r.reason && r.reason.name === "NO_IDENTITY") {
-    return { kind: "", mark: "?", headline: "vtapa is not set up yet", detail: reason };
-  }
-  if (r.verdict === "mismatch") {
-    return { kind: "warning", mark: "!", headline: `This may not be ${site}`,
-             detail: "The site's server gave a wrong proof." };
-  }
-  if (r.verdict === "unverified") {
-    return { kind: "warning", mark: "!", headline: `This may not be ${site}`, detail: reason };
-  }
-  if (r.page_check === "fail") {
-    return { kind: "warning", mark: "!", headline: `This may not be ${site}`,
-             detail: "The site does not serve the check file it must serve now." };
-  }
-  switch (r.verdict) {
-    case "genuine":
-      return { kind: "genuine", mark: "OK", headline: `Genuine: ${site}`,
-               detail: "The site's server proved it knows the secret you gave it." };
-    case "unregistered":
-      return { kind: "unregistered", mark: "REG", headline: `${site} takes part`,
-               detail: "You have not registered here yet." };
-    case "declined":
-      return { kind: "", mark: "-", headline: `${site} declined the check`, detail: reason };
-    default:
-      return { kind: "", mark: "–", headline: "This site takes part in nothing",
-               detail: "vtapa has nothing to say about it." };
-  }
+// The class of the popup's mark for a kind.
+function tone(kind, words) {
+  if (words.warn) return "warning";
+  if (kind === "genuine" || kind === "unregistered") return kind;
+  return "";
+}
+
+function fill(id, text) {
+  $(id).hidden = !text;
+  $(id).textContent = text || "";
 }
 
 function render(state) {
-  const d = describe(state);
-  $("verdict").className = `verdict ${d.kind}`;
-  $("mark").textContent = d.mark;
-  $("headline").textContent = d.headline;
-  $("detail").textContent = d.detail || "";
-  const r = state.reply;
-  const site = r && r.ok && r.site ? r.site : null;
-  $("site").hidden = !state.host;
-  $("site").textContent = site ? `${state.host} · ${site.id}` : state.host;
-  $("register").hidden = !(r && r.ok && r.verdict === "unregistered");
+  const v = state.view;
+  const words = describe(v);
+  $("verdict").className = `verdict ${tone(v.kind, words)}`;
+  $("mark").textContent = words.badge.text || "–";
+  $("headline").textContent = words.headline;
+  $("what").textContent = words.what || "";
+  fill("hidden", words.hidden);
+  fill("todo", words.todo);
+  $("registering").hidden = !words.register;
+  $("register").hidden = !words.register;
+  $("register-note").textContent = words.register || "";
+  $("register").textContent = words.registerButton || "Register";
+  const site = v.site ? `${vtapaWords.siteName(v)} (${v.site})` : "";
+  const where = v.host ? `Address: ${v.host}${site ? ` · site: ${site}` : ""}` : "";
+  $("site").textContent = where;
+  $("why").textContent = v.kind === "off" ? state.helperError || "" : words.details;
+  $("details").hidden = !where && !$("why").textContent;
   const u = state.lastUpdate;
   $("last-update").textContent = u
     ? `Last update: ${new Date(u.time).toLocaleString()}, ${u.result}`
     : "Last update: none yet";
-  $("update-now").disabled = state.helper === "not-installed";
+  $("update-now").disabled = state.helper !== "connected";
 }
 
 function say(text) {
-  $("message").hidden = !text;
-  $("message").textContent = text || "";
+  fill("message", text);
 }
 
 let tabId;

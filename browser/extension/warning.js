@@ -1,32 +1,43 @@
-// The warning page a tab is sent to when its site failed to prove itself: what was found,
-// "Go back", and "Continue anyway" for this tab and site until the tab closes.
+// The warning page a tab is sent to when its page's site failed to prove itself or could not
+// be checked: what happened and what to do now (words.js), "Go back" (away from the page,
+// whatever history it made), "Close tab", and under "Details" the technical reason and
+// opening the page anyway for this tab.
 "use strict";
 
 const api = globalThis.browser ?? globalThis.chrome;
+const { describe } = globalThis.vtapaWords;
 const $ = (id) => document.getElementById(id);
 const q = new URLSearchParams(location.search);
-const url = q.get("url") || "";
-const site = q.get("site") || "the site it names";
 
-const found = {
-  mismatch: `The server of ${site} gave a wrong proof: it does not know the secret you gave ${site} when you registered.`,
-  unverified: `The server behind this page did not prove that it is ${site}.`,
-}[q.get("verdict")] ||
-  (q.get("page_check") === "fail"
-    ? `This page does not serve the check file ${site} publishes: it may be a copy.`
-    : `vtapa could not confirm that this is ${site}.`);
+const view = {
+  kind: q.get("kind") || "unverifiable",
+  site: q.get("site") || "",
+  host: q.get("host") || "",
+  hiddenHost: q.get("hidden") === "1",
+  reason: q.get("name") || q.get("reason") ? { name: q.get("name") || "", text: q.get("reason") || "" } : null,
+  failure: q.get("failure") || "",
+};
+const words = describe(view);
 
-$("headline").textContent = `This may not be ${site}`;
-$("found").textContent = found;
-$("reason").textContent = q.get("reason") ? `What vtapa found: ${q.get("reason")}` : "";
-$("url").textContent = url;
+document.title = `vtapa: ${words.headline}`;
+$("headline").textContent = words.headline;
+$("what").textContent = words.what;
+$("hidden").hidden = !words.hidden;
+$("hidden").textContent = words.hidden;
+$("todo").textContent = words.todo || "";
+$("why").textContent = words.details;
+// The address without what hid its host (a password among it).
+$("url").textContent = (() => {
+  try {
+    const u = new URL(q.get("url") || "");
+    u.username = "";
+    u.password = "";
+    return u.href;
+  } catch {
+    return "";
+  }
+})();
 
-$("back").addEventListener("click", () => {
-  // Back past the page that was warned about; a tab that had nothing before it is emptied.
-  if (history.length > 2) history.go(-2);
-  else location.replace("about:blank");
-});
-
-$("continue").addEventListener("click", () => {
-  api.runtime.sendMessage({ type: "continue", url });
-});
+$("back").addEventListener("click", () => api.runtime.sendMessage({ type: "leave" }));
+$("close").addEventListener("click", () => api.runtime.sendMessage({ type: "close" }));
+$("continue").addEventListener("click", () => api.runtime.sendMessage({ type: "continue" }));
