@@ -1,16 +1,78 @@
 // The extension in headless Firefox (Debian's firefox-esr, driven over WebDriver BiDi), with
 // `vtapa browser-host` installed for Firefox in the home of the browsers' own. Started by
-// chromium_test.cpp's Firefox test with the same environment as chromium.mjs (VTAPA_FIREFOX,
-// VTAPA_EXTENSION, VTAPA_SITES). Firefox gives a script no way into the extension's
-// background, so the test opens one of the extension's own pages in a tab of its own and
-// looks from there (runtime.getBackgroundPage()).
+// chromium_test.cpp's Firefox tests with the same environment as chromium.mjs (VTAPA_FIREFOX,
+// VTAPA_EXTENSION, VTAPA_SITES, VTAPA_HOSTS, VTAPA_PART: verdicts, urls, faults or unproven).
+// Firefox gives a script no way into the extension's background, so the test looks from one
+// of the extension's own pages, a warning page it keeps open in a tab of its own
+// (runtime.getBackgroundPage()).
 import puppeteer from "puppeteer-core";
 import path from "node:path";
 
-import { WAIT_MS, WARNING_PAGE, badge, expect, failed, failures, shown } from "./common.mjs";
+import {
+  WAIT_MS, badge, expect, failed, failures, keywordTable, runs, serveSlowPages, shown, sites,
+  until, urlTable, warningFor,
+} from "./common.mjs";
 
 const env = process.env;
-const sites = JSON.parse(env.VTAPA_SITES);
+
+// A new tab. Firefox asks before it opens an address with user information for a site that
+// asks for none ("you are about to log in to ..."): the person says yes.
+async function open(browser) {
+  const page = await browser.newPage();
+  page.on("dialog", (d) => d.accept().catch(() => {}));
+  return page;
+}
+
+async function verdicts(browser, probe) {
+  const page = await open(browser);
+  for (const [what, url, verdict, text] of [
+    ["genuine", sites.genuine, "genuine", "OK"],
+    ["not participating", sites.none, "not-participating", ""],
+    ["unregistered", sites.unregistered, "unregistered", "REG"],
+  ]) {
+    await page.goto(url);
+    const t = await shown(probe, url);
+    expect(`${what}: verdict`, t.reply.verdict, verdict);
+    expect(`${what}: badge`, (await badge(probe, t.tabId)).text, text);
+    expect(`${what}: no warning`, t.warnedAs, "");
+  }
+
+  // An impostor at a site's address: the warning page, then open it anyway.
+  await page.goto(sites.impostor);
+  const warning = await warningFor(browser, sites.impostor);
+  let t = await shown(probe, sites.impostor);
+  expect("impostor: badge !", (await badge(probe, t.tabId)).text, "!");
+  const before = t.decidedAt;
+  await warning.click("#details summary");
+  await Promise.all([warning.waitForNavigation({ timeout: WAIT_MS }), warning.click("#continue")]);
+  t = await shown(probe, sites.impostor, before);
+  expect("open anyway: the page stays", t.warnedAs, "");
+  expect("open anyway: on the page", await warning.evaluate(() => location.href), sites.impostor);
+}
+
+// A listed site whose server never answers: checking, then could not verify; a flood of
+// navigations to it, then the look-alike: warned.
+async function faults(browser, probe) {
+  const slow = await serveSlowPages();
+  try {
+    const page = await open(browser);
+    await page.goto(sites.slow);
+    let t = await shown(probe, sites.slow, 0, "checking");
+    expect("slow: checking at once", (await badge(probe, t.tabId)).text, "…");
+    const warning = await warningFor(browser, sites.slow);
+    t = await shown(probe, sites.slow);
+    expect("slow: could not verify", t.kind, "unverifiable");
+    await warning.close();
+
+    const flood = await open(browser);
+    await flood.goto(`${sites.slow}flood/40`);
+    await warningFor(browser, sites.lookalike);
+    t = await shown(probe, sites.lookalike);
+    expect("flood: then the look-alike is warned", t.warnedAs, (k) => !!k);
+  } finally {
+    slow.close();
+  }
+}
 
 async function test() {
   const browser = await puppeteer.launch({
@@ -27,38 +89,20 @@ async function test() {
     // A look-alike on a site's own name goes to the warning page, one of the extension's own
     // pages: that tab is the probe the rest looks from (Firefox lets no script navigate to
     // an extension page).
-    const probe = await browser.newPage();
-    await probe.goto(sites.lookalike);
-    await probe.waitForFunction((p) => location.pathname === p, { timeout: WAIT_MS }, WARNING_PAGE);
+    const probeUrl = `${sites.lookalike}?probe`;
+    await (await open(browser)).goto(probeUrl).catch(() => {});
+    const probe = await warningFor(browser, probeUrl);
     const origin = await probe.evaluate(() => location.origin);
     expect("look-alike: the warning page", origin.startsWith("moz-extension://"), true);
-    let t = await shown(probe, sites.lookalike);
+    const t = await shown(probe, probeUrl);
     expect("look-alike: verdict", t.reply.verdict, "unverified");
     expect("look-alike: badge !", (await badge(probe, t.tabId)).text, "!");
+    await until(probe, "the extension's state", async () => !!(await browser.runtime.getBackgroundPage()).vtapa);
 
-    const page = await browser.newPage();
-    for (const [what, url, verdict, text] of [
-      ["genuine", sites.genuine, "genuine", "OK"],
-      ["not participating", sites.none, "not-participating", ""],
-      ["unregistered", sites.unregistered, "unregistered", "REG"],
-    ]) {
-      await page.goto(url);
-      t = await shown(probe, url);
-      expect(`${what}: verdict`, t.reply.verdict, verdict);
-      expect(`${what}: badge`, (await badge(probe, t.tabId)).text, text);
-      expect(`${what}: no warning`, t.redirected, false);
-    }
-
-    // An impostor at a site's address: the warning page, then Continue anyway.
-    await page.goto(sites.impostor);
-    await page.waitForFunction((p) => location.pathname === p, { timeout: WAIT_MS }, WARNING_PAGE);
-    t = await shown(probe, sites.impostor);
-    expect("impostor: badge !", (await badge(probe, t.tabId)).text, "!");
-    const before = t.decidedAt;
-    await Promise.all([page.waitForNavigation({ timeout: WAIT_MS }), page.click("#continue")]);
-    t = await shown(probe, sites.impostor, before);
-    expect("continue anyway: the page stays", t.redirected, false);
-    expect("continue anyway: on the page", await page.evaluate(() => location.href), sites.impostor);
+    if (runs("verdicts")) await verdicts(browser, probe);
+    if (runs("urls")) await urlTable(browser, probe, open);
+    if (runs("faults")) await faults(browser, probe);
+    if (runs("unproven")) await keywordTable(browser, probe, open);
   } finally {
     await browser.close();
   }
