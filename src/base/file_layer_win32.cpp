@@ -16,6 +16,8 @@ namespace {
 // Each read and each copy moves at most this much at a time.
 constexpr std::size_t kPiece = 64 * 1024;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// How long a replacement waits, at most, for readers of the target to close it.
+constexpr DWORD kReplaceWaitMs = 2000;
 
 int errno_from(DWORD error) {
     switch (error) {
@@ -328,9 +330,20 @@ bool AtomicFile::commit(Existing existing) {
     // meanwhile is kept.
     DWORD flags = MOVEFILE_WRITE_THROUGH;
     if (existing == Existing::kReplaced) flags |= MOVEFILE_REPLACE_EXISTING;
-    if (!MoveFileExA(temporary_.c_str(), path_.c_str(), flags)) {
-        set_errno_from_last_error();
-        return false;
+    // A reader that has the target open keeps it from being replaced (Wine refuses even
+    // where every reader shares it for deletion): readers hold a file only while they read
+    // it, so the move is tried again for a while before it counts as failed.
+    DWORD waited = 0;
+    for (DWORD pause = 1;; pause = std::min<DWORD>(2 * pause, 50)) {
+        if (MoveFileExA(temporary_.c_str(), path_.c_str(), flags)) break;
+        const DWORD error = GetLastError();
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+            waited >= kReplaceWaitMs) {
+            errno = errno_from(error);
+            return false;
+        }
+        Sleep(pause);
+        waited += pause;
     }
     temporary_.clear();
     return true;

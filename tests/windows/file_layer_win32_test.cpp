@@ -144,6 +144,25 @@ TEST(WindowsFileLayer, CopiesAndMakesFoldersWithEitherSeparator) {
               CopyResult::kSourceFailed);
 }
 
+TEST(WindowsFileLayer, AReplacementWaitsForAReaderToCloseTheTarget) {
+    test::TempDir dir;
+    const std::string target = dir.file("vt_local.ktd");
+    ASSERT_TRUE(write_file_atomic(target, bytes_of("old"), FileMode::kOwnerOnly));
+    std::atomic<bool> replaced{false};
+    std::thread writer;
+    {
+        auto reader = RegularFile::open(target);
+        ASSERT_TRUE(reader);
+        writer = std::thread(
+            [&] { replaced = write_file_atomic(target, bytes_of("new"), FileMode::kOwnerOnly); });
+        Sleep(100);  // the writer tries while the reader holds the file
+    }
+    writer.join();
+    EXPECT_TRUE(replaced.load());
+    EXPECT_EQ(test::read_all(target), bytes_of("new"));
+    EXPECT_TRUE(others_in(dir.path(), {"vt_local.ktd"}).empty());
+}
+
 TEST(WindowsFiles, CopyFileAReplacesTheTargetWholeWithTheSystemsResults) {
     test::TempDir dir;
     test::write_text(dir.file("staged"), "new content");
