@@ -135,6 +135,11 @@ class BrowserRun {
                 why_not_ = "vtapa browser install failed: " + installed.out;
                 return;
             }
+            // This computer has an identity and the directories.
+            EXPECT_NE(installed.out.find("identity      ready"), std::string::npos)
+                << installed.out;
+            EXPECT_NE(installed.out.find("directories   ready"), std::string::npos)
+                << installed.out;
         }
         ready_ = true;
     }

@@ -29,6 +29,24 @@ expect 0 browser status
 [[ $out == *"chromium  user    not installed ($chromium)"* ]] || fail "status before install: $out"
 
 expect 0 browser install
+# What comes next, and whether this computer is ready (no identity nor directories here).
+[[ $out == *"Add the vtapa extension"*"chrome://extensions"*"about:debugging"*"Restart the browser"* ]] ||
+    fail "install does not say what comes next: $out"
+[[ $out == *"identity      not ready: "*"vtapa generate"* ]] || fail "install does not say there is no identity: $out"
+[[ $out == *"directories   not ready: "*"vtapa update"* ]] || fail "install does not say there are no directories: $out"
+# The tool of a build folder is named in the manifests, with a warning; a copy elsewhere is not
+# warned about.
+if [ -f "$(dirname "$program")/CMakeCache.txt" ]; then
+    [[ $err == *"warning: this vtapa is the one in the build folder $(dirname "$program")"* ]] ||
+        fail "no warning for the build folder's tool: $err"
+fi
+mkdir -p "$work/bin" && cp "$program" "$work/bin/vtapa"
+built=$tool tool=$work/bin/vtapa
+expect 0 browser install --browser firefox
+[ -z "$err" ] || fail "a tool outside a build folder is warned about: $err"
+grep -q "\"path\": \"$work/bin/vtapa\"" "$firefox" || fail "the copy is not named"
+tool=$built
+expect 0 browser install
 for m in "$chromium" "$chrome" "$firefox"; do
     [ -f "$m" ] || { fail "no $m"; continue; }
     [ "$(stat -c %a "$m")" = 644 ] || fail "$m is not 0644"

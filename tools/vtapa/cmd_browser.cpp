@@ -1,5 +1,7 @@
 // vtapa browser install|uninstall|status: the native-messaging host manifests that let the
-// extension start `vtapa browser-host`, in the folders each browser reads.
+// extension start `vtapa browser-host`, in the folders each browser reads. install also says
+// whether this computer is ready (an identity, the directories), what comes next (adding the
+// extension, restarting the browser), and warns when the program is a build folder's.
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +14,8 @@
 #include "base/file_layer.h"
 #include "browser_manifest.h"
 #include "command.h"
+#include "diagnosis.h"
+#include "settings/version_records.h"
 
 namespace vtapa::tool {
 namespace {
@@ -74,6 +78,55 @@ std::string own_path() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? "" : p.string();
+}
+
+// The build folder program is in (the folder of a CMake cache, the program's own or one
+// above it), or "" for an installed program.
+std::string build_folder_of(const std::string& program) {
+    std::filesystem::path folder = std::filesystem::path(program).parent_path();
+    for (int up = 0; up < 3 && !folder.empty(); ++up, folder = folder.parent_path()) {
+        if (path_exists((folder / "CMakeCache.txt").string())) return folder.string();
+        if (folder == folder.root_path()) break;
+    }
+    return "";
+}
+
+// Whether this computer is ready for the extension: its identity and its directories.
+void say_readiness() {
+    const std::string identity = identity_problem();
+    const auto directory = read_version_record(0);
+    std::printf("\nThis computer:\n");
+    std::printf("  identity      %s\n",
+                identity.empty() ? "ready" : ("not ready: " + identity).c_str());
+    if (directory && *directory) {
+        std::printf("  directories   ready (version 0x%08X)\n", unsigned(*directory));
+    } else {
+        std::printf(
+            "  directories   not ready: no directory of sites is installed yet: run `vtapa "
+            "update`\n");
+    }
+}
+
+void say_next(const std::vector<Browser>& browsers) {
+    bool chromium = false, firefox = false;
+    for (Browser b : browsers) (b == Browser::kFirefox ? firefox : chromium) = true;
+    std::printf(
+        "\nNext:\n"
+        "  1. Add the vtapa extension to the browser; its files are the folder browser/extension/\n"
+        "     of vtapa's source.\n");
+    if (chromium) {
+        std::printf(
+            "     Chromium or Chrome: open chrome://extensions, turn on \"Developer mode\",\n"
+            "     choose \"Load unpacked\" and that folder.\n");
+    }
+    if (firefox) {
+        std::printf(
+            "     Firefox: open about:debugging, choose \"This Firefox\", then \"Load Temporary\n"
+            "     Add-on...\" and the folder's manifest.json.\n");
+    }
+    std::printf(
+        "  2. Restart the browser: it reads the helper's manifest when it starts. Until then\n"
+        "     the extension's icon says \"off\".\n");
 }
 
 std::optional<std::string> read_text(const std::string& path) {
@@ -162,9 +215,24 @@ int run_browser(const std::vector<std::string>& args) {
     }
     const std::string host = own_path();
     if (a.action == "install" && host.empty()) return failure(kName, "cannot find this program");
+    if (a.action == "install") {
+        if (const std::string build = build_folder_of(host); !build.empty()) {
+            std::fprintf(
+                stderr,
+                "vtapa browser: warning: this vtapa is the one in the build folder %s. The\n"
+                "browsers will start this very file, so vtapa stops working in them as soon as\n"
+                "that folder is rebuilt, cleaned or removed. Install vtapa (sudo cmake --install,\n"
+                "or the Debian package) and run the installed `vtapa browser install` instead.\n",
+                build.c_str());
+        }
+    }
     bool ok = true;
     for (Browser b : a.browsers)
         ok = (a.action == "install" ? install_one(b, a, host) : uninstall_one(b, a)) && ok;
+    if (a.action == "install" && ok) {
+        say_readiness();
+        say_next(a.browsers);
+    }
     return ok ? kOk : kFailed;
 }
 
@@ -174,8 +242,11 @@ const Command browser_command{
     "                     [--user|--system] [--user-data-dir DIR]\n\n"
     "install writes the native-messaging host manifest that lets the vtapa extension start\n"
     "`vtapa browser-host`: it names this program by its absolute path and allows only the\n"
-    "vtapa extension. uninstall removes it again (only a manifest of this host), status\n"
-    "says which are installed where and which program they name.\n\n"
+    "vtapa extension. It then says whether this computer is ready (an identity, the\n"
+    "directories) and what comes next: adding the extension, restarting the browser. Run\n"
+    "from a build folder, it warns: the manifest would name the build's program. uninstall\n"
+    "removes the manifest again (only a manifest of this host), status says which are\n"
+    "installed where and which program they name.\n\n"
     "  --browser B        one browser (default: all three)\n"
     "  --user             the folders of the user's own profiles (default):\n"
     "                       ~/.config/chromium/NativeMessagingHosts/\n"
