@@ -17,7 +17,7 @@ constexpr std::size_t kMaxConfigFile = 1024 * 1024;
 constexpr std::uint32_t kNoUpperBound = 1000000000;
 constexpr std::uint32_t kMaxMs = 24 * 3600 * 1000;
 
-enum class Kind { kText, kAddress, kAddressPort, kNumber, kPort, kYesNo, kLogFormat };
+enum class Kind { kText, kAddress, kAddressPort, kNumber, kPort, kYesNo, kLogFormat, kMask };
 
 struct Key {
     std::string_view name;
@@ -43,6 +43,10 @@ const std::array kKeys = {
         VTAPA_FIELD(address)},
     Key{"sudatprk", Kind::kText, 0, 0, false,
         "the site's copy of the data file the reply key comes from", VTAPA_FIELD(sudatprk_path)},
+    Key{"message-mask", Kind::kMask, 0, 0, false,
+        "the message mask of the site's clients, as 32 hexadecimal digits; empty: the "
+        "built-in mask",
+        VTAPA_FIELD(message_mask)},
     Key{"store", Kind::kText, 0, 0, false,
         "registrations: an SQLite file, or PostgreSQL as postgresql://USER@HOST/DB or "
         "\"host=HOST dbname=DB ...\" (libpq's forms)",
@@ -163,6 +167,38 @@ bool split_address_port(std::string_view text, AddressPort& out) {
     return true;
 }
 
+using Mask = std::array<std::uint8_t, 16>;
+
+std::optional<std::uint8_t> hex_digit(char c) {
+    if (c >= '0' && c <= '9') return std::uint8_t(c - '0');
+    if (c >= 'a' && c <= 'f') return std::uint8_t(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return std::uint8_t(c - 'A' + 10);
+    return std::nullopt;
+}
+
+// Exactly 32 hexadecimal digits.
+std::optional<Mask> read_mask(std::string_view text) {
+    Mask mask{};
+    if (text.size() != 2 * mask.size()) return std::nullopt;
+    for (std::size_t i = 0; i < mask.size(); ++i) {
+        const auto high = hex_digit(text[2 * i]), low = hex_digit(text[2 * i + 1]);
+        if (!high || !low) return std::nullopt;
+        mask[i] = std::uint8_t(*high << 4 | *low);
+    }
+    return mask;
+}
+
+std::string mask_text(const std::optional<Mask>& mask) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    if (mask)
+        for (const std::uint8_t b : *mask) {
+            out += kDigits[b >> 4];
+            out += kDigits[b & 15];
+        }
+    return out;
+}
+
 // Stores value into the key's field; empty on success, else why not.
 std::string set_value(const Key& key, std::string_view value, SiteConfig& config) {
     void* field = key.field(config);
@@ -202,6 +238,15 @@ std::string set_value(const Key& key, std::string_view value, SiteConfig& config
             else
                 return "not yes or no";
             return {};
+        case Kind::kMask: {
+            auto& mask = *static_cast<std::optional<Mask>*>(field);
+            if (value.empty()) {
+                mask.reset();
+                return {};
+            }
+            mask = read_mask(value);
+            return mask ? std::string() : "not 32 hexadecimal digits";
+        }
         case Kind::kLogFormat:
             if (value == "text")
                 *static_cast<LogFormat*>(field) = LogFormat::kText;
@@ -230,6 +275,8 @@ std::string value_text(const Key& key, const SiteConfig& config) {
             return *static_cast<bool*>(field) ? "yes" : "no";
         case Kind::kLogFormat:
             return *static_cast<LogFormat*>(field) == LogFormat::kJson ? "json" : "text";
+        case Kind::kMask:
+            return mask_text(*static_cast<std::optional<Mask>*>(field));
     }
     return {};
 }

@@ -4,7 +4,9 @@
 // default, its bounds, its help line and whether a reload (SIGHUP) may change it.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,8 +51,11 @@ struct SiteConfig {
     std::string previous_key_path;  // during a key rotation, the key before it; empty: none
     std::string address;            // dotted IPv4 address to listen on
     std::string sudatprk_path;      // the data file the reply key comes from
-    std::string store;              // an SQLite file, or postgresql://...
-    std::string log_file;           // empty: standard error
+    // The 16-byte mask of the messages, as the site's clients have it; empty: the built-in
+    // mask. The site's own setting: the server reads no user's settings.
+    std::optional<std::array<std::uint8_t, 16>> message_mask;
+    std::string store;     // an SQLite file, or postgresql://...
+    std::string log_file;  // empty: standard error
     LogFormat log_format = LogFormat::kText;
     AddressPort metrics;                   // of the Prometheus text; empty: none
     bool metrics_beyond_loopback = false;  // metrics may listen on an address not 127.x

@@ -196,8 +196,9 @@ bool SiteServer::Impl::start_store(Identity& id, std::string& error) {
     store = open_store(&*id.store_key, error);
     store_options.previous_key = nullptr;  // wiped with the identity
     if (!store) return false;
-    const bool made = make_site_context(context, std::move(id.site_key), *id.reply_key,
-                                        setting_message_mask(), options.switches, store.get()) &&
+    const MessageMask& mask = c.message_mask ? *c.message_mask : default_message_mask();
+    const bool made = make_site_context(context, std::move(id.site_key), *id.reply_key, mask,
+                                        options.switches, store.get()) &&
                       (!id.previous_key || add_previous_key(context, std::move(id.previous_key)));
     if (!made || !add_worker_keys(context, exchange_threads())) {
         error = "cannot set up the keys";

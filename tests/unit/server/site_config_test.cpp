@@ -49,5 +49,25 @@ TEST(SiteConfig, MetricsEndpointIsReadWithTheConfig) {
     EXPECT_EQ(restart_only_changes(c, other), "metrics");
 }
 
+// The message mask: exactly 32 hexadecimal digits, or nothing for the built-in mask.
+TEST(SiteConfig, MessageMaskIsSixteenBytesInHex) {
+    std::string error;
+    const SiteConfig c =
+        with_options({"--message-mask", "00112233445566778899AABBCCDDEEff"}, error);
+    ASSERT_TRUE(c.message_mask);
+    EXPECT_EQ((*c.message_mask)[0], 0x00);
+    EXPECT_EQ((*c.message_mask)[10], 0xAA);
+    EXPECT_EQ((*c.message_mask)[15], 0xFF);
+    EXPECT_FALSE(SiteConfig().message_mask);
+    for (const char* bad : {"message-mask = 00112233445566778899aabbccddeef",
+                            "message-mask = 00112233445566778899aabbccddeeff00",
+                            "message-mask = 00112233445566778899aabbccddeefg"})
+        EXPECT_TRUE(refused(bad)) << bad;
+    SiteConfig back = c;
+    ASSERT_TRUE(apply_config_text("message-mask =", "site.conf", back, error)) << error;
+    EXPECT_FALSE(back.message_mask);
+    EXPECT_EQ(restart_only_changes(c, back), "message-mask");
+}
+
 }  // namespace
 }  // namespace vtapa

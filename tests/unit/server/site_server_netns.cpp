@@ -24,6 +24,7 @@
 #include "crypto/rsa_envelope.h"
 #include "server/site_key.h"
 #include "server/site_server.h"
+#include "setting_value.h"
 #include "site_peer.h"
 #include "site_test_client.h"
 #include "test_support.h"
@@ -84,7 +85,7 @@ class SiteServerTest : public ::testing::Test {
         ASSERT_GT(encode_public_blob(*client_key_, client_.public_blob), 0);
         client_.site_key = site_public_.get();
         client_.reply_key = reply_key(sudatprk);
-        client_.mask = setting_message_mask();
+        client_.mask = default_message_mask();
     }
 
     void start(SiteServer& server) {
@@ -110,7 +111,7 @@ class SiteServerTest : public ::testing::Test {
 
     static EVP_PKEY* site_;
     static RsaKey* client_key_;
-    test::IsolatedUser user_;  // the message mask comes from this user's settings
+    test::IsolatedUser user_;  // whose settings the server must not read
     test::TempDir dir_;
     SiteServerOptions options_;
     RsaKeyPtr site_public_;
@@ -139,6 +140,35 @@ TEST_F(SiteServerTest, RegistersAndAuthenticatesAlsoAfterARestart) {
     }
     SiteServer again;
     start(again);
+    EXPECT_EQ(authenticate(id), kSecret);
+}
+
+// The message mask is the site's own setting (message-mask, the built-in mask by default):
+// a mask in the settings of the user who runs the server changes nothing.
+TEST_F(SiteServerTest, TakesItsMessageMaskFromItsConfigNeverFromTheUsersSettings) {
+    MessageMask other{};
+    for (std::size_t i = 0; i < other.size(); ++i) other[i] = std::uint8_t(0xA5 ^ (i * 17));
+    test::set_setting("msgmask", REG_BINARY, other);
+    std::string id;
+    {
+        SiteServer server;
+        start(server);
+        id = register_client();
+        ASSERT_EQ(id.size(), 38u) << id;
+        EXPECT_EQ(authenticate(id), kSecret);
+    }
+    std::string error;
+    std::vector<std::string> rest;
+    ASSERT_TRUE(apply_config_options({"--message-mask",
+                                      "a5b48796e1f0c3d2"
+                                      "2d3c0f1e69784b5a"},
+                                     options_.config, rest, error))
+        << error;
+    ASSERT_EQ(*options_.config.message_mask, other);
+    SiteServer masked;
+    start(masked);
+    EXPECT_NE(authenticate(id), kSecret) << "a client with the built-in mask is not understood";
+    client_.mask = other;
     EXPECT_EQ(authenticate(id), kSecret);
 }
 
