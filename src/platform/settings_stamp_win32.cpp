@@ -1,4 +1,6 @@
 // The stamp of the current user's settings on Windows: the last change of their registry key.
+#include <memory>
+
 #include "platform/hive.h"
 #include "platform/windows.h"
 
@@ -6,11 +8,11 @@ std::optional<vtapa::FileStamp> vtapa::hive::settings_stamp(const char* key) {
     HKEY opened = nullptr;
     if (RegOpenKeyExA(HKEY_CURRENT_USER, key, 0, KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS)
         return std::nullopt;
+    const std::unique_ptr<HKEY__, decltype(&RegCloseKey)> owner(opened, &RegCloseKey);
     FILETIME written{};
-    const LONG found = RegQueryInfoKeyA(opened, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr, nullptr, nullptr, &written);
-    RegCloseKey(opened);
-    if (found != ERROR_SUCCESS) return std::nullopt;
+    if (RegQueryInfoKeyA(opened, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr, &written) != ERROR_SUCCESS)
+        return std::nullopt;
     // 100-nanosecond steps since 1601 as nanoseconds since 1970.
     constexpr std::int64_t kSteps1601To1970 = 116444736000000000;
     const std::int64_t steps =

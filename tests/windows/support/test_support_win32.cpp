@@ -5,6 +5,7 @@
 // programs that use IsolatedUser run one at a time.
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 
 #include "platform/windows.h"
@@ -19,16 +20,18 @@ constexpr const char* kShellFolderKeys[] = {
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"};
 
+using KeyOwner = std::unique_ptr<HKEY__, decltype(&RegCloseKey)>;
+
 std::optional<std::string> read_text_value(const char* key_name, const char* name) {
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_CURRENT_USER, key_name, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return std::nullopt;
+    const KeyOwner owner(key, &RegCloseKey);
     char value[MAX_PATH * 2] = {};
     DWORD size = sizeof value - 1;
     DWORD type = 0;
     const LONG r =
         RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
-    RegCloseKey(key);
     if (r != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
     return std::string(value);
 }
@@ -38,9 +41,9 @@ void write_text_value(const char* key_name, const char* name, const std::string&
     if (RegCreateKeyExA(HKEY_CURRENT_USER, key_name, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
                         nullptr) != ERROR_SUCCESS)
         throw std::runtime_error(std::string("cannot open HKCU\\") + key_name);
+    const KeyOwner owner(key, &RegCloseKey);
     RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                    DWORD(text.size() + 1));
-    RegCloseKey(key);
 }
 
 void delete_settings() {
