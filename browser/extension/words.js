@@ -100,7 +100,7 @@
       badge: { text: "?", color: GREY, title: "vtapa is not set up yet" },
       headline: "vtapa is not set up yet",
       what: "vtapa has no identity on this computer yet, so it can check no site.",
-      todo: "On this computer, run `vtapa generate`, then `vtapa update`.",
+      todo: "On this computer, open a terminal and run: vtapa generate, then: vtapa update.",
     }),
     unchecked: () => ({
       badge: { text: "?", color: GREY, title: "vtapa could not check this page" },
@@ -118,9 +118,9 @@
             "again by itself.",
       todo:
         v.helper === "not-installed"
-          ? "On this computer, run `vtapa browser install` in a terminal, then restart the browser."
-          : "If vtapa stays off, restart the browser. If it still stays off, run " +
-            "`vtapa browser install` again, then restart the browser.",
+          ? "On this computer, open a terminal and run: vtapa browser install. Then restart the browser."
+          : "If vtapa stays off, restart the browser. If it still stays off, open a terminal, " +
+            "run: vtapa browser install, and restart the browser.",
     }),
     // The warnings: the page is stopped.
     unverifiable: (v) => ({
@@ -144,7 +144,7 @@
       todo:
         `${DO_NOT_ENTER} Close this tab. ${REACH_IT(siteName(v))} If vtapa says the same ` +
         `there, ${siteName(v)} may really have forgotten this browser: then you can register ` +
-        "again from vtapa's button, or ask the site.",
+        "again with the vtapa button in the browser's toolbar, or ask the site.",
       register:
         `Register again only if you typed ${siteName(v)}'s address yourself (or used your own ` +
         "bookmark) and vtapa still cannot verify it there. On a page you reached through a " +
@@ -162,7 +162,7 @@
       warn: true,
       badge: { text: "!", color: RED, title: `vtapa: this may not be ${siteName(v)}` },
       headline: `This may not be the real ${siteName(v)}`,
-      what: `The server behind this page could not prove that it is ${siteName(v)}'s.`,
+      what: `The server behind this page could not prove that it belongs to ${siteName(v)}.`,
       todo: `${DO_NOT_ENTER} Close this tab. ${REACH_IT(siteName(v))}`,
     }),
     elsewhere: (v) => ({

@@ -160,7 +160,7 @@ async function verdicts(browser, worker) {
 }
 
 // Every form of address gets the verdict of the host the page really comes from.
-const urls = (browser, worker) => urlTable(browser, worker, newPage);
+const urls = (browser, worker) => urlTable(browser, worker, newPage, true);
 
 // Faults never read as safe: a flood of navigations to a site that never answers, the
 // helper killed during a check, the helper missing.
@@ -180,7 +180,6 @@ async function faults(browser, worker) {
     t = await shown(worker, sites.slow);
     expect("slow: could not verify", t.kind, "unverifiable");
     expect("slow: badge !", (await badge(worker, t.tabId)).text, "!");
-    await screenshot(warning, "warning-unverifiable.png");
     await warning.close();
 
     // A page that floods the helper with navigations to the slow site, then goes to the

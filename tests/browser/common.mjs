@@ -101,8 +101,10 @@ export function expect(what, actual, expected) {
   if (!ok) failures++;
 }
 
+// A picture for the README; a warning page at the size of a small browser window.
 export async function screenshot(page, name) {
   if (!process.env.VTAPA_SCREENSHOTS) return;
+  if (name.startsWith("warning-")) await page.setViewport({ width: 900, height: 620 });
   await page.screenshot({ path: path.join(process.env.VTAPA_SCREENSHOTS, name) });
 }
 
@@ -195,8 +197,9 @@ export function urlForms() {
   ];
 }
 
-// The table of address forms through the browser; open(browser) gives a new tab.
-export async function urlTable(browser, inspector, open) {
+// The table of address forms through the browser; open(browser) gives a new tab. shoot: the
+// warning for an address too long is the README's picture of "could not verify".
+export async function urlTable(browser, inspector, open, shoot = false) {
   for (const form of urlForms()) {
     const page = await open(browser);
     const href = new URL(form.url).href;
@@ -213,6 +216,7 @@ export async function urlTable(browser, inspector, open) {
     expect(`${what}: warned`, warned, ["elsewhere", "unverifiable"].includes(form.kind));
     if (warned) {
       const warning = await warningFor(browser, href);
+      if (shoot && form.kind === "unverifiable") await screenshot(warning, "warning-unverifiable.png");
       if (form.hidden) {
         expect(`${what}: the warning says the address hid its host`, await text(warning, "#hidden"),
                (s) => s.includes(`really comes from ${t.page.host}`));
