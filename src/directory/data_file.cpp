@@ -91,8 +91,13 @@ void DecodedText::set_text(std::size_t offset, std::size_t length) {
     text_ = std::string_view(p, strnlen(p, length));
 }
 
-int decode_data_bytes(std::span<const std::uint8_t> bytes, DataFileForm form,
-                      const DataFileKeys& keys, DecodedText& out) {
+namespace {
+
+// The decoding of decode_data_bytes, with the data-file key asked of key_of() only for a file
+// that is not masked: a masked file, the usual form, costs one setting read less.
+template <class KeyOf>
+int decode_bytes(std::span<const std::uint8_t> bytes, DataFileForm form, const MessageMask& mask,
+                 KeyOf key_of, DecodedText& out) {
     if (!out.allocated()) return 0;
     if (bytes.size() > kDataFileReadLimit) bytes = bytes.first(kDataFileReadLimit);
     if (bytes.empty()) return 0;
@@ -103,8 +108,8 @@ int decode_data_bytes(std::span<const std::uint8_t> bytes, DataFileForm form,
     area[n] = 0;
 
     if (form == DataFileForm::kMaskedOrEncrypted &&
-        looks_masked(std::span<const std::uint8_t>(area, n), keys.mask)) {
-        message_mask(std::span<std::uint8_t>(area, n), keys.mask);
+        looks_masked(std::span<const std::uint8_t>(area, n), mask)) {
+        message_mask(std::span<std::uint8_t>(area, n), mask);
         out.set_text(0, n);
         return 1;
     }
@@ -113,7 +118,7 @@ int decode_data_bytes(std::span<const std::uint8_t> bytes, DataFileForm form,
     // read, so it stays inside the area and is decrypted in place.
     if (n % 8 != 0) return 0;
     Wiped<BlowfishState> bf;
-    if (!keyed_blowfish(keys.key, bf.value)) return 0;
+    if (!keyed_blowfish(key_of(), bf.value)) return 0;
     blowfish_decrypt_blocks(std::span<std::uint8_t>(area, n), bf.value);
     // The padded buffer: a pad count, that many bytes of pad, then the text.
     Cursor plain(std::span<const std::uint8_t>(area, n));
@@ -123,13 +128,22 @@ int decode_data_bytes(std::span<const std::uint8_t> bytes, DataFileForm form,
     return 1;
 }
 
+}  // namespace
+
+int decode_data_bytes(std::span<const std::uint8_t> bytes, DataFileForm form,
+                      const DataFileKeys& keys, DecodedText& out) {
+    return decode_bytes(
+        bytes, form, keys.mask, [&] { return keys.key; }, out);
+}
+
 int decode_data_file(const std::string& path, DataFileForm form, DecodedText& out) {
     if (!out.allocated()) return 0;
     // The bytes as read are the file's own, no secret; the decoding marks what it reveals.
     auto n = read_regular_file_into(path, std::span<std::uint8_t>(out.area(), kDataFileReadLimit));
     if (!n) return 0;
-    return decode_data_bytes(std::span<const std::uint8_t>(out.area(), *n), form,
-                             DataFileKeys::from_settings(), out);
+    return decode_bytes(
+        std::span<const std::uint8_t>(out.area(), *n), form, setting_message_mask(),
+        [] { return setting_data_file_key(); }, out);
 }
 
 std::vector<std::uint8_t> encode_masked(std::string_view text, const MessageMask& mask) {

@@ -46,7 +46,8 @@ constexpr std::size_t kReceiveSize = 10000;
 constexpr std::size_t kPayloadArea = 10000;
 constexpr std::size_t kSecretCopySize = 4096;
 constexpr std::size_t kConfirmationLimit = 1000;
-constexpr std::size_t kWorkAreaSize = 1 << 20;
+// Message 3 at its longest: the header, the session key, a blank and the URL.
+constexpr std::size_t kWorkAreaSize = kHeaderSize + kSessionKeyLength + 1 + kUrlCopySize;
 
 int fail(std::uint32_t code) {
     SetLastError(code);
@@ -72,7 +73,8 @@ int load_records(const RsaKey& key, SiteList& list) {
     if (!path) return 0;
     const auto sealed = read_regular_file(*path, kSiteListReadLimit);
     if (!sealed) return 0;
-    WipedBytes plain(kSiteListPlainLimit);
+    // The plain text is shorter than the envelope; a list of a few records needs no page area.
+    WipedBytes plain(sealed->size());
     if (!plain) return 0;
     const int n = rsa_open(*sealed, plain.span(), &key);
     if (n < 1) return 0;
