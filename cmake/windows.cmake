@@ -16,7 +16,7 @@ add_link_options(-static)
 set(VTAPA_WINDOWS_COMPONENTS base settings crypto identity directory wapa p2g update exports)
 set(VTAPA_POSIX_ONLY append_file.cpp cores.cpp ipv4_address.cpp listener.cpp open_file_limit.cpp
     privileges.cpp service_manager.cpp)
-set(VTAPA_WINDOWS_PLATFORM files_win32.cpp modules_win32.cpp settings_stamp_win32.cpp)
+set(VTAPA_WINDOWS_PLATFORM files_win32.cpp hive_win32.cpp modules_win32.cpp)
 
 file(READ ${CMAKE_SOURCE_DIR}/CMakeLists.txt top_level)
 set(VTAPA_LIBRARY_SOURCES "")
@@ -72,6 +72,28 @@ set_target_properties(vtapa_example_host PROPERTIES OUTPUT_NAME host C_STANDARD 
     C_EXTENSIONS OFF RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/examples)
 target_link_libraries(vtapa_example_host PRIVATE vtapa ws2_32)
 
+# vtapa.exe: the client's subcommands of the tool (generate, update, register, auth, p2g,
+# records, version), with its own copy of the exports linked in as on Linux. The tool's
+# sources call the thread's last-error value by its Windows name: they see the platform
+# header first, and tools/vtapa/win32_host.cpp starts WinSock. nlohmann/json is header-only:
+# the system's copy, alone, is on the include path.
+set(VTAPA_WINDOWS_TOOL_SOURCES cmd_auth.cpp cmd_generate.cpp cmd_p2g.cpp cmd_records.cpp
+    cmd_register.cpp cmd_update.cpp cmd_version.cpp diagnosis.cpp main.cpp manual.cpp report.cpp
+    site_exchange_call.cpp win32_host.cpp)
+list(TRANSFORM VTAPA_WINDOWS_TOOL_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tools/vtapa/)
+find_path(VTAPA_JSON_INCLUDE nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/json-include)
+file(CREATE_LINK ${VTAPA_JSON_INCLUDE}/nlohmann ${CMAKE_BINARY_DIR}/json-include/nlohmann
+    SYMBOLIC)
+add_executable(vtapa_tool ${VTAPA_WINDOWS_TOOL_SOURCES} src/exports/exports.cpp)
+set_target_properties(vtapa_tool PROPERTIES OUTPUT_NAME vtapa)
+target_include_directories(vtapa_tool PRIVATE ${CMAKE_SOURCE_DIR}/tools/vtapa)
+target_include_directories(vtapa_tool SYSTEM PRIVATE ${CMAKE_BINARY_DIR}/json-include)
+target_compile_options(vtapa_tool PRIVATE -include ${CMAKE_SOURCE_DIR}/src/platform/windows.h)
+target_compile_definitions(vtapa_tool PRIVATE VTAPA_TOOL_VERSION="${PROJECT_VERSION}"
+    ${VTAPA_LAYOUT_DEFINITIONS})
+target_link_libraries(vtapa_tool PRIVATE vtapa_parts)
+
 # The DLL's side of the timing beside the Linux library (scripts/bench-windows.sh).
 if(VTAPA_BENCH)
     add_executable(dll_timing bench/windows/dll_timing.cpp)
@@ -87,6 +109,7 @@ add_custom_command(OUTPUT ${VTAPA_WINDOWS_ZIP}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/zip
     COMMAND ${CMAKE_COMMAND} -E make_directory ${zip_root}/include/vtapa ${zip_root}/examples
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:vtapa> $<TARGET_LINKER_FILE:vtapa>
+        $<TARGET_FILE:vtapa_tool>
         ${CMAKE_SOURCE_DIR}/src/exports/vtapa.def ${CMAKE_SOURCE_DIR}/LICENSE
         ${CMAKE_SOURCE_DIR}/packaging/windows/README.txt ${zip_root}/
     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/include/vtapa/vtapa.h
@@ -94,7 +117,7 @@ add_custom_command(OUTPUT ${VTAPA_WINDOWS_ZIP}
     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/examples/host.c ${zip_root}/examples/
     COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/zip ${CMAKE_COMMAND} -E tar cf
         ${VTAPA_WINDOWS_ZIP} --format=zip vtapa-win32-${PROJECT_VERSION}
-    DEPENDS vtapa ${CMAKE_SOURCE_DIR}/src/exports/vtapa.def ${CMAKE_SOURCE_DIR}/LICENSE
+    DEPENDS vtapa vtapa_tool ${CMAKE_SOURCE_DIR}/src/exports/vtapa.def ${CMAKE_SOURCE_DIR}/LICENSE
         ${CMAKE_SOURCE_DIR}/packaging/windows/README.txt ${CMAKE_SOURCE_DIR}/include/vtapa/vtapa.h
         ${CMAKE_SOURCE_DIR}/include/vtapa/codes.h ${CMAKE_SOURCE_DIR}/examples/host.c
     COMMENT "vtapa-win32-${PROJECT_VERSION}.zip")

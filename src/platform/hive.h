@@ -14,7 +14,20 @@ std::optional<FileStamp> settings_stamp(const char* key);
 
 }  // namespace vtapa::hive
 
-#ifndef _WIN32
+#ifdef _WIN32
+
+#include <string>
+
+namespace vtapa::hive {
+
+// On Windows the settings are the system's registry: the name of the current user's root
+// key for where a hive file would be named, and always whole.
+std::string hive_path();
+bool hive_file_whole();
+
+}  // namespace vtapa::hive
+
+#else
 
 #include <cstdint>
 #include <optional>

@@ -43,6 +43,18 @@ host_answer=$(wine_run "$client/bin/host.exe" http://bank.test/account 2>>"$log"
 grep -q '^http://bank.test/account: authenticated (VTAPA_AUTH_AUTHENTICATED)$' <<<"$host_answer"
 check "host.exe authenticated http://bank.test/account" $?
 
+# vtapa.exe, the tool's client subcommands for Windows: the same verdicts.
+for command in "auth http://bank.test/account authenticated" "p2g http://bank.test/account passes"; do
+    read -r sub url want <<<"$command"
+    tool_answer=$(wine_run "$client/bin/vtapa.exe" "$sub" "$url" --json 2>>"$log" | tr -d '\r')
+    echo "vtapa.exe $sub: $tool_answer" >>"$log"
+    grep -q "\"verdict\": *\"$want\"" <<<"$tool_answer"
+    check "vtapa.exe $sub $url: $want" $?
+done
+records=$(wine_run "$client/bin/vtapa.exe" records 2>>"$log" | tr -d '\r')
+grep -qF "$site_id" <<<"$records"
+check "vtapa.exe records lists the registration" $?
+
 client_host threads 8 http://bank.test/account
 [ "$answer" = "results 1 1 1 1 1 1 1 1" ]
 check "8 threads authenticated at once between KTApaThreadInit and KTApaThreadClean ($answer)" $?

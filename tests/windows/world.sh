@@ -126,7 +126,9 @@ check "the site publishes its check files" $?
 # list in one folder; the user's AppData folder is a folder of the test's own.
 cp "$win_build/vtapa.dll" "$win_build/examples/host.exe" "$win_build/tests/windows/client_host.exe" \
     "$client/bin/"
-[ -f "$win_build/dll_timing.exe" ] && cp "$win_build/dll_timing.exe" "$client/bin/"
+for program in dll_timing.exe vtapa.exe; do
+    [ -f "$win_build/$program" ] && cp "$win_build/$program" "$client/bin/"
+done
 cp "$operator/sudatcfg.ktd" "$client/bin/"
 wine_run --start
 appdata_windows=$(wine_run winepath -w "$client/appdata" 2>/dev/null | tr -d '\r')

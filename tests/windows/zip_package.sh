@@ -18,7 +18,7 @@ fail() {
 (cd "$work" && cmake -E tar xf "$zip") || fail "cannot unpack $zip"
 root=$work/$(basename "$zip" .zip)
 expected="LICENSE README.txt examples/host.c include/vtapa/codes.h include/vtapa/vtapa.h vtapa.def
-vtapa.dll vtapa.lib"
+vtapa.dll vtapa.exe vtapa.lib"
 found=$(cd "$root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ')
 # shellcheck disable=SC2086  # the lists compare word by word
 [ "$(echo $found)" = "$(echo $expected)" ] || fail "the package holds: $found"
@@ -30,4 +30,6 @@ status=$?
 # No data folder for the package's DLL in this prefix: a verdict, not a load failure.
 [ $status -eq 1 ] && grep -q '^http://bank.example/: ' <<<"$out" ||
     fail "host.exe from the package gave $status: $out"
+version=$("$wine_run" "$prefix" "$root/vtapa.exe" --version 2>&1 | tr -d '\r')
+[ "$version" = "vtapa 1.0.0.5 (library KTApa 1.0.0.5)" ] || fail "vtapa.exe --version: $version"
 echo "$(basename "$zip"): $(wc -w <<<"$found") files; its host says: $(head -1 <<<"$out")"

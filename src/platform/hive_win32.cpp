@@ -1,4 +1,5 @@
-// The stamp of the current user's settings on Windows: the last change of their registry key.
+// The Windows side of platform/hive.h: the settings are the registry's. Their stamp is the
+// last change of their key.
 #include <memory>
 
 #include "platform/hive.h"
@@ -23,4 +24,12 @@ std::optional<vtapa::FileStamp> vtapa::hive::settings_stamp(const char* key) {
     stamp.changed_ns = ns;
     stamp.regular = true;
     return stamp;
+}
+
+std::string vtapa::hive::hive_path() {
+    return "HKEY_CURRENT_USER";
+}
+
+bool vtapa::hive::hive_file_whole() {
+    return true;
 }
