@@ -6,6 +6,8 @@ packages=(cmake make g++ clang libclang-rt-14-dev lld pkg-config libssl-dev libc
           libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev zlib1g-dev iproute2 util-linux
           nginx-light nlohmann-json3-dev libasio-dev libpq-dev postgresql systemd
           lintian dpkg-dev fakeroot file binutils gzip adduser chromium firefox-esr)
+# promtool (of Debian's prometheus) checks the site's alert rules in the tests.
+packages+=(prometheus)
 # vtapa.dll: mingw-w64 for i686 with POSIX threads, and Wine (32-bit) for its tests.
 packages+=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
            mingw-w64-i686-dev wine wine32:i386)
