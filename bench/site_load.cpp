@@ -13,8 +13,11 @@
 //   SiteThroughput/N       exchanges a second with N workers pinned to N cores, the clients
 //                          on the other cores with their messages prepared beforehand (and the
 //                          cheaper of a two- and a three-prime client key, see FastClient),
-//                          against N x the site's own work per exchange measured on one of
-//                          its cores (goal: >= 0.8)
+//                          against two floors: N x the site's own work per exchange measured
+//                          on one of its cores (ratio), and N x that work plus one
+//                          connection's cost from SiteConnectionCost (ratio2, goal: >= 0.8)
+//   SiteThroughputPostgres/N  the same with a PostgreSQL store (a server of its own on the
+//                          clients' processors, as a database machine apart would be)
 //   SiteConnectionCost     the site's processor time for a connection of one message that
 //                          needs no crypto: what each exchange costs beside the floor
 // Each runs once (Iterations(1)) and reports its figures as counters.
@@ -29,13 +32,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pwd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -259,7 +266,9 @@ struct FastClient {
 // The site: its key, reply-key file and store in a folder of its own, the server process.
 class LoadSite {
   public:
-    explicit LoadSite(std::vector<std::string> extra, const cpu_set_t* cpus = nullptr) {
+    // store: the registrations' store; empty: an SQLite file in the site's folder.
+    explicit LoadSite(std::vector<std::string> extra, const cpu_set_t* cpus = nullptr,
+                      const std::string& store = {}) {
         if (!std::getenv("VTAPA_IN_NETNS")) {
             why_ = "needs a private network namespace (run under tests/netns.sh)";
             return;
@@ -290,7 +299,7 @@ class LoadSite {
                                          "--sudatprk",
                                          root_ + "/sudatprk.ktd",
                                          "--store",
-                                         root_ + "/site.db",
+                                         store.empty() ? root_ + "/site.db" : store,
                                          "--metrics",
                                          kMetrics,
                                          "--log-file",
@@ -562,9 +571,8 @@ BENCHMARK(SiteIdleConnections)->Iterations(1)->Unit(benchmark::kSecond)->UseReal
 // The site's own work for one exchange on this thread: both messages of an authentication
 // through SiteExchange, the store lookup included, the client's work not counted. Processor
 // time of the thread, so that other work on the machine does not stretch it.
-double site_work_ms(const FastClient& fc, const std::string& store_file) {
+double site_work_ms(const FastClient& fc, const std::string& root, const std::string& store_file) {
     std::string error;
-    const std::string root = std::filesystem::path(store_file).parent_path();
     RsaKeyPtr key = load_site_key(root + "/site.pem", error);
     auto store_key = key ? store_key_from_site_key(*key) : std::nullopt;
     if (!store_key) return 0;
@@ -637,7 +645,7 @@ std::vector<std::string> throughput_options(int workers, std::vector<std::string
 // running exchange(thread, i) in a loop (true when it went through), for 3 s after 0.5 s:
 // the rate and where the time went, as counters.
 template <class Exchange>
-double measure_exchanges(benchmark::State& state, const LoadSite& site, int workers,
+double measure_exchanges(benchmark::UserCounters& counters, const LoadSite& site, int workers,
                          Exchange exchange) {
     const int cores = int(std::thread::hardware_concurrency());
     const cpu_set_t client_cpus = cpus(workers, cores - workers);
@@ -667,30 +675,130 @@ double measure_exchanges(benchmark::State& state, const LoadSite& site, int work
     for (auto& c : clients) c.join();
     const double ticks = processors1.second - processors0.second;
     const double rate = exchanges / (wall_ms / 1000.0);
-    state.counters["exchanges_per_s"] = rate;
-    state.counters["failed"] = double(failed.load());
+    counters["exchanges_per_s"] = rate;
+    counters["failed"] = double(failed.load());
     // Where the time went: the site's processor time per exchange, how busy the site's
     // processors were (by the site, and by anything: above site_busy by what other work on
     // the machine took of them), and the clients' processor time per exchange.
-    state.counters["site_cpu_ms"] = exchanges > 0 ? site_ms / exchanges : 0;
-    state.counters["site_busy"] = site_ms / wall_ms / workers;
-    state.counters["site_cpus_busy"] =
-        ticks > 0 ? (processors1.first - processors0.first) / ticks : 0;
-    state.counters["client_cpu_ms"] = exchanges > 0 ? clients_ms / exchanges : 0;
-    state.counters["client_busy"] = clients_ms / wall_ms / (cores - workers);
-    state.counters["tcp_retransmits"] = retransmits;
+    counters["site_cpu_ms"] = exchanges > 0 ? site_ms / exchanges : 0;
+    counters["site_busy"] = site_ms / wall_ms / workers;
+    counters["site_cpus_busy"] = ticks > 0 ? (processors1.first - processors0.first) / ticks : 0;
+    counters["client_cpu_ms"] = exchanges > 0 ? clients_ms / exchanges : 0;
+    counters["client_busy"] = clients_ms / wall_ms / (cores - workers);
+    counters["tcp_retransmits"] = retransmits;
     return exchanges > 0 ? site_ms / exchanges : 0;
 }
 
-void SiteThroughput(benchmark::State& state) {
+// A PostgreSQL server of the benchmark's own, made fresh in a temporary folder (initdb and
+// pg_ctl of the Debian package, a socket in that folder, no TCP), run as "nobody" when the
+// benchmark runs as root, and removed with the object. Its processes keep the processors of
+// the thread that makes it.
+class BenchPostgres {
+  public:
+    BenchPostgres() : root_(bench::temp_folder()) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/usr/lib/postgresql", ec))
+            if (std::filesystem::exists(e.path() / "bin/initdb", ec))
+                bin_ = std::max(bin_, (e.path() / "bin").string());
+        if (bin_.empty()) {
+            why_ = "no PostgreSQL server installed (Debian package postgresql)";
+            return;
+        }
+        if (::geteuid() == 0) {
+            const passwd* nobody = ::getpwnam("nobody");
+            if (!nobody || ::chown(root_.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
+                why_ = "cannot hand the folder to the user nobody";
+                return;
+            }
+            as_nobody_ = true;
+        }
+        if (run(bin_ + "/initdb -D " + root_ + "/data -U vtapa --auth=trust -E UTF8 >" + root_ +
+                "/initdb.log 2>&1") != 0 ||
+            run(bin_ + "/pg_ctl -D " + root_ + "/data -l " + root_ +
+                "/server.log -w -t 60 -o \"-k " + root_ +
+                " -c listen_addresses=\" start >/dev/null 2>&1") != 0) {
+            why_ = "the PostgreSQL server does not start (see " + root_ + ")";
+            return;
+        }
+        started_ = true;
+    }
+    ~BenchPostgres() {
+        if (started_)
+            run(bin_ + "/pg_ctl -D " + root_ + "/data -m immediate -w stop >/dev/null 2>&1");
+        std::error_code ec;
+        if (why_.empty()) std::filesystem::remove_all(root_, ec);
+    }
+    const std::string& why_not() const { return why_; }
+    // A new, empty database: its URI, empty when it cannot be made.
+    std::string fresh_database() {
+        const std::string name = "site" + std::to_string(++databases_);
+        if (!started_ ||
+            run(bin_ + "/createdb -h " + root_ + " -U vtapa " + name + " >/dev/null 2>&1") != 0)
+            return {};
+        return "postgresql://vtapa@/" + name + "?host=" + root_;
+    }
+
+  private:
+    int run(const std::string& command) const {
+        // The command's own quotes are double quotes, so the outer single ones hold.
+        const std::string line =
+            as_nobody_ ? "runuser -u nobody -- sh -c '" + command + "'" : command;
+        return std::system(line.c_str());
+    }
+
+    std::string root_, bin_, why_;
+    bool as_nobody_ = false, started_ = false;
+    int databases_ = 0;
+};
+
+// What an exchange costs the site beside its crypto: the site on one processor answers
+// every message 1 with a keyword at once (--unsupported), so each connection is the accept,
+// one message through the workers, the reply, the close and the log line. The site's
+// processor time per connection, in ms; 0 when it cannot be measured.
+double connection_cost_ms(benchmark::UserCounters& counters) {
+    const int cores = int(std::thread::hardware_concurrency());
+    const cpu_set_t site_cpus = cpus(0, 1);
+    LoadSite site(throughput_options(1, {"--unsupported"}), &site_cpus);
+    FastClient fc;
+    if (!site.why_not().empty() || !fc.make()) return 0;
+    site.fill(fc.client);
+    const test::Bytes m1 =
+        fc.client.authentication_request("{00000000-0000-4000-8000-000000000001}", kUrl);
+    const double ms = measure_exchanges(counters, site, 1, [&](int t) {
+        return [&, t](int i) {
+            test::SitePeer c(kSite, kAuthenticationPort, source(6, t, 1 + i % 200));
+            return c.ask(m1).has_value();
+        };
+    });
+    run_on(cpus(0, cores));
+    return ms;
+}
+
+// SiteConnectionCost's figure, measured once a run for the throughput cases' second floor.
+double connection_cost_once() {
+    static const double ms = [] {
+        benchmark::UserCounters ignored;
+        return connection_cost_ms(ignored);
+    }();
+    return ms;
+}
+
+// The site on `workers` processors with the store a new one of make_store() gives (and
+// each floor measurement on a new one too), against both floors.
+template <class MakeStore>
+void throughput(benchmark::State& state, MakeStore make_store) {
     const int workers = int(state.range(0));
     const int cores = int(std::thread::hardware_concurrency());
     if (throughput_clients(workers) < 2)
         return state.SkipWithError("too few cores for the site and its clients");
-    const cpu_set_t site_cpus = cpus(0, workers);
-    LoadSite site(throughput_options(workers), &site_cpus);
-    if (!site.why_not().empty()) return state.SkipWithError(site.why_not().c_str());
+    const double connection_ms = connection_cost_once();
+    if (connection_ms <= 0) return state.SkipWithError("a connection's cost cannot be measured");
     run_on(cpus(workers, cores - workers));
+    const std::string store = make_store(-1);
+    if (store.empty()) return state.SkipWithError("no store for the site");
+    const cpu_set_t site_cpus = cpus(0, workers);
+    LoadSite site(throughput_options(workers), &site_cpus, store);
+    if (!site.why_not().empty()) return state.SkipWithError(site.why_not().c_str());
     FastClient fc;
     test::Bytes m1;
     if (const char* why = registered(site, fc, m1)) return state.SkipWithError(why);
@@ -701,9 +809,9 @@ void SiteThroughput(benchmark::State& state) {
     auto floor_now = [&] {
         double ms = 0;
         for (int c = 0; c < workers; ++c) {
+            const std::string floor_store = make_store(measured++);
             run_on(cpus(c, 1));
-            const std::string store = "/floor-" + std::to_string(measured++) + ".db";
-            ms += site_work_ms(fc, site.root() + store) / workers;
+            ms += floor_store.empty() ? 0 : site_work_ms(fc, site.root(), floor_store) / workers;
         }
         run_on(cpus(workers, cores - workers));
         return ms;
@@ -711,7 +819,7 @@ void SiteThroughput(benchmark::State& state) {
     const double floor_before = floor_now();
     if (floor_before <= 0) return state.SkipWithError("the site's work cannot be measured");
     for (auto _ : state) {
-        const double site_cpu_ms = measure_exchanges(state, site, workers, [&](int t) {
+        const double site_cpu_ms = measure_exchanges(state.counters, site, workers, [&](int t) {
             return
                 [&, t, own = std::shared_ptr<EVP_PKEY>(EVP_PKEY_dup(fc.pkey.get()), EVP_PKEY_free)](
                     int i) { return fc.authenticate(m1, source(5, t, 1 + i % 200), own.get()); };
@@ -720,15 +828,29 @@ void SiteThroughput(benchmark::State& state) {
         const double floor_ms =
             floor_after > 0 ? std::min(floor_before, floor_after) : floor_before;
         const double ideal = std::min(workers, 8) * 1000.0 / floor_ms;
+        const double ideal2 = std::min(workers, 8) * 1000.0 / (floor_ms + connection_ms);
         state.counters["floor_ms"] = floor_ms;
         state.counters["ideal_per_s"] = ideal;
         state.counters["ratio"] = state.counters["exchanges_per_s"] / ideal;
+        state.counters["connection_ms"] = connection_ms;
+        state.counters["ideal2_per_s"] = ideal2;
+        state.counters["ratio2"] = state.counters["exchanges_per_s"] / ideal2;
         // The share of the site's processor time that is the exchange's own work: what the
         // ratio would be on processors of its own with clients enough.
         state.counters["site_efficiency"] = site_cpu_ms > 0 ? floor_ms / site_cpu_ms : 0;
         state.counters["client_key_primes"] = fc.primes;
     }
     run_on(cpus(0, cores));
+}
+
+// An SQLite file in a folder of the run's own (-1: the site's, else floor measurement n).
+void SiteThroughput(benchmark::State& state) {
+    const std::string folder = bench::temp_folder();
+    throughput(state, [&](int n) {
+        return folder + (n < 0 ? std::string("/site.db") : "/floor-" + std::to_string(n) + ".db");
+    });
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
 }
 BENCHMARK(SiteThroughput)
     ->Arg(1)
@@ -739,29 +861,30 @@ BENCHMARK(SiteThroughput)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
-// What an exchange costs the site beside its crypto: the site on one processor answers
-// every message 1 with a keyword at once (--unsupported), so each connection is the accept,
-// one message through the workers, the reply, the close and the log line.
+// A new database of a PostgreSQL server started for the case, on the clients' processors.
+void SiteThroughputPostgres(benchmark::State& state) {
+    const int workers = int(state.range(0)), cores = int(std::thread::hardware_concurrency());
+    if (throughput_clients(workers) < 2)
+        return state.SkipWithError("too few cores for the site and its clients");
+    run_on(cpus(workers, cores - workers));
+    BenchPostgres postgres;
+    if (!postgres.why_not().empty()) return state.SkipWithError(postgres.why_not().c_str());
+    throughput(state, [&](int) { return postgres.fresh_database(); });
+}
+BENCHMARK(SiteThroughputPostgres)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
 void SiteConnectionCost(benchmark::State& state) {
-    const int cores = int(std::thread::hardware_concurrency());
     if (throughput_clients(1) < 2) return state.SkipWithError("too few cores");
-    const cpu_set_t site_cpus = cpus(0, 1);
-    LoadSite site(throughput_options(1, {"--unsupported"}), &site_cpus);
-    if (!site.why_not().empty()) return state.SkipWithError(site.why_not().c_str());
-    FastClient fc;
-    if (!fc.make()) return state.SkipWithError("no client key");
-    site.fill(fc.client);
-    const test::Bytes m1 =
-        fc.client.authentication_request("{00000000-0000-4000-8000-000000000001}", kUrl);
-    for (auto _ : state) {
-        measure_exchanges(state, site, 1, [&](int t) {
-            return [&, t](int i) {
-                test::SitePeer c(kSite, kAuthenticationPort, source(6, t, 1 + i % 200));
-                return c.ask(m1).has_value();
-            };
-        });
-    }
-    run_on(cpus(0, cores));
+    for (auto _ : state)
+        if (connection_cost_ms(state.counters) <= 0)
+            return state.SkipWithError("the site does not start");
 }
 BENCHMARK(SiteConnectionCost)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
