@@ -397,10 +397,9 @@ function warningUrl(t) {
 
 // Brings the warning page up in the tab in a way the page cannot stop with a "leave this
 // page?" question (beforeunload): a discarded tab runs no handler of its page (Chromium,
-// which gives the discarded tab a new id). Where the browser keeps such a page from being
-// discarded (Firefox), the warning opens in a new tab in the page's place and in front, and
-// the page's tab is closed (should the page still ask, its question waits behind the
-// warning). Gives the id of the tab that shows the warning.
+// which gives the discarded tab a new id). Where the browser keeps such a page, or the tab
+// in front, from being discarded (Firefox), the warning opens in a new tab in the page's
+// place and in front. Gives the id of the tab that shows the warning.
 async function replaceWithWarning(tabId, url) {
   // The browser may bring the discarded page back before the warning replaces it (a reload:
   // its person's touch, which the "leave?" question needs, is gone).
@@ -419,7 +418,12 @@ async function replaceWithWarning(tabId, url) {
   const tab = await api.tabs.get(tabId);
   const created = await api.tabs.create({ url, index: tab.index, windowId: tab.windowId, active: tab.active });
   moved(tabId, created.id);
-  quietly(api.tabs.remove(tabId));
+  // Behind the warning now, the page's tab is discarded and closed; one whose page would ask
+  // first is left where it is (any attempt to unload it brings it to the front with its
+  // question), still marked "!".
+  await api.tabs.discard(tabId).catch(() => {});
+  const left = await api.tabs.get(tabId).catch(() => null);
+  if (left && left.discarded) quietly(api.tabs.remove(tabId));
   return created.id;
 }
 

@@ -71,5 +71,10 @@ TEST(Firefox, KeywordAnswersAtARegisteredSiteAreWarnedAbout) {
     expect_part_passes("firefox.mjs", "unproven");
 }
 
+// The warning in front of a page with a beforeunload handler the person touched.
+TEST(Firefox, ThePageCannotHoldThePerson) {
+    expect_part_passes("firefox.mjs", "hold");
+}
+
 }  // namespace
 }  // namespace vtapa::test

@@ -1,7 +1,8 @@
 // The extension in headless Firefox (Debian's firefox-esr, driven over WebDriver BiDi), with
 // `vtapa browser-host` installed for Firefox in the home of the browsers' own. Started by
 // chromium_test.cpp's Firefox tests with the same environment as chromium.mjs (VTAPA_FIREFOX,
-// VTAPA_EXTENSION, VTAPA_SITES, VTAPA_HOSTS, VTAPA_PART: verdicts, urls, faults or unproven).
+// VTAPA_EXTENSION, VTAPA_SITES, VTAPA_HOSTS, VTAPA_PART: verdicts, urls, faults, unproven or
+// hold).
 // Firefox gives a script no way into the extension's background, so the test looks from one
 // of the extension's own pages, a warning page it keeps open in a tab of its own
 // (runtime.getBackgroundPage()).
@@ -74,6 +75,32 @@ async function faults(browser, probe) {
   }
 }
 
+// A page with a "leave this page?" handler the person touched: Firefox keeps such a page
+// from being discarded, so the warning comes up in a tab of its own in the page's place, in
+// front (the page's tab stays behind it: closing it would bring it to the front with its
+// question); Go back there leads away from the page.
+async function hold(browser, probe) {
+  const slow = await serveSlowPages();
+  try {
+    const page = await browser.newPage(); // its question, if it asks, stays unanswered
+    await page.goto(sites.none);
+    await shown(probe, sites.none);
+    const url = `${sites.slow}hold`;
+    await page.goto(url);
+    await page.focus("#name");
+    await page.keyboard.type("me");
+    const warning = await warningFor(browser, url);
+    const t = await shown(probe, url);
+    expect("hold: could not verify", t.kind, "unverifiable");
+    const front = await probe.evaluate(async () => (await browser.tabs.query({ active: true, currentWindow: true }))[0].id);
+    expect("hold: the warning in front", front, t.tabId);
+    await Promise.all([warning.waitForNavigation({ timeout: WAIT_MS }), warning.click("#back")]);
+    expect("hold: go back leaves the page", await warning.evaluate(() => location.href), sites.none);
+  } finally {
+    slow.close();
+  }
+}
+
 async function test() {
   const browser = await puppeteer.launch({
     browser: "firefox",
@@ -103,6 +130,7 @@ async function test() {
     if (runs("urls")) await urlTable(browser, probe, open);
     if (runs("faults")) await faults(browser, probe);
     if (runs("unproven")) await keywordTable(browser, probe, open);
+    if (runs("hold")) await hold(browser, probe);
   } finally {
     await browser.close();
   }
