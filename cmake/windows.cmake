@@ -123,6 +123,18 @@ add_custom_command(OUTPUT ${VTAPA_WINDOWS_ZIP}
     COMMENT "vtapa-win32-${PROJECT_VERSION}.zip")
 add_custom_target(windows_zip ALL DEPENDS ${VTAPA_WINDOWS_ZIP})
 
+# The per-user installer, from the package's files, with NSIS (packaging/windows/vtapa.nsi).
+find_program(VTAPA_MAKENSIS makensis)
+if(VTAPA_MAKENSIS)
+    set(VTAPA_WINDOWS_SETUP ${CMAKE_BINARY_DIR}/vtapa-win32-${PROJECT_VERSION}-setup.exe)
+    add_custom_command(OUTPUT ${VTAPA_WINDOWS_SETUP}
+        COMMAND ${VTAPA_MAKENSIS} -V2 -DSOURCE=${zip_root} -DVERSION=${PROJECT_VERSION}
+            -DOUTFILE=${VTAPA_WINDOWS_SETUP} ${CMAKE_SOURCE_DIR}/packaging/windows/vtapa.nsi
+        DEPENDS ${VTAPA_WINDOWS_ZIP} ${CMAKE_SOURCE_DIR}/packaging/windows/vtapa.nsi
+        COMMENT "vtapa-win32-${PROJECT_VERSION}-setup.exe")
+    add_custom_target(windows_setup ALL DEPENDS ${VTAPA_WINDOWS_SETUP})
+endif()
+
 if(VTAPA_TESTS)
     enable_testing()
     add_subdirectory(tests/windows)

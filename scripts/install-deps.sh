@@ -8,9 +8,10 @@ packages=(cmake make g++ clang libclang-rt-14-dev lld pkg-config libssl-dev libc
           lintian dpkg-dev fakeroot file binutils gzip adduser chromium firefox-esr)
 # promtool (of Debian's prometheus) checks the site's alert rules in the tests.
 packages+=(prometheus)
-# vtapa.dll: mingw-w64 for i686 with POSIX threads, and Wine (32-bit) for its tests.
+# vtapa.dll: mingw-w64 for i686 with POSIX threads, Wine (32-bit) for its tests, NSIS for
+# its installer.
 packages+=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
-           mingw-w64-i686-dev wine wine32:i386)
+           mingw-w64-i686-dev wine wine32:i386 nsis)
 # Node for the browser tests: Debian's, unless a node is installed already.
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 missing=()
