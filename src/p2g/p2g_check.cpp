@@ -6,8 +6,8 @@
 #include "directory/host_resolution.h"
 #include "directory/p2g_site_list.h"
 #include "directory/url.h"
-#include "p2g/page_test.h"
 #include "p2g/remembered_sites.h"
+#include "p2g/served_check_file.h"
 #include "settings/data_folder.h"
 
 namespace vtapa {
@@ -40,7 +40,8 @@ int ktp2g_authenticate(const char* url, char* out1, char* out2) {
 
     if (p2g_site_lookup(page, WalkMode::kName, site_id, site_info, address.address_text) != 1)
         return 0;
-    return page_test(std::string_view(site_id, strnlen(site_id, kSiteIdSize)), site_key(prefix));
+    return serves_check_file(std::string_view(site_id, strnlen(site_id, kSiteIdSize)),
+                             site_key(prefix));
 }
 
 }  // namespace vtapa

@@ -14,8 +14,8 @@
 #include "base/bytes.h"
 #include "crypto/blowfish.h"
 #include "p2g/check_table.h"
-#include "p2g/page_test.h"
 #include "p2g/remembered_sites.h"
+#include "p2g/served_check_file.h"
 #include "settings/built_in_values.h"
 #include "settings/data_folder.h"
 #include "strict_padded_buffer.h"
@@ -148,18 +148,19 @@ TEST(CheckTableInterop, ThePageTestReadsTheTableFromTheDataFolder) {
     for (const Layout& layout : kLayouts) {
         SCOPED_TRACE(layout.what);
         test::write_all(user.data_file(kCheckTableFile), encrypt_by_hand(table_by_hand(layout), 1));
-        for (const Entry& e : kEntries) EXPECT_EQ(page_test(e.site_id, key), 1) << e.site_id;
-        EXPECT_EQ(page_test("{00000000-0000-0000-0000-000000000000}", key), 0);
+        for (const Entry& e : kEntries)
+            EXPECT_EQ(serves_check_file(e.site_id, key), 1) << e.site_id;
+        EXPECT_EQ(serves_check_file("{00000000-0000-0000-0000-000000000000}", key), 0);
         // Same length, one byte different.
         std::string near = kEntries[0].site_id;
         near[1] = '0';
-        EXPECT_EQ(page_test(near, key), 0);
+        EXPECT_EQ(serves_check_file(near, key), 0);
     }
     // An entry count of 0: no entry, so no site passes.
     Bytes empty = table_by_hand(kLayouts[0]);
     put32(empty, 16, 0);
     test::write_all(user.data_file(kCheckTableFile), encrypt_by_hand(empty, 0));
-    EXPECT_EQ(page_test(kEntries[0].site_id, key), 0);
+    EXPECT_EQ(serves_check_file(kEntries[0].site_id, key), 0);
 }
 
 // ---- the reverse ----

@@ -1,4 +1,4 @@
-#include "p2g/page_test.h"
+#include "p2g/served_check_file.h"
 
 #include <cctype>
 #include <memory>
@@ -39,7 +39,7 @@ bool body_matches(std::span<const std::uint8_t> body, const std::string& expecte
 
 }  // namespace
 
-int page_test(std::string_view site_id, std::uint32_t key) {
+int serves_check_file(std::string_view site_id, std::uint32_t key) {
     // The encrypted table and the fetched page are no secret; the plain table is wiped.
     WipedBytes work(kWorkAreaSize);
     WipedBytes scratch(kCheckTablePlainLimit);

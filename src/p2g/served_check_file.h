@@ -1,4 +1,5 @@
-// The page test: whether the site with this identifier serves the check file due now.
+// Whether the site with this identifier serves the check file due now: the heart of the page
+// check.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,6 @@ namespace vtapa {
 // at once; otherwise the first entry whose date fetch succeeds decides: its check file must
 // hold exactly the expected 8 lowercase hexadecimal digits. A pass of an entry with the
 // remember bit remembers site_key. 1 pass, 0 otherwise (no table, no entry, wrong body).
-int page_test(std::string_view site_id, std::uint32_t site_key);
+int serves_check_file(std::string_view site_id, std::uint32_t site_key);
 
 }  // namespace vtapa
