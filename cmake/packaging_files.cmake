@@ -54,6 +54,9 @@ vtapa_packaging_files(site GLOB packaging/systemd/*.service packaging/systemd/*.
     packaging/systemd/*.target DESTINATION ${VTAPA_SYSTEMD_UNIT_DIR})
 vtapa_packaging_files(site GLOB packaging/site/*.conf DESTINATION ${VTAPA_INSTALL_SYSCONFDIR}/vtapa)
 vtapa_packaging_files(site GLOB packaging/logrotate/* DESTINATION ${VTAPA_INSTALL_SYSCONFDIR}/logrotate.d)
+# Alert rules for Prometheus, for the operator to load (docs/operations.md).
+vtapa_packaging_files(site GLOB packaging/prometheus/*.yml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/vtapa/prometheus)
 
 # The browser host: the native-messaging host manifest templates `vtapa browser install`
 # fills in.
