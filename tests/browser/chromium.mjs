@@ -163,7 +163,7 @@ async function verdicts(browser, worker) {
 const urls = (browser, worker) => urlTable(browser, worker, newPage, true);
 
 // Faults never read as safe: a flood of navigations to a site that never answers, the
-// helper killed during a check, the helper missing.
+// helper killed during a check, the helper stopped, the helper missing.
 async function faults(browser, worker) {
   const slow = await serveSlowPages();
   try {
@@ -216,6 +216,31 @@ async function faults(browser, worker) {
     expect("killed: checked again, genuine", (await badge(worker, t.tabId)).text, "OK");
     expect("killed: a new helper", helperPids().some((pid) => !before.includes(pid)), true);
     await browser.waitForTarget((target) => target.url() === again, { timeout: WAIT_MS });
+
+    // The helper stopped, never answering: taken for stuck, started again, and the tab
+    // checked again.
+    const stuck = `${sites.genuine}?stuck`;
+    const running = helperPids();
+    for (const pid of running) process.kill(pid, "SIGSTOP");
+    try {
+      const stoppedAt = await worker.evaluate(() => Date.now());
+      await (await newPage(browser)).goto(stuck);
+      t = await until(worker, "the check after the helper was started again", (url) => {
+        for (const [tabId, s] of globalThis.vtapa.tabs)
+          if (s.url === url && s.kind === "genuine" && s.committedAt > s.lostAt && s.decidedAt) return { tabId, ...s };
+        return null;
+      }, stuck);
+      expect("stuck: the check was lost", t.lostAt > stoppedAt, true);
+      expect("stuck: checked again, genuine", (await badge(worker, t.tabId)).text, "OK");
+    } finally {
+      for (const pid of running) {
+        try {
+          process.kill(pid, "SIGKILL"); // unless the browser ended it already
+        } catch {
+          // gone
+        }
+      }
+    }
   } finally {
     slow.close();
   }

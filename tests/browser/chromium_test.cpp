@@ -39,7 +39,7 @@ TEST(Chromium, EveryFormOfAddressGetsTheVerdictOfItsRealHost) {
 }
 
 // A listed site checking, then could not verify; a flood of navigations; the helper killed
-// during a check and started again; the helper missing.
+// during a check, and stopped, and started again; the helper missing.
 TEST(Chromium, FaultsNeverReadAsSafe) {
     expect_part_passes("chromium.mjs", "faults");
 }
