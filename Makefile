@@ -26,7 +26,8 @@ build: deps
 	cmake -S . -B $(BUILD) -DVTAPA_WERROR=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# The demo's Windows host needs vtapa.dll and host.exe beside the build folder.
+demo: build windows
 	@scripts/demo.sh $(BUILD)
 
 # Every stage runs to its end; the last line sums up the tests of all stages and the time.

@@ -277,7 +277,7 @@ if [ $installed -eq 0 ] && [ -f "$windows_build/vtapa.dll" ] && [ -f "$windows_b
     answer=$(wine_run "$client/windows/host.exe" http://bank.test/account 2>>"$log" | tr -d '\r')
     echo "$answer" >>"$log"
     v=$(echo "$answer" | sed -n 's/^http:[^ ]*: //p')
-    step client "its Windows host authenticated the page (host.exe, vtapa.dll under Wine)" \
+    step client "its Windows host authenticated it (vtapa.dll, Wine)" \
         "${v:-no answer}" $([ "$v" = "authenticated (VTAPA_AUTH_AUTHENTICATED)" ]; echo $?)
 fi
 
