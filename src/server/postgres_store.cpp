@@ -42,7 +42,6 @@ constexpr const char* kAddedColumns =
     "ALTER TABLE IF EXISTS registrations"
     " ADD COLUMN IF NOT EXISTS last_used_at bigint NOT NULL DEFAULT 0,"
     " ADD COLUMN IF NOT EXISTS last_key text NOT NULL DEFAULT ''";
-constexpr std::string_view kKeyCheckName = SiteStore::kKeyCheckName;
 constexpr auto kConnectionWait = std::chrono::seconds(30);
 
 struct ResultFree {
@@ -340,7 +339,7 @@ class PostgresStore final : public SiteStore {
 
     bool set_key_check_if_absent(std::span<const std::uint8_t> value) override {
         Params p;
-        p.text(std::string(kKeyCheckName)).binary(value);
+        p.text(std::string(SiteStore::kKeyCheckName)).binary(value);
         ResultPtr r = query(
             "INSERT INTO store_meta (name, value) VALUES ($1, $2) ON CONFLICT (name) DO NOTHING", p,
             false);
