@@ -326,6 +326,9 @@ TEST_F(BrowserHost, UrlFormsGetTheVerdictOfTheHostThePageComesFrom) {
         const json listed = host->ask({{"id", ++id}, {"op", "listed"}, {"url", c.url}});
         EXPECT_EQ(listed["listed"], std::string(c.verdict) != "not-participating");
         EXPECT_EQ(listed["host"], c.host);
+        if (std::string(c.host) == "bank.test") {
+            EXPECT_EQ(listed["site"]["info"], kBankInfo) << listed.dump();
+        }
     }
     // Registration at a URL that hides its host registers at the real host.
     json reg = host->ask({{"id", 2}, {"op", "register"}, {"url", "http://bank.test@news.test/"}});
@@ -365,21 +368,41 @@ TEST_F(BrowserHost, KeywordAnswersAtARegisteredSiteProveNothing) {
         EXPECT_EQ(r["reason"]["name"], c.reason) << r.dump();
         EXPECT_EQ(r["reason"]["unproven"], true) << r.dump();
     }
-    // "enabled" made the library forget the record: the client now holds none, and the same
-    // answers only say why the site declined, or that it has not registered.
+    // "enabled" made the library forget the record; the host does not: until this client
+    // registers there again, whatever answers at the site's address is no proof, also for a
+    // host started anew.
+    for (const std::vector<std::string>& switches :
+         {std::vector<std::string>{"--maintenance"}, {"--enabled"}, {}}) {
+        SCOPED_TRACE(switches.empty() ? "a store that knows nothing" : switches[0]);
+        host = w.start_host();
+        auto bank = w.serve(kBank, "keywords-after.db", switches);
+        const json r = check(*host, page_of(kBank.host, "/login"), ++id);
+        EXPECT_EQ(r["verdict"], "unverified") << r.dump();
+        EXPECT_EQ(r["reason"]["name"], "RECORD_DROPPED") << r.dump();
+        EXPECT_EQ(r["reason"]["unproven"], true) << r.dump();
+    }
+    {
+        auto bank = w.serve(kBank, "keywords-again.db");
+        json reg = host->ask({{"id", 2}, {"op", "register"}, {"url", page_of(kBank.host)}});
+        ASSERT_EQ(reg["registered"], true) << reg.dump();
+        EXPECT_EQ(check(*host, page_of(kBank.host, "/login"), ++id)["verdict"], "genuine");
+    }
+
+    // At a site where this client holds no record and lost none, the same answers only say
+    // why the site declined, or that the client has not registered.
     struct Unregistered {
         std::vector<std::string> switches;
         const char* verdict;
         const char* reason;
-    } after[] = {
+    } unregistered[] = {
         {{"--maintenance"}, "declined", "MAINTENANCE"},
         {{"--unsupported"}, "declined", "CLIENT_UNSUPPORTED"},
         {{"--enabled"}, "unregistered", ""},
     };
-    for (const auto& c : after) {
-        SCOPED_TRACE(c.verdict);
-        auto bank = w.serve(kBank, "keywords-bank.db", c.switches);
-        const json r = check(*host, page_of(kBank.host, "/login"), ++id);
+    for (const auto& c : unregistered) {
+        SCOPED_TRACE(c.switches[0]);
+        auto shop = w.serve(kShop, "keywords-shop.db", c.switches);
+        const json r = check(*host, page_of(kShop.host), ++id);
         EXPECT_EQ(r["verdict"], c.verdict) << r.dump();
         if (*c.reason) {
             EXPECT_EQ(r["reason"]["name"], c.reason) << r.dump();

@@ -6,6 +6,7 @@
 #include "directory/directory_cache.h"
 #include "directory/host_resolution.h"
 #include "directory/server_directory.h"
+#include "dropped_records.h"
 #include "site_exchange_call.h"
 #include "vtapa/vtapa.h"
 #include "wapa/authentication_note.h"
@@ -99,6 +100,8 @@ void authenticate(const std::string& url, CheckResult& r) {
     if (keyword_at_record) {
         r.verdict = Verdict::kUnverified;
         r.reason = unproven_answer(note.heard);
+        if (note.heard == HeardAnswer::kEnabled && call.result == VTAPA_AUTH_NOT_REGISTERED)
+            note_dropped_record(r.site_id);
         return;
     }
     switch (call.result) {
@@ -127,6 +130,24 @@ void authenticate(const std::string& url, CheckResult& r) {
             r.reason = reason_of(call);
             return;
     }
+}
+
+// A site whose record an unproven "enabled" made the library drop stays unverified until
+// this client registers there again: "not registered" would invite the person to register
+// with whoever answered.
+void keep_dropped_record_unverified(CheckResult& r) {
+    if (r.verdict == Verdict::kGenuine) {
+        clear_dropped_record(r.site_id);
+        return;
+    }
+    const bool quiet = r.verdict == Verdict::kUnregistered || r.verdict == Verdict::kDeclined;
+    if (!quiet || !record_was_dropped(r.site_id)) return;
+    r.verdict = Verdict::kUnverified;
+    r.reason = {0, "RECORD_DROPPED",
+                "Earlier, the server at the site's address answered that it did not know this "
+                "browser, and vtapa forgot this browser's registration there. Either the site "
+                "no longer knows this browser, or that was not the site's server.",
+                true};
 }
 
 // A host the directory names, at an address outside the site's ranges: a poisoned
@@ -214,6 +235,12 @@ Listing listing_of(const PageUrl& page) {
     return {cache.may_list_host(page.host), cache.p2g_may_list_host(page.host)};
 }
 
+SiteNames named_site(const PageUrl& page) {
+    CheckResult r;
+    name_site(page.host, r);
+    return {std::move(r.site_id), std::move(r.site_info)};
+}
+
 std::optional<CheckResult> check_without_exchange(const PageUrl& page, const Listing& listed) {
     CheckResult r;
     r.quick = true;
@@ -241,9 +268,10 @@ CheckResult check_page(const PageUrl& page, const Listing& listed) {
                                                address.address_text) ||
                            cache.intranet_lookup(host, address.mode, nullptr, nullptr, nullptr,
                                                  address.address_text);
-        if (found)
+        if (found) {
             authenticate(page.url, r);
-        else
+            keep_dropped_record_unverified(r);
+        } else
             check_named_elsewhere(page.host, address, r);
     }
     if (listed.in_p2g_list) page_check(page.url, r);

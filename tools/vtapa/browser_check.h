@@ -60,6 +60,14 @@ struct Listing {
 };
 Listing listing_of(const PageUrl& page);
 
+// The site's identifier and information for a host a directory names by name; empty when
+// none does (a dotted address, a host on the P2G site list alone).
+struct SiteNames {
+    std::string id;
+    std::string info;
+};
+SiteNames named_site(const PageUrl& page);
+
 // The longest rebuilt URL that goes to the exports.
 inline constexpr std::size_t kMaxUrlLength = 8192;
 

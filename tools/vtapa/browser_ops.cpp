@@ -9,6 +9,7 @@
 #include "base/file_layer.h"
 #include "cmd_status.h"
 #include "diagnosis.h"
+#include "dropped_records.h"
 #include "exports/error_codes.h"
 #include "report.h"
 #include "settings/data_folder.h"
@@ -95,7 +96,11 @@ Json check_reply(const CheckResult& r, const PageUrl& page) {
 }
 
 Json listed_reply(const Listing& listed, const PageUrl& page) {
-    Json j = {{"ok", true}, {"op", "listed"}, {"listed", listed.any()}};
+    Json j = {{"ok", true}, {"op", "listed"}, {"listed", listed.any()}, {"site", nullptr}};
+    if (listed.any()) {
+        const SiteNames site = named_site(page);
+        j["site"] = site_of(site.id, site.info);
+    }
     add_page(j, page);
     return j;
 }
@@ -106,7 +111,10 @@ Json register_at(const PageUrl& page) {
               {"op", "register"},
               {"registered", call.result == VTAPA_OK},
               {"site", site_of(call.site_identifier, call.site_information)}};
-    if (call.result != VTAPA_OK) j["reason"] = reason_json(reason_of(call));
+    if (call.result != VTAPA_OK)
+        j["reason"] = reason_json(reason_of(call));
+    else
+        clear_dropped_record(call.site_identifier);
     add_page(j, page);
     return j;
 }
