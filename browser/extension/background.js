@@ -314,7 +314,9 @@ function kindOf(t) {
   }
   if (r.page_check === "fail") return "copy";
   if (["genuine", "unregistered", "declined"].includes(r.verdict)) return r.verdict;
-  if (r.verdict === "not-participating") return "none";
+  // A name before an "@" made the address look like another site's: the page comes from a
+  // site vtapa knows nothing about, and is warned about as such.
+  if (r.verdict === "not-participating") return t.page.hiddenHost ? "hidden" : "none";
   return listed ? "unverifiable" : "unchecked";
 }
 

@@ -61,6 +61,15 @@
         "It is not on any of vtapa's lists of sites, so vtapa can neither confirm that it is " +
         "genuine nor warn you about it.",
     }),
+    hidden: (v) => ({
+      badge: { text: "!", color: RED, title: `vtapa: this address hides the site it comes from, ${v.host}` },
+      warn: true,
+      headline: "This address is not what it seems",
+      what:
+        "The address shows a name before an “@”, which can make it look like another site's, " +
+        `but the page really comes from ${v.host}, a site vtapa knows nothing about.`,
+      todo: `${DO_NOT_ENTER} Close this tab. ${REACH_IT("the site you meant")}`,
+    }),
     checking: (v) => ({
       badge: { text: "…", color: GREY, title: "vtapa is checking this site" },
       headline: `Checking ${siteName(v)}…`,

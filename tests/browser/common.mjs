@@ -180,7 +180,7 @@ export function urlForms() {
     { url: `http://someone:secret@${bank}/account`, kind: "genuine", hidden: true },
     { url: `http://${bank}@${lookalike}/`, kind: "elsewhere", hidden: true },
     { url: `http://${bank}:443@${lookalike}/`, kind: "elsewhere", hidden: true },
-    { url: `http://${bank}:anything@${news}/`, kind: "none", hidden: true },
+    { url: `http://${bank}:anything@${news}/`, kind: "hidden", hidden: true },
     { url: `http://${bank}./account`, kind: "genuine" },
     { url: `http://${lookalike}./`, kind: "elsewhere" },
     { url: `http://${bank.toUpperCase()}/account`, kind: "genuine" },
@@ -213,7 +213,7 @@ export async function urlTable(browser, inspector, open, shoot = false) {
     expect(`${what}: a hidden host said`, t.page.hiddenHost, !!form.hidden);
     expect(`${what}: nothing after the path sent`, t.page.target, (s) => !/[?#@]/.test(s));
     const warned = !!t.warnedAs;
-    expect(`${what}: warned`, warned, ["elsewhere", "unverifiable"].includes(form.kind));
+    expect(`${what}: warned`, warned, ["elsewhere", "unverifiable", "hidden"].includes(form.kind));
     if (warned) {
       const warning = await warningFor(browser, href);
       if (shoot && form.kind === "unverifiable") await screenshot(warning, "warning-unverifiable.png");
