@@ -645,6 +645,7 @@ async function popupState(tabId) {
     helper: helper.state,
     helperError: helper.error,
     identity: status ? status.identity : null,
+    verifiedUpdates: status ? status.verified_updates || null : null,
     view,
     lastUpdate,
   };

@@ -42,6 +42,19 @@ function render(state) {
     ? `Last update: ${new Date(u.time).toLocaleString()}, ${u.result}`
     : "Last update: none yet";
   $("update-now").disabled = state.helper !== "connected";
+  fill("stale", staleness(state.verifiedUpdates));
+}
+
+// Signed lists of sites that have not been renewed for too long: an attacker may be keeping
+// newer ones away.
+function staleness(verified) {
+  if (!verified) return "";
+  if (verified.trust === "unusable")
+    return "vtapa cannot check its lists of sites: the file of keys that signs them is damaged. Reinstall vtapa.";
+  if (!verified.stale) return "";
+  const since = verified.since ? ` since ${new Date(verified.since).toLocaleString()}` : "";
+  return `vtapa's lists of sites are out of date: no newer signed lists could be had${since}. ` +
+    "Press Update now; if this stays, ask whoever looks after this computer.";
 }
 
 function say(text) {
