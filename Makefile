@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The two commands of the README:
 #   make demo   builds vtapa and runs the demo
 #   make test   builds vtapa and runs the whole test suite

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One authentication on loopback beside the cryptographic work it cannot avoid, and
 // authentications per second from several threads.
 //   Authenticate/vtapa       ktapa_authenticate of a registered site, against the site

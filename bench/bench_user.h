@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the benchmarks share: temporary folders, environment variables set for a
 // benchmark's life, and a user of its own (data folder and hive in a temporary folder, no
 // proxy), so a run never touches the real user's files.

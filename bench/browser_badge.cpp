@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The time from a navigation to its badge in headless Chromium: the extension loaded, the
 // host installed into the profile, the browser test's sites running (tests/browser/), and
 // chromium.mjs navigating one tab ROUNDS times to a site in no directory and ROUNDS times to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The browser host's answers: how fast "not participating" comes from the directory cache,
 // and how many checks per second go through `vtapa browser-host` over its framing.
 //   NotParticipating/vtapa      the cache's answer for a host in no directory, as the host

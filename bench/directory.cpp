@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A public directory lookup over an encrypted directory of just under 1 MiB whose match is
 // its last record, against its floor: OpenSSL's Blowfish decrypting 1 MiB block by block.
 //   DirectoryLookup/vtapa      public_directory_lookup: read, decrypt, walk, copy, wipe

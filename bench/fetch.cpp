@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two HTTP users of the library beside a plain libcurl fetch of the same files from the
 // same server: nginx on 127.0.0.2:80, started here (the run must be inside a private network
 // namespace, tests/netns.sh, where the test host names are added to the namespace's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The registry hive: parsing and writing hive text of growing size, and one value set
 // through the registry calls (a whole locked, atomic rewrite of a hive of that size).
 //   HiveParse/N   text of N values in one key

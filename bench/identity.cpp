@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key generation and site-list loading, each beside the OpenSSL work that bounds it.
 //   Generate/vtapa       the whole of KTApaGenerate in a data folder of its own
 //   Generate/reference   OpenSSL's RSA-2048 key generation with exponent 17

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The primitives beside the implementation a user would otherwise pick, in the same run:
 //   MD5/*             1 MiB digest; reference OpenSSL's EVP MD5
 //   BlowfishSetup/*   key setup of a 56-byte key; reference BF_set_key

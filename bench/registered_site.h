@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A client registered at a site whose server runs in the benchmark process, on 127.0.0.2
 // (so inside a network namespace of its own): the site's key, the reply key file on both
 // sides, a directory that lists the site by its address, and the client's site list as the

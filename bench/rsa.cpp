@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key blob readers and the RSA envelope beside OpenSSL doing the same work.
 //   PublicBlobDecode/vtapa        decode_public_blob of a 2048-bit public blob
 //   PublicBlobDecode/reference    d2i_PUBKEY of the same bytes

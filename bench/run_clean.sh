@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs the benchmarks a filter names, briefly, and fails when the binary fails or any of them
 # ends with an error: a benchmark that cannot run skips itself and lets the others run.
 #   bench/run_clean.sh BENCH_BINARY FILTER

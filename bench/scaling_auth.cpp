@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How one authentication grows with what it reads, and how many a process gets through
 // with more threads, against the reference site server (started here on 127.0.0.30, ports
 // 7033 and 7034; the run must be inside a private network namespace, tests/netns.sh). The

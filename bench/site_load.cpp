@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The site server under load, as its own process (`vtapa site serve` on 127.0.0.50, inside
 // a private network namespace, tests/netns.sh), spoken to from many loopback addresses:
 //   SiteHostilePeers       5,000 idle and 500 slow-loris connections from other addresses and

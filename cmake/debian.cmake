@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Debian packages: one per install component (cmake/install.cmake), built by CPack from a
 # tree configured for the /usr prefix with Debian's build flags: `make debs`, which runs
 # scripts/build-debs.sh.

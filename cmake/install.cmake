@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What `cmake --install` puts where, by component (one Debian package each, cmake/debian.cmake):
 #
 #   library  libvtapa.so.1.x.y, its SONAME link, the library's data folder   libvtapa1

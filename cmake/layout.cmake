@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Where an installed vtapa puts its files: the GNUInstallDirs paths under the install
 # prefix, and the library's own data folder <libdir>/vtapa/, which holds the files the
 # library opens by bare name ("sudatcfg.ktd", "intrakey.ktd").

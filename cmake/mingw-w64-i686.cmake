@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross-compiling for 32-bit Windows with Debian's mingw-w64 (i686, POSIX threads, so
 # std::thread and std::mutex work). The static libcrypto is found under OPENSSL_ROOT_DIR,
 # which scripts/windows-openssl.sh prints (make windows passes it).

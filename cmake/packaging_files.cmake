@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The files of packaging/ that are installed as they stand, by component: one line per kind
 # of file. A new file in a folder listed here needs no change; a new kind of file needs one
 # line. Files are configured first (@ONLY), so they can name the installed paths:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Windows build: vtapa.dll alone, for 32-bit Windows, from the library's sources on the
 # system's own API (src/platform/windows.h); the stand-ins of src/platform/ and the site side
 # are not built. Included by the top-level CMakeLists.txt when cross-compiling with

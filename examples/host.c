@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * A minimal host of libvtapa: authenticates the site behind a URL and prints the verdict.
  *

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The browser face's figures for BENCHMARKS.md, in its block "browser": the directory cache's
 # "not participating" beside the uncached lookups and the checks per second through the host
 # (vtapa_bench, five repetitions, medians), and the time from a navigation to its badge in

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Prints the speed of each <Primitive>/vtapa benchmark relative to its <Primitive>/reference
 from Google Benchmark's JSON output (--benchmark_format=json or --benchmark_out=FILE).
 

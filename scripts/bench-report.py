@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Turns one run of vtapa_bench (Google Benchmark JSON with repetitions) into the tables and
 plots of BENCHMARKS.md.
 

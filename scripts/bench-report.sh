@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The performance report: builds vtapa_bench (Release), runs every benchmark with five
 # repetitions inside a private network namespace (the exchange and HTTP benchmarks start
 # their servers on loopback there), and writes the ratio tables, the machine they ran on

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The DLL under Wine beside the Linux library, in one run (make bench-windows): the world of
 # the Windows end-to-end test (tests/windows/world.sh, in a private network namespace), a
 # Windows client that generates, updates and registers at bank.test, then bench/windows/

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes src/crypto/blowfish_tables.cpp: Blowfish's initial P-array and S-boxes, the
 fractional hexadecimal digits of pi, computed here with integers (Machin's formula)."""
 import sys

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Draws the extension's icons (browser/extension/icons/vtapa-N.png): a blue disc with a
 white tick, written as plain RGBA PNG files, so no image library is needed."""
 import math

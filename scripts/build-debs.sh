@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian packages libvtapa1, libvtapa-dev, vtapa and vtapa-site into
 # BUILD_FOLDER/debs/: a tree configured for the /usr prefix, with Debian's build flags
 # (hardening included), the library and the tool only, packed by CPack.

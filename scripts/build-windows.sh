@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds vtapa.dll for 32-bit Windows with mingw-w64 (make windows): the static libcrypto
 # first (scripts/windows-openssl.sh, cached), then the library-only configuration of
 # cmake/windows.cmake, with its tests.

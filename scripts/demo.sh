@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The whole system on one machine: an operator publishes the data files of one
 # participating site on two update servers, the site runs its authentication server and
 # publishes its check files, and a client installs the directories, registers,

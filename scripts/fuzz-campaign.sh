@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # A fuzzing campaign: builds the harnesses (clang, libFuzzer, ASan + UBSan), runs each for
 # SECONDS on a working copy of its corpus, at most JOBS at once, then minimises the
 # committed corpus and what the run found back into tests/fuzz/corpus/<name>/ and prints one

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The fuzz harnesses in the test command: every committed corpus is replayed input by input,
 # then each harness fuzzes for a few seconds on a copy of it, two harnesses at a time. A
 # crash, a sanitizer report, a leak or a hang fails the run; the input that caused it is

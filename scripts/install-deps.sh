@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages the build, the tests and the demo need, when they are missing,
 # and the browser tests' Node packages from their lockfile (tests/browser/package-lock.json).
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the library, the tool and the tests with clang under AddressSanitizer (which brings
 # LeakSanitizer) and UndefinedBehaviorSanitizer, then runs the unit suites, the integration
 # suites, the C host and the tool's shell tests with leak detection on. A leak found when

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs a command in a mount namespace of its own whose /tmp is a new, empty tmpfs, so that
 # whatever the command leaves there can be seen and nothing it does there reaches the real
 # /tmp. Folders named to keep that lie under the real /tmp (a checkout or build folder there)

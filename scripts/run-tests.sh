@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The test command (make test): every stage in turn, each to its end even when one before
 # it failed, then one summary line with the tests passed and failed in all stages and the
 # time taken. Run as root, the stages share a /tmp of their own, and whatever a test leaves

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds a static libcrypto for 32-bit Windows (mingw-w64, i686) from Debian's own OpenSSL
 # source package, and prints the folder it is installed in (include/, lib/libcrypto.a).
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # libvtapa.so exports the twelve functions and the two last-error functions, nothing else.
 set -euo pipefail
 expected="GetLastError

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs a command in a private network namespace: its own loopback (up), its own ports and
 # its own /etc/hosts, so tests can bind fixed ports and resolve test host names.
 set -euo pipefail

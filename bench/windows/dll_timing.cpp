@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The same measurements of the Windows DLL under Wine and of the Linux library, one program
 // built for both (scripts/bench-windows.sh runs the two in one namespace, against one site
 // server, and writes BENCHMARKS.md's table):

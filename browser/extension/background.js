@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The extension's background: one native port to `vtapa browser-host`, the verdict of every
 // top-level navigation shown as the tab's badge and title, the warning page for a site that
 // fails to prove itself or could not be checked, the popup's questions, and the daily update.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The popup: what vtapa makes of the active tab's page (the words of words.js), registering
 // where the site takes part and this browser is not (or no longer) registered, with what
 // registering does and when not to, and the data update.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The warning page a tab is sent to when its page's site failed to prove itself or could not
 // be checked: what happened and what to do now (words.js), "Go back" (away from the page,
 // whatever history it made), "Close tab", and under "Details" the technical reason and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What vtapa says, in one place: the badge and its title, the popup and the warning page all
 // take their words from here, for a view of one page:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * vtapa: the results of the exports and the error codes they leave in the thread's
  * last-error value (read with GetLastError() after a result that signals failure).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * vtapa: site authentication for the Vantorell anti-phishing client.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A file that lines are added to at its end, such as a server's log: opened for appending,
 // created with the caller's mode when missing and never truncated, following the link an
 // operator names. Unlike the files of the file layer it may be a FIFO or a terminal, whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Letter case in ASCII only, as the protocols and the platform compare names: host names,
 // URL schemes, module names. Other bytes compare as they are.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The writer of every length-prefixed byte format (frames, headers, DER, the check table):
 // fields are appended in order, a length field is reserved where it stands and filled once
 // what it counts has been written, and nothing is ever written past the writer's room.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Little- and big-endian loads and stores, and the views between bytes and texts.
 #pragma once
 

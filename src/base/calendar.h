@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Dates of the proleptic Gregorian calendar as day counts from 1970-01-01 and back, for
 // every place that turns dates into numbers (HTTP dates, file times, the check files'
 // days) without the C library's time-zone-bound calls.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The processors a process may run on, which size its thread pools.
 #pragma once
 

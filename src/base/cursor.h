@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A cursor over outside bytes that cannot overrun: every read either succeeds and advances
 // or fails without consuming. Texts (headers, lists, data files) are read through it too, as
 // runs of bytes between delimiters.

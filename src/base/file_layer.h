@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one way files are read and written: every file of the data folder, the hive, key
 // files, staged downloads and published files go through here.
 //

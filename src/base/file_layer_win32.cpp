@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file layer on Windows: CreateFileA handles, regular files only, bounded reads, and
 // replacement through a temporary file written through to the disk (FILE_FLAG_WRITE_THROUGH,
 // FlushFileBuffers) and moved over the target. Failures set errno as the POSIX version does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What tells one version of a file from another, for caches that keep what they decoded from
 // a file while it stays the same: a file replaced in place, resized, rewritten or touched
 // gets a new stamp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File stamps on Windows: the volume and file index stand for device and inode, the last
 // write and the last change of the file's record (from its basic information) for the
 // modification and change times.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // IPv4 addresses as the site's configuration and log write them: dotted decimal text
 // ("192.0.2.7") and the 32-bit number in host byte order.
 #pragma once

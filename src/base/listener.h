@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the site's servers share about sockets: waiting on a socket or the stop signal, the
 // listening socket, reads and writes that never wait, the peer's name for the log, the
 // polite end of a connection, and the thread that accepts connections and hands each to a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one reader of numbers written in text: a decimal or hexadecimal number at the start of
 // a text, as the C library's conversions read one (atoi, strtoul, scanf's %x), and the whole
 // text as a number for strict readers (the tool's arguments, the hive's fields).

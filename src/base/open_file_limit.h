@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The number of files a process may hold open: a server of many connections raises it
 // itself rather than fail its accepts when a small default runs out.
 #pragma once

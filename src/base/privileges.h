@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Giving up root: a server started as root binds its port, then runs as another user.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The holders of secrets (key states, digests, masks, unmasked blobs, decoded directories, the
 // buffers of an exchange): what they hold is wiped when they go, on every path out of the
 // function that made them. One family:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Base64 with the standard alphabet and "=" padding (RFC 4648), no line breaks.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Blowfish with the halves of a block read little-endian, and the padded buffer format.
 //
 // Encrypted buffer, n plain bytes, p = (8 - ((n + 1) mod 8)) mod 8:

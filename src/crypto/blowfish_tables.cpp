@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Blowfish's initial values: the fractional hexadecimal digits of pi, 32 bits a word, the
 // P-array first, then S-boxes 0 to 3. Written by scripts/blowfish-tables.py.
 #include "crypto/blowfish_tables.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Blowfish's initial P-array and S-boxes (the hexadecimal digits of pi), copied into every
 // key state at key setup.
 #pragma once

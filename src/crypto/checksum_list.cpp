@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The checksum list "md5.ktd": no header, no terminator, at most 200 entries of 32 bytes
 // in the order they were added:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The checksum list "md5.ktd": entries of 32 bytes, the MD5 digest of a file name (as the
 // caller passed it) and the MD5 digest of the file's content, at most 200 entries, in the
 // order they were added. A list is rewritten atomically (temporary file, flush, rename)

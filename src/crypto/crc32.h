@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CRC-32 of ISO-HDLC / IEEE 802.3 (reflected, polynomial 0xEDB88320, initial 0xFFFFFFFF,
 // final complement).
 #pragma once

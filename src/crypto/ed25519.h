@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ed25519 signatures (RFC 8032) through OpenSSL's EVP_PKEY interface: the check of a
 // signature against a raw 32-byte public key, and the identifier a key is known by.
 // Making keys and signing are the producer's (src/producer/update_signing_key.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key blobs, DER throughout (tag 1 byte, length 1 byte below 128, else 0x8N and N
 // big-endian bytes; INTEGER content unsigned big-endian, minimal, with one 0x00 in front
 // when the top bit is set).

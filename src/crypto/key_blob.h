@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key blobs: the public blob is the DER SubjectPublicKeyInfo of an RSA key (the file
 // "edatpuk.ktd", and the server keys of the directory once Base64-decoded); the private
 // blob is the DER PKCS #8 PrivateKeyInfo, XORed with the 16-byte store mask in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The message mask: a fixed 16-byte value XORed cyclically over the first message of both
 // exchanges and over the masked data files. Applying it twice restores the data.
 #pragma once

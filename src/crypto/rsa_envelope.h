@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The RSA envelope: data of any length sealed block by block with RSAES-OAEP (SHA-1, MGF1
 // with SHA-1, empty label). k = modulus bytes, c = k - 42 plain bytes per block; L plain
 // bytes give floor(L / c) + 1 blocks (when L is a multiple of c, the last block seals an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An RSA key as the key blobs carry it: up to eight numbers, filled in by the blob readers
 // (the public reader sets n and e, the private reader all eight) and turned into an
 // OpenSSL 3 key object when an operation needs one. The key keeps the objects it made for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-256 (FIPS 180-4) through OpenSSL's EVP interface: of bytes, and of a regular file read
 // in pieces, with its size; and the lower-case hexadecimal text that digests are written in.
 #pragma once

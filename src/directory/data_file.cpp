@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The masked-or-encrypted text files: "sudatpuk.ktd", the intranet directories and
 // "sudatp2g.ktd".
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The masked-or-encrypted text files of the directories and the P2G site list: their
 // decoding and encoding, and the token reader every lookup walks them with.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "directory/directory_cache.h"
 
 #include <openssl/crypto.h>

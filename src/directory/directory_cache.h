@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A process-wide cache of the decoded directory files, for a host that asks about every page
 // a person opens: it answers "this site takes part in nothing" without reading, decoding or
 // resolving anything, and gives the same answers as the uncached lookups of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the host of a URL becomes an IPv4 address: through the name service, or, when the
 // machine reaches the web through a proxy, through a site directory.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The intranet key file "intrakey.ktd".
 //
 //   file   the padded Blowfish buffer (pad count, pad, plain; ECB) of n plain bytes under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The intranet key file "intrakey.ktd": the 4-byte key that names this organisation's
 // intranet directory.
 #pragma once

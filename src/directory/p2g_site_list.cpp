@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The P2G site list "sudatp2g.ktd", decoded as in data_file.cpp. A record of the decoded
 // text:
 //

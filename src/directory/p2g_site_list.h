@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The P2G site list "sudatp2g.ktd": the sites whose pages the page check applies to.
 #pragma once
 

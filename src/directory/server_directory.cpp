@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The public server directory "sudatpuk.ktd" and the intranet directories, decoded as in
 // data_file.cpp. A record of the decoded text:
 //

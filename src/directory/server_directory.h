@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server directories: the public one "sudatpuk.ktd" and the intranet one named after
 // the intranet key. They tell whether a site takes part and which key its server holds.
 #pragma once

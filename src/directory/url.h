@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Taking a page's URL apart: its host, its site prefix (scheme and host), its path, and
 // whether it lies inside a listed site. Plain text work: no allocation, no state.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The entry point of vtapa.dll: records the module's own handle, by which the library finds
 // the file it was loaded from, and accepts every reason it is called for.
 #include "platform/windows.h"

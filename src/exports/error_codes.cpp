@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "exports/error_codes.h"
 
 #include "vtapa/codes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The name and a one-line meaning of every error code the exports leave in the thread's
 // last-error value, for the tool and for hosts that show a failure to a person (the library
 // itself prints nothing). The codes themselves are named in the public header vtapa/codes.h.

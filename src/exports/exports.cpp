@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The twelve exports of libvtapa.so. Each is a thin, noexcept shell over the operation of
 // its folder: no exception crosses the C boundary, and a failed allocation becomes the
 // result the operation gives for that failure.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // OpenSSL 3 locks for itself: its locking and thread-identity hooks are kept only as
 // no-ops. The table and the calls stay, so a host that follows the documented order
 // (init, free per thread, clean) works the same with any version of the library.

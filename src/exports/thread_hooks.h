@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The thread-safety hooks of the cryptographic library: a table of mutexes, one per lock it
 // asks for, and the locking and thread-identity callbacks installed with it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client's identity on this machine: key pair, store mask, default site records.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "identity/random_text.h"
 
 #include <openssl/crypto.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Random printable texts from the operating system's random source: the text behind the
 // store mask, and any secret the client makes up and later has to type into a line of text.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "p2g/check_names.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The names and contents of a site's check files. A site publishes, under its base URL, one
 // small file per quarter of an hour (or per half day) whose path and 8-character body are
 // CRC-32 values of texts built from its name prefix and the date; the check computes the

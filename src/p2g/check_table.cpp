@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Check table "sudatp2gb.ktd". The file is the plain table below, encrypted under the
 // data-file key in the padded Blowfish format (crypto/blowfish.h); at most 4 MiB of it is
 // read and its plain text is at most 2 MiB. Numbers are unsigned 32-bit little-endian;

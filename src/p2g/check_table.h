@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The check table "sudatp2gb.ktd": which sites are checked, under which base URL, name
 // prefix and scheme, and whether a pass is remembered. The reader trusts nothing in the
 // table: every offset, stride, count and length is checked against the decrypted size.

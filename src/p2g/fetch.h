@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two HTTP requests of the page check: the site's date, from the Date header of its
 // "index.html", and the content of one check file. Each request has a WinINet session of
 // its own with 3-second time-outs and 4 connect retries, so an unreachable site costs a

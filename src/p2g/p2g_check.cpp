@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "p2g/p2g_check.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page check: the site's time-rotating check file must hold the value computed here.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "p2g/remembered_sites.h"
 
 #include <algorithm>

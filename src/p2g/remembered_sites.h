@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sites that passed the page check and asked to be remembered: a process-wide table of
 // 1024 slots that lives as long as the library is loaded and is never cleared, so a
 // remembered site passes again without network access.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "p2g/served_check_file.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether the site with this identifier serves the check file due now: the heart of the page
 // check.
 #pragma once

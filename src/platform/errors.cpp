@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // POSIX errno values as the Windows error values callers of the platform interfaces test for.
 #include <cerrno>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files and folders, through the file layer where a file is read or written.
 #include "platform/files.h"
 

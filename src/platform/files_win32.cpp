@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CopyFileA as the library relies on it, on Windows: the system's writes the target in
 // place, so a crash half-way would leave a cut data file; this one writes it through a
 // temporary file beside it and moves that over the target (the file layer), with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hive file, REGEDIT4 text as the registry editor exports and imports it:
 //
 //   REGEDIT4                                          first line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The registry hive file: REGEDIT4 text as the registry editor exports it, read and written.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows side of platform/hive.h: the settings are the registry's. Their stamp is the
 // last change of their key.
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The thread's last-error value. Exported from libvtapa.so with C linkage, so a host reads
 // the library's error codes as on Windows.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Modules: the library's own, known by the name "VTAPA.DLL", and the program. The file of
 // each is found from the mapping the code runs from.
 #include "platform/modules.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Modules: the library's own and the program, and the files they were loaded from.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module this code was loaded from, on Windows.
 #include <atomic>
 

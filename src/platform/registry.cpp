@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The current user's registry over one hive file. Every call reads the file afresh, so
 // processes sharing the hive see each other's changes; every change re-reads it under the
 // hive's lock, applies itself and replaces the file atomically.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The current user's registry, kept in one hive file in REGEDIT4 text.
 //
 // The hive is $VTAPA_HKCU when set, else $XDG_CONFIG_HOME/vtapa/hkcu.reg (default

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The application-data folder and the path and string helpers, with '\' read as a
 // separator so the library's Windows-style path texts work as they stand.
 #include "platform/shell.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shell folders and the light-weight path and string functions.
 #pragma once
 

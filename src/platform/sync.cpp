@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Kernel objects over the C++ standard library's threads: mutexes (recursive for their
 // owner), events, waits on either, and critical sections.
 #include "platform/sync.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Kernel objects: mutexes, events, the waits on them, and critical sections.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The clock, the sleep of a thread, and calendar times: file times are 100-nanosecond
 // intervals since 1601-01-01 00:00 UTC, on the proleptic Gregorian calendar.
 #include "platform/time.h"

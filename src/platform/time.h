@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The clock and the sleep of a thread. Calendar times (SYSTEMTIME, FILETIME) are WinINet's,
 // in platform/wininet.h.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Basic types and result values of the platform interfaces.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The operating system's version, from the kernel's release numbers, and the version
 // resources: the library's own file carries its version, other files none.
 #include "platform/version_info.h"

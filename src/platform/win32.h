@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform interfaces the library is written against, with the names, arguments and
 // results of the system it was designed for. On Windows this header would include the
 // system's own headers; here src/platform/ implements just what the library calls, one file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform interfaces on Windows: the system's own kernel32, advapi32, shell32, shlwapi,
 // version, ws2_32 and wininet, under the names the library is written against. The library
 // calls the registry, files, modules, kernel objects, shell folders and version resources by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // WinINet over libcurl, in namespace win32: the connection state, the synchronous URL fetch
 // of the page check and the asynchronous HTTP session of the update. Real HTTP/1.1, TLS with
 // the system's certificate checks on port 443, the proxy environment, time-outs; a body is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Connections and requests made in steps: connect, open the request, send it. In an
 // asynchronous session the send completes on the request's worker, through the callback.
 #include <cctype>

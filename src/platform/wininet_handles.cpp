@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The handle table and the calls that work on every kind of handle: sessions, options,
 // status callbacks, closing.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internals of the WinINet stand-in shared by its files: the handle objects behind HINTERNET
 // and the transfer that drives one libcurl request on a worker thread of its own.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a response, in both kinds of session: its headers, what of the body has arrived,
 // the body itself.
 #include <curl/curl.h>

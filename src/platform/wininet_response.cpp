@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a transfer makes of the bytes that arrive: the header block of each response (the
 // last one is the answer, earlier ones were informational or redirects), the body length it
 // announces, and the body through the ring to the reader.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The connection state: a machine with an interface up other than loopback is on a LAN.
 #include <ifaddrs.h>
 #include <net/if.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The synchronous URL fetch: one call that returns once the final response's headers are in.
 #include <strings.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One HTTP request on libcurl, driven by a multi handle on a worker thread, so that a stop
 // wakes the worker at once instead of after libcurl's next network time-out. What the
 // transfer makes of the bytes that arrive is in wininet_response.cpp.

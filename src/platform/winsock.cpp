@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // WinSock's sockets over POSIX sockets. A SOCKET is the descriptor number; the error of the
 // last failed call is kept per thread, as WSAGetLastError reports it on Windows. Names and
 // addresses are in winsock_names.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // WinSock over POSIX sockets, in namespace win32 so the Windows names do not clash with the
 // C library's: IPv4 TCP, non-blocking mode, select for one socket (poll underneath, so any
 // descriptor number works). EWOULDBLOCK, EAGAIN and EINPROGRESS read as WSAEWOULDBLOCK; a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names and addresses in WinSock: the host lookup (IPv4, thread-safe), the dotted forms of
 // an address, and the byte order of the wire.
 #include <arpa/inet.h>

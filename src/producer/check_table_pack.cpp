@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "producer/check_table_pack.h"
 
 #include "base/file_layer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The producer of the check table "sudatp2gb.ktd" from a text list of entries.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The producer of the data files. The record layouts are those the library's lookups walk
 // (src/directory/server_directory.cpp, p2g_site_list.cpp); the encodings are in
 // src/directory/data_file.cpp and intranet_key.cpp. Here: the checks that make every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The data-file producer: the files the operator of the service hands to the update
 // servers and to intranet installations, made with the deployment's own keys.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "producer/update_signing.h"
 
 #include <openssl/bio.h>

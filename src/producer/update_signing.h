@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The operator's side of signed updates: the Ed25519 signing key, and the signed manifest
 // "sudatman.ktd" (update/update_manifest.h) of a folder of published files.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which client keys the site takes at registration: the size every client makes (2048
 // bits) and a small public exponent, so that sealing a reply to a client costs the site one
 // cheap public-key operation, whatever the client sent.

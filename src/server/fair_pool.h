@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Worker threads that take queued work by source: each source address has a queue of its
 // own, and a free worker takes the next task of the source that has used the least worker
 // time lately (decaying by half each second). A source that sends a hundred expensive

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Counted events in place of log lines: what a peer can make the server do by the thousand
 // (refused connections, connections that time out or close before their first message,
 // refused messages) is tallied by kind and written as one line per kind and period, with

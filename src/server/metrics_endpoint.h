@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The metrics listener of the site server, on one of its event loops: HTTP/1.1, one request
 // per connection, its head at most 4 KiB and the whole of it within 5 s.
 //   GET /metrics (or /)  the Prometheus text (format 0.0.4)

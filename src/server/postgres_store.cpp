@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PostgreSQL home of the registrations:
 //
 //   registrations(client_id text PRIMARY KEY, public_key bytea NOT NULL,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The registrations in a PostgreSQL database (libpq), with the rows of the SQLite store, so
 // that several site servers on several machines share them. Each add() is one INSERT in
 // its own transaction: it returns once PostgreSQL reports the commit.

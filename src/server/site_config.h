@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The site server's settings: every limit, path and address is a key of the config file
 // ("key = value" lines, "#" comments) and the command-line option "--key VALUE" of the same
 // name; the command line wins. One table (site_config.cpp) names each key once, with its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server side of authentication (port 7033) and registration (port 7034), message by
 // message as wapa/messages.cpp lays them out. The server writes third 4 and fourth 0 unless
 // told otherwise, and checks neither field on receipt.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server side of the two exchanges, as functions from a received message body to the
 // reply body, with the little state one connection carries between its messages. The
 // socket loop (site_server.h) frames, sends and closes; nothing here touches a socket.

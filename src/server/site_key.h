@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The site's own RSA key: made once by the operator, kept as a PEM private key file, and
 // published in the server directory as the Base64 text of its public key blob.
 #pragma once

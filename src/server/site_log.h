@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The site server's log: one line per event, stamped in RFC 3339 UTC with milliseconds, with
 // its severity and the server's name, as text ("2026-01-02T03:04:05.678Z info exchange
 // key=value ... server=NAME") or as one JSON object a line ({"time":...,"event":...,

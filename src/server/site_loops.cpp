@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Each connection is one coroutine on the thread of the loop that accepted it: read the
 // 8-byte prefix, refuse a frame whose body is empty or longer than the exchange takes for
 // this message before reading on, read exactly the body, hand it to the workers (or work it

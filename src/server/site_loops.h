@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The site server's listeners and accept loops. A few event loops (web/event_loop.h) each own
 // the sockets they accepted from listeners of their own on both ports, among which the kernel
 // spreads new connections (SO_REUSEPORT), so a storm of connections is accepted, refused and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The site server's counters, read by Prometheus as text (format 0.0.4) from the metrics
 // address: connections open, accepted and refused by reason, exchanges by outcome, the
 // exchange duration as a histogram, store errors by reason, whether the store answers, the

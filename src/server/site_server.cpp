@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The site server's start-up, in three named phases, and what runs it afterwards (reload,
 // drain, stop):
 //   identity  the site key (and the previous key of a rotation), each file private to its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The site server: authentication on port 7033 and registration on port 7034 of one IPv4
 // address. Its rooms, one job each: the event loops with their listeners, accept loops and
 // connections (site_loops.h), the exchanges they run (site_exchange.h) on a pool of worker

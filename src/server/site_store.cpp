@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "server/site_store.h"
 
 #include <openssl/core_names.h>

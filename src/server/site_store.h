@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The site's registrations, behind one interface with two homes: an SQLite file (the
 // embedded default) and a PostgreSQL database that several servers share. Both keep the
 // same rows:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Admission of new connections: token buckets for the rate of new connections and of
 // registrations, in all and per source address, and counts of open connections, in all and
 // per source. Not thread-safe: the site server's loops share one table under a lock.

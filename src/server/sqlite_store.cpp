@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SQLite home of the registrations. The file is created 0600 before SQLite opens it
 // (SQLite gives its WAL and shared-memory files the mode of the database), journaled in WAL
 // mode with synchronous commits, so a row that add() reported is on disk.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The registrations in one SQLite file (WAL, synchronous commits): the embedded default.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The site server's watch over its store, on a thread of its own: every few seconds it
 // writes the last uses the exchanges noted (RegistrationUses), pings the store (setting the
 // store-up gauge, and logging when the answer changes) and now and then counts the

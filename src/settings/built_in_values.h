@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The three fixed values shared with the servers and the producer of the data files. Each
 // is read from the library's key at every use; a missing value, or one of another type or
 // length, gives the compiled default. Never printed by the library.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "settings/data_folder.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the library keeps its files: the per-user data folder and the library's own folder.
 #pragma once
 

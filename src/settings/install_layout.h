@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the library's own files ("sudatcfg.ktd", "intrakey.ktd") are kept.
 //
 // An installed library keeps them in <libdir>/vtapa/. The library reaches that folder from

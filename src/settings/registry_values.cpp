@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "settings/registry_values.h"
 
 namespace vtapa {

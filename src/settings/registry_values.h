@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's registry key and the values it reads there.
 #pragma once
 

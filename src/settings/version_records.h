@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The version records of the data folder: what version of each kind of data file is
 // installed. Binary, whatever the ".ini" in their names says:
 //

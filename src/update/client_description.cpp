@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client description the update sends as its user agent:
 //
 //   Vantorell; ktvt32.dll a.b.c.d; vtapa.dll a.b.c.d; ktupdate.exe a.b.c.d; Windows M.m.b;

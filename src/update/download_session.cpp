@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The download session: connect, fetch, disconnect and close over asynchronous WinINet.
 // Every call that reports ERROR_IO_PENDING is followed by waits of one slice on the
 // completion event, at most as many as the wait rounds; a request that fails completes with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The download session of the update: one file at a time from an update server, over an
 // asynchronous WinINet session whose status callback signals one event.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Header block, as WinINet hands it over (HTTP_QUERY_RAW_HEADERS_CRLF):
 //
 //   "HTTP/1.1 200 OK" CR LF           status line: version, blank, code, blank, reason

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two text routines applied to the raw response headers of an update download: the
 // response header parser and the HTTP date parser.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File "sudatcfg.ktd": 1 to 511 bytes, the whole file XORed with the message mask (byte i
 // with mask byte i mod 16). Unmasked it is text:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The update server list "sudatcfg.ktd", read from the library's own folder.
 #pragma once
 

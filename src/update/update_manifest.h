@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The update manifest "sudatman.ktd": the signed list of one published set, served beside
 // its files by the update servers. Plain text, every line ended by LF, in this order:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What an update run tells an observer as it goes, for a caller that shows its progress (the
 // tool): which server, which file, and why a step failed. Nothing in the library sets an
 // observer, so the export prints nothing and does the same with or without one; an observer

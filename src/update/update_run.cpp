@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The update run: fetch the version files and the newer data files into the staging folder,
 // install them into the data folder with their checksums, then write the version records.
 // Nothing reaches the data folder before every new file of the run has arrived, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The data update: newer directories and P2G lists from the update servers.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The trust file "sudattrust.ktd" in the library's folder, beside "sudatcfg.ktd": the public
 // keys that update manifests may be signed with. Text, one key a line:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "update/verified_updates.h"
 
 #include <cerrno>

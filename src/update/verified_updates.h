@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the signed update last verified, kept in the data folder beside the version records
 // as "ktseq.ini", and whether that has grown stale. Binary, whatever the ".ini" says:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Version file (on the server: "sudatlst.ktd", "ktco.ver", "sudatp2g.ver"), plain text:
 //
 //   version_1A CR LF        first line: "version_", then a number as scanf's %x reads it:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Version files fetched from the update servers, against the version records of the data
 // folder (settings/version_records.h).
 #pragma once

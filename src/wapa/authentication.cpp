@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Authentication of a site over TCP port 7033: the site's server proves that it knows the
 // secret this client gave it at registration. The four messages are laid out in
 // wapa/messages.cpp; here is the client's side of them: message 1 masked, message 2 opened

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Authentication of a site: the server must hand back the secret this client gave it.
 #pragma once
 

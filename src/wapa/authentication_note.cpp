@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "wapa/authentication_note.h"
 
 namespace vtapa {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the last authentication of this thread heard from the site and whether it spoke for a
 // site record of this client: for a caller that must tell a proof from an answer anyone at
 // the site's address could give (the browser host). The bare keywords, the maintenance notice

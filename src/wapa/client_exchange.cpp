@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "wapa/client_exchange.h"
 
 #include <openssl/crypto.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client's side of one exchange with a site server, in the four steps authentication and
 // registration share:
 //   1. send_masked              message 1, masked, on a fresh connection

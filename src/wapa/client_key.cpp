@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "wapa/client_key.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client key pair as the data folder keeps it: the masked private blob "edatprk.ktd",
 // the store mask in the registry value "cache", and the public blob "edatpuk.ktd", loaded
 // into one key that holds both halves.

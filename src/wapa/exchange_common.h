@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the authentication and the registration share before their exchange begins: the
 // caller's output buffers (or the call's own), and the way from a host to its site's directory
 // entry and server key. The exchange itself is wapa/client_exchange.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The wire format of authentication (TCP port 7033) and registration (TCP port 7034).
 // Integers are unsigned 32-bit little-endian; widths in bytes.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The wire format of the site-authentication exchanges, for both ends: the frame around
 // every message, the 64-byte header at the start of a body, the keywords, and the writer and
 // reader of each message. messages.cpp draws the layout; the fixed texts are typed there

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Registration at a site over TCP port 7034: the client hands the site's server its
 // public key, receives a client identifier and a session key, and gives the server a
 // fresh shared secret that only the site can read; on success it keeps a site record.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reply key: 56 bytes that a client and its site both derive from their copies of the
 // data file "sudatprk.ktd". The site encrypts the secret it hands back under this key, and
 // the client encrypts the secret it hands over at registration under it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shared secret a client hands a site at registration: 32 characters, each drawn
 // evenly from the 95 printable codes 32 to 126, and a zero byte.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The site list "vt_local.ktd".
 //
 //   file   RSA envelope (blocks of RSA_size bytes, OAEP) of the plain text, sealed with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The local site list "vt_local.ktd": one record for every site at which this client
 // registered, sealed as a whole to the client's own key pair so that only this
 // installation can read it.

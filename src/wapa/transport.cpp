@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The socket side of the frames of wapa/messages.h. The sockets are non-blocking; every
 // wait is a select on the one socket.
 #include "wapa/transport.h"

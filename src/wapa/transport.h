@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The TCP transport of the site-authentication exchanges: the four socket operations an
 // exchange uses on its non-blocking IPv4 socket, sending and receiving whole frames
 // (wapa/messages.h).

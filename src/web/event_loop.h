@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The house's server engine, shared by the site server and the static web server: event
 // loops (an Asio io_context each, run by a thread of its own), listening sockets on a dotted
 // IPv4 address (shared among the loops by SO_REUSEPORT when there are several), and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The answers of the static web server:
 //
 //   "HTTP/1.1" SP status SP reason CRLF

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The request of one connection to the static web server:
 //
 //   METHOD SP target SP "HTTP/1." digit CRLF

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "web/p2g_publish.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The site side of the page check: the tree of check files a participating site serves
 // under its base URL, so that the check of every install finds the file it computes.
 #pragma once

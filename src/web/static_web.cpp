@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The static web server: one request per connection, within deadlines and at a minimum
 // rate, answered with a file beneath the root (http_request.h, http_answer.h say what goes
 // over the wire). It runs on the house's server engine (web/event_loop.h): one event loop

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool's own static web server, for machines without another one: it serves the update
 // files and a site's check files over HTTP/1.1 GET and HEAD, one request per connection, on
 // an event loop of its own (web/event_loop.h, the site server's engine), up to a bound of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the browser tests and the navigation-to-badge benchmark share: the sites running
 // (bank.test registered, shop.test not yet, pay.test registered and then taken over by an
 // impostor at its address that proves nothing, slow.test listed with a server that takes

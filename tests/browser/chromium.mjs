@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The extension in headless Chromium, with `vtapa browser-host` installed into the
 // browser's profile. Started by chromium_test.cpp, which builds the sites first and passes:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The extension in real browsers: the sites of the browser world (a genuine site, one not
 // registered yet, a look-alike on a site's name, an impostor at a site's address, a listed
 // site whose server never answers, a site in no directory), `vtapa browser install` for each

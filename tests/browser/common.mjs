@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the browser scripts share: waits on the extension's state, its badge, the pages of a
 // listed site whose server never answers, the table of address forms, the requests that
 // change what answers at pay.test's address, and the "ok"/"not ok" lines the driving test

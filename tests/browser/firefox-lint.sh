@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The extension as Firefox takes it: web-ext lint over browser/extension/ (from the
 # lockfile of this folder) finds no error. Its one warning is by design: the manifest
 # names a service worker for Chromium beside the background script Firefox runs.

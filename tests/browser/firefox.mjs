@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The extension in headless Firefox (Debian's firefox-esr, driven over WebDriver BiDi), with
 // `vtapa browser-host` installed for Firefox in the home of the browsers' own. Started by
 // chromium_test.cpp's Firefox tests with the same environment as chromium.mjs (VTAPA_FIREFOX,

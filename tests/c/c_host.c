@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A host written in C: the public header compiles as C and the exports link. */
 #include <stdio.h>
 #include <string.h>

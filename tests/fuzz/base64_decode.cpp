@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Base64 decoding of any text of whole groups: it succeeds exactly when every character is
 // in the alphabet (or "="), never gives more than 3 bytes a group, and refuses an output one
 // byte short.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Blowfish buffer decryption of any bytes under a fixed key: a failure gives length 0, a
 // success leaves data behind the pad, and when the pad is the one the encryption writes,
 // encrypting the result gives the input back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The check-table reader over any decrypted bytes; ASan reports any read outside them.
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A data file of any bytes, in both forms, under fixed keys: it decodes or is refused, the
 // text lies inside what was read and ends before its first zero, and the token reader and
 // the count and address readers walk it without reading past it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The five lookups' record walks over any decoded text: none reads outside the text, and a
 // match gives tokens of it that fit the callers' buffers.
 #include <cstddef>

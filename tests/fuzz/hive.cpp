@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hive text parser: any bytes parse without fault, and what parsed in full writes out
 // as text that reads back the same.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTTP date parser on any text: a date is only read after one of the seven weekday
 // names, and a date that was read reads the same again.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The intranet key file from any bytes: it decodes or fails without reading past them, and
 // a key it gives names a directory of 8 hex digits.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The readers of the wire module on any bytes: none reads outside them, what they return
 // lies inside them, and a request read back is what writing it again reads as.
 #include <array>

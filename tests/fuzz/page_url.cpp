@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A page URL read as the browser reads it and rebuilt for the library: whatever the bytes,
 // what is rebuilt is an http or https URL with a host, and holds no user information, query
 // or fragment, so none of them can reach the library or the site's server; reading it again

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The private key blob reader, with a zero store mask so the seeds are plain PKCS #8: any
 // bytes are refused or give all eight numbers; non-zero numbers the writer writes back to
 // a blob that reads the same.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The public key blob reader: any bytes are refused or give n and e; non-zero numbers the
 // writer writes back to a blob that reads the same.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Receive frame from a byte script played over a socket pair: the first two bytes choose
 // the capacity (little-endian, below 12000), the rest arrives on the socket, and the writer
 // then closes, so every read ends at once instead of waiting out a silence.

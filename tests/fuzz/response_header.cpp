@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The response header parser on any bytes: a block with its empty line has a body that
 // ends where the block ends; one without gives 0 and leaves the Content-Length at -1.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opening an RSA envelope of any bytes with a fixed 512-bit key: the first two bytes give
 // the room of the output (exactly that, for ASan); with the low bit of the third set the
 // rest is first sealed, and then opens to itself exactly when the room holds every block.

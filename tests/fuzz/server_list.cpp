@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server list's text on any bytes: a list that is read names two hosts within their
 // limit and without separators, and prefixes that leave room for every remote name.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The site server's side of both exchanges, fed any client messages: the first byte picks
 // the service (bit 0), the next two the length of message 1, the rest is message 3. Message
 // 1 goes out unmasked here and is masked as a client would, so the fuzzer works on plain

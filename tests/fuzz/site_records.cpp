@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The site-list text parser: any opened plain text either yields records that keep the
 // loading rules, or none.
 #include <cstddef>

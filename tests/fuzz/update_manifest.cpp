@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A signed update manifest and a trust file of any bytes: a manifest that reads writes back
 // to the very bytes it was read from, and verifies with no key; every trusted key's
 // identifier is its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A page URL taken apart: the first byte chooses the room of the output buffers (exactly
 // that, for ASan), the rest up to a line break is the page and after it the listed site.
 // Every piece fits its buffer and is a piece of the URL.

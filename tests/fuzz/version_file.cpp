@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A version file of any bytes: a version is read only from a first line that begins
 // "version_".
 #include <cstddef>

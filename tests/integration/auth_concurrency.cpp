@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Many threads authenticating (and a few registering) at once through one loaded library,
 // after the thread-safety hooks are installed. `make tsan` runs this under ThreadSanitizer.
 #include <gtest/gtest.h>

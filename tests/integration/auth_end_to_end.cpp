@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Registration and authentication through the exports of a loaded copy of the library,
 // against the reference site server: from a new identity to "authenticated", the
 // one-argument forms, a server restart, the intranet directory, the proxy path and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The world of the authentication tests, inside the test's own network namespace: a user
 // of its own with a client identity made by the library's export, the library loaded from
 // a folder of the test's own, a site key, the reply key file on both sides, directories

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the exports make of every way the reference site server can answer, and of the site
 // records the answers leave: one table of server behaviours with the outcome of an
 // authentication and of a registration under each, then the records kept, used and removed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `vtapa browser-host` driven over its framing as a browser drives it, against the
 // reference site server and nginx: every operation, every verdict, malformed messages, and
 // many checks at once while one site never answers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The world of the browser tests, built on that of the authentication tests: a client with
 // an identity, directories that list bank.test (also under a name that leads elsewhere),
 // shop.test, silent.test, slow.test and pay.test, a P2G site list and check table for bank.test,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Processes killed with SIGKILL at random points while they generate an identity, register
 // at a site or run an update, and after every kill a look at what they were changing: the
 // hive parses, every file is its old content or its new one, the identity (key files, store

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every write path on a full disk: key generation, the checksum list, adding and removing
 // site records and a whole registration, an update's install and version records, and the
 // hive. Each call must fail with its own failure result and leave the old files as they

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exports as a host sees them: through a copy of libvtapa.so loaded from a folder.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Web servers that misbehave, against the update and the page check: a length of 4 GiB, a
 // byte a second, 100 MiB, a close in the middle, garbage, silence. Each run must end within
 // the waits the library bounds, with memory bounded, failing the way it should: the update

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Authentication and registration servers that misbehave — frames that declare 4 GiB, a byte a
 // second, 100 MiB, a close in the middle of a message, garbage, silence, a connection never
 // taken — against the library's own authentication and registration (linked statically).

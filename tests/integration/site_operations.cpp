@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What an operator does to a running site, seen by a real client (the library's exports)
 // against `vtapa site serve` and `vtapa site admin`, over SQLite and over a real PostgreSQL
 // server started here:

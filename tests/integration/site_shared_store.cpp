@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The site server's store under the hard cases, with `vtapa site serve` as a process of its
 // own and a real PostgreSQL server started here:
 // - killed with SIGKILL while registrations stream in, over SQLite and over PostgreSQL:

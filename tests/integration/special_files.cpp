@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A FIFO (or a folder) where the library expects one of its files: every export and the tool
 // give at once what they give for a file that does not open, instead of waiting for a
 // writer that never comes. Each call runs in a child process under a watchdog, which fails

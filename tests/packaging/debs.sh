@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The Debian packages of scripts/build-debs.sh: lintian finds no error, the dependencies are
 # right, and installed they work: the demo's client steps run against the installed files,
 # with C hosts built against the installed library by pkg-config and by find_package(vtapa);

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # `cmake --install` into a temporary prefix, as a new user would install from source: the
 # files and their modes, the SONAME, pkg-config, the CMake package, the manual pages and the
 # completion; then a C host built with pkg-config and one built with find_package(vtapa) run

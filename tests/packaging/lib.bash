@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Checks the packaging tests share: an installed tree, its manual pages, its completion and
 # the hosts built against it. Source it after setting $work.
 failures=0

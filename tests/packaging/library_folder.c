@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Prints the folder the installed library makes current in KTApaUpdate: its library folder. */
 #include <stdio.h>
 #include <unistd.h>

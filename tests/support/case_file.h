@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Case files under tests/data/: the bytes of a protocol scenario written out where a reader
 // sees them, apart from the code under test. One file per scenario:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the crash and full-disk tests share: update servers and the generations of files
 // they offer, and the checks that every file of the data folder and the hive is whole,
 // which is all a reader can rely on after a process died or a disk filled mid-write.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `vtapa browser-host` run beside a test as a browser runs it: requests framed on its
 // standard input, replies read from its standard output, its log in a file.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The listening socket of a test's own server, on an IPv4 address of the test's network
 // namespace.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A copy of libvtapa.so placed in a folder of the test's own and loaded from there, so the
 // library's own folder (where it finds "sudatcfg.ktd" and "intrakey.ktd") is that folder.
 #pragma once

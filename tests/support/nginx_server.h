@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A real web server for the tests: nginx (Debian package nginx-light) in the foreground,
 // one process, serving a folder of its own (www()) on port 80 of one or more addresses
 // inside the test's network namespace, with its logs in that folder.

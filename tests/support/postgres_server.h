@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A real PostgreSQL server for the tests, made fresh in a temporary folder: initdb and
 // pg_ctl of the Debian package, listening on a socket in that folder only (no TCP port), run
 // as the unprivileged user "nobody" when the tests run as root. Stopped and removed with

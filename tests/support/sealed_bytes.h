@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The messages both ends of an exchange make, for tests that play one end themselves: the
 // header, the RSA envelope to a key and back, and Blowfish under a session or reply key.
 #pragma once

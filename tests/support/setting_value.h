@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes one value under the library's settings key of the isolated user's hive, the way an
 // administrator's registry tool would, for tests that plant good and bad settings.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One TCP connection to a site server, from a loopback source address of the test's
 // choice, with the client's frames; and the two exchanges run over such connections with
 // a TestClient's messages.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A client for the site server's tests, built from the same pieces the library's exchanges
 // use (the message writers and readers, mask, envelope, Blowfish), so the tests speak the
 // client's bytes without going through the library's exports.

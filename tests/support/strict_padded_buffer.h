@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A strict reader of the padded Blowfish buffer, for the tests that check how our producers
 // write it: the pad count is the canonical one and the pad bytes are zero.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fixtures shared by the tests: temporary folders and an isolated user (data folder and
 // hive of its own), so tests never touch the real user's files and can run in parallel.
 #pragma once

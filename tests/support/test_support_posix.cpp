@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fixtures' POSIX side: temporary folders, the environment, the isolated user.
 #include "test_support.h"
 

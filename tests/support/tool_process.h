@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The vtapa tool as a server a test runs beside itself: its standard error goes to a log
 // file, it is up once its banner shows there, and it is stopped with SIGTERM when it goes.
 #pragma once

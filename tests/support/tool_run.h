@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The vtapa tool (or any command line) run from a test: its exit status and everything it
 // printed.
 #pragma once

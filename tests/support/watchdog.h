@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Work that must not hang, run in a child process that a watchdog kills when it has not
 // ended after a generous limit. The limit only tells a hang from a slow machine: a test that
 // uses it asserts what the work gave, never how long it took.

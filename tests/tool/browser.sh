@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # vtapa browser install|uninstall|status: the host manifests in each browser's folders, the
 # program they name, the one extension they allow (the id the extension's manifest key
 # gives), and the browsers' own ways of starting the host.

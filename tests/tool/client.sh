@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The client commands as a person meets them: the versions, what a missing identity, a
 # damaged hive and a failing generate say, texts from data files in JSON and on the
 # terminal, and the note on a missing "sudatprk.ktd".

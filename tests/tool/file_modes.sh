@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Who may read what the tool writes: the client's identity and a site key are the user's
 # alone (0600), also when they replace a file others could read; the data files an operator
 # packs, which web servers publish, are readable by everyone (0644).

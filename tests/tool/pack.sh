@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # vtapa pack and vtapa unpack: every kind of file made, then read back; records that would
 # not read back, and bad arguments, are refused; a deployment's own keys are used.
 set -uo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # scripts/private-tmp.sh, which gives the test command's stages a /tmp of their own: the new
 # /tmp is empty but for the folders kept in sight (a checkout under /tmp, as a clone there
 # has), and nothing written in it reaches the real /tmp.

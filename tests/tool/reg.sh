@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # vtapa reg: the commands, their exit statuses, and a hive file the registry editor would
 # import (REGEDIT4 text, CRLF lines, regedit's value notations).
 set -uo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # A client registered at a site server on a loopback address of the test's own namespace:
 # vtapa records lists its records without their secrets and removes them one by one, also
 # when a site was registered twice; and a server at the site's address that does not prove

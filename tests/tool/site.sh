@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The site side as an operator runs it: the config file and its refusals (with line
 # numbers), the documented file in packaging/ against the server's own defaults, serve
 # refusing a loose key, SIGHUP reloading and reopening a rotated log, SIGTERM draining,

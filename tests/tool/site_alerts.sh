@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The Prometheus alert rules shipped in packaging/prometheus/: promtool reads them, they fire
 # on the cases of site_alerts_test.yml and only there, and every metric they name is one that
 # `vtapa site serve` really serves at /metrics. Runs in a private network namespace

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # docs/operations.md as an operator follows it: every ```sh block, in order, run by bash with
 # /etc and /var moved into a work folder, the package's config file in place, and stand-ins
 # for sudo (runs the command as it is) and systemctl (runs `vtapa site serve` the way the

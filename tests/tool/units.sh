@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The systemd units of the site: systemd-analyze verify finds nothing wrong in them (with
 # the paths an install to /usr fills in, with the tool's own path), and each keeps the hardening it promises.
 set -uo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # vtapa update tells what the run does: which server, which file, why one failed; --quiet
 # silences it, and --json gives the reason of each failure. Two update servers on loopback
 # addresses of the test's own network namespace.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Signed updates through the tool: the operator's key and its trust-file line, the signing of
 # a published folder (pack sign, pack --sign), and a client with the trust file that installs
 # the signed set, refuses a tampered one, and says when its verified data are stale.

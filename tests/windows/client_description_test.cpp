@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client description the update sends, from the real version resources: the loaded
 // module "ktvt32", and vtapa.dll and ktupdate.exe beside it (here copies of vtapa.dll, whose
 // resource says 1.0.0.5), read back with GetFileVersionInfoA and VerQueryValueA.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A Windows host driving vtapa.dll through its import library, one operation a run, as the
  * end-to-end test of tests/windows/end_to_end.sh asks:
  *

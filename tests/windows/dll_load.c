@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A Windows host's first look at vtapa.dll: it loads by path, its twelve exports are found
  * by their bare names (and by no decorated one), each takes its arguments as __cdecl does
  * (the caller removes them), KTApaVersion returns its 64-byte record through the hidden

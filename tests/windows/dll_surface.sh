@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The outside of vtapa.dll as a reader of PE files sees it: 32-bit, the twelve exports by
 # their bare names and nothing else, imports from system DLLs only (the runtime is linked
 # in), a version resource, and an import library and .def beside it.

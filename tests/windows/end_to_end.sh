@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # A Windows client end to end: vtapa.dll and its hosts under Wine against the Linux site
 # side, in a private network namespace (tests/netns.sh). The operator publishes the data
 # files on two nginx update servers, the site serves authentication and its check files; the

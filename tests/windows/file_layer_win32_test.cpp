@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file layer and file stamps on Windows (src/base/*_win32.cpp): regular files only,
 // bounded reads, whole replacement or nothing, the lock, failures through errno with the
 // thread's last-error value left as it was.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The per-user installer under Wine: nothing of it before, its files, its entry under the
 # user's installed programs and a working vtapa.exe after a silent install, and nothing left
 # of either after the silent uninstall (the uninstaller runs from a copy of itself, so the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs a Windows program of the tests under Wine, headless, in the tests' own prefix: no
 # display, no Wine messages, no proxy from the Unix environment (Wine would honour it).
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The world of the Windows end-to-end test and of the DLL's timing, sourced by both inside a
 # private network namespace: the operator's data files on two nginx update servers
 # (updates-a.test, updates-b.test), the site bank.test with its authentication server and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The package for Windows hosts, as one receives it: the files it holds, and a host built
 # from its header, import library and examples/host.c alone that loads its DLL under Wine
 # and gives a verdict.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one verdict of the browser host for a page: what the authentication of its site and
 // the page check say, turned into words a browser can show.
 #pragma once

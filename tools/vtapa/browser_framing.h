@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The browsers' native-messaging framing on a pair of pipes:
 //
 //   offset 0  4 bytes   length n of the message, unsigned, in this machine's byte order

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The native-messaging host: requests from the browser on one descriptor, replies on
 // another, in the framing of browser_framing.h. Each request is a JSON object
 //

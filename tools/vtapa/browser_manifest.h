@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the browsers look for the manifest of a native-messaging host, and what it says:
 // the host's name, the absolute path of the program, and the one extension allowed to
 // start it.

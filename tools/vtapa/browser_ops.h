@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The operations of the browser host, each giving the reply object for one request:
 //
 //   check {url}      the verdict, the page check and the site information

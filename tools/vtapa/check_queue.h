@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The browser host's workers, with the work queued per tab: each tab keeps at most one job
 // waiting (a newer one replaces it, and the replaced job is told so), a tab has at most a
 // few jobs running, and the tabs take turns. So a page that floods the host with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vtapa auth URL: authenticates the site behind URL through the library's export.
 #include <string>
 #include <vector>

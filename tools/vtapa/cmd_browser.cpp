@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vtapa browser install|uninstall|status: the native-messaging host manifests that let the
 // extension start `vtapa browser-host`, in the folders each browser reads. install also says
 // whether this computer is ready (an identity, the directories), what comes next (adding the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vtapa browser-host: the native-messaging host the browser extension talks to.
 //
 // The browsers start the program a host manifest names with arguments of their own, so the

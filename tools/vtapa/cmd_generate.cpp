@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vtapa generate: creates this client's identity through the export.
 #include <cstdio>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vtapa p2g URL: the page check of one page, through the library's export.
 #include <cstdio>
 #include <cstring>

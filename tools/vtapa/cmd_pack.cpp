@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vtapa pack KIND ... -o FILE: the data-file producer; vtapa unpack FILE: what the library
 // reads in a data file.
 #include <openssl/crypto.h>

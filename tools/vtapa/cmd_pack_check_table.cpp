@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vtapa pack check-table: the check table "sudatp2gb.ktd" from a list of entries.
 #include <cstdio>
 #include <optional>

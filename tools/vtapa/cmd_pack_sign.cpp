@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vtapa pack sign: the signed manifest "sudatman.ktd" of a folder of published files.
 #include "cmd_pack_sign.h"
 

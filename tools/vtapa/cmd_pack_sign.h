@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signing a published update set, for vtapa pack sign and for the packing commands that
 // sign the folder they wrote into (--sign KEY, or the "updatesignkey" setting).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vtapa records: this client's site records, listed without their shared secrets, and a
 // stale one removed through the library's own removal (locked, rewritten whole).
 #include <strings.h>

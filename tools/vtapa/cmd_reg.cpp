@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vtapa reg: list, read, set and delete the values of the library's registry key.
 #include <cerrno>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vtapa register URL: registers this client at the site behind URL through the export.
 #include <cstdio>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vtapa site admin: the registrations of a site's store, for its operator.
 #include <openssl/evp.h>
 

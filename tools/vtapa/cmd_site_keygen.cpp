@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vtapa site keygen: the site's RSA key, and the text of its public key for the directory.
 
 #include <cstdio>

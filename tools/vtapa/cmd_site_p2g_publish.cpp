@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vtapa site p2g-publish: the check files a participating site serves.
 #include <chrono>
 #include <cstdio>

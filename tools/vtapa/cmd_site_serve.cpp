@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vtapa site serve: the authentication and registration server of a site.
 #include <csignal>
 #include <cstdio>

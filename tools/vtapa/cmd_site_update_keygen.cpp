@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vtapa site update-keygen: the operator's key for signing update sets, and the line of its
 // public half for the clients' trust file.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vtapa site web: a small static web server for the update files and a site's check files.
 #include <cstdlib>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vtapa status: the data the client holds, and whether its signed updates have gone stale.
 #include "cmd_status.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the signed update last verified, for vtapa status and the browser host's status.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vtapa update: the data update through the library's export, its progress as the run goes,
 // then what it left behind.
 #include <cstdio>

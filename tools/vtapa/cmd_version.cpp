@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vtapa version: the library's version record; vtapa --version: the tool's and the
 // library's versions.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool's subcommands. Each file registers its commands with a static Command object;
 // main() finds them by name.
 #pragma once

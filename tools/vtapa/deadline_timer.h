@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One thread that runs each task given to it at its time, for the browser host's check
 // deadlines. A task still pending when the timer goes is dropped.
 #pragma once

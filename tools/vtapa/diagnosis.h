@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the tool can tell a person when an export failed without saying why: read-only
 // looks at the data folder, its files and the hive, each giving one sentence that names
 // the folder or file concerned (empty when nothing is wrong there). The exports

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sites at which an answer that proves nothing ("enabled" from whoever answers at the
 // site's address) made the library drop this client's record. Until the client registers
 // there again, such a site is "could not verify", never the quiet "not registered" that

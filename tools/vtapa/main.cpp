@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vtapa: one subcommand per export of libvtapa.so, plus the site side.
 #include <algorithm>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vtapa(1) and the bash completion, from the commands' names, summaries and help texts.
 //
 // A help text reads "usage: vtapa NAME ..." (continued on indented lines), a blank line,

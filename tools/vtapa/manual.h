@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool's manual page and its bash completion, written from the command list itself, so
 // that neither can fall behind the commands. The build runs them to make vtapa.1 and the
 // completion script; they are not listed in `vtapa --help`.

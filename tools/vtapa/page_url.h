@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A page's URL read the way the browser reads it, and rebuilt from its parts for the library:
 //
 //   scheme "://" host [":" port] path

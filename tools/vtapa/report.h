@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the client commands report: texts from data files shown safely, and the one JSON
 // object of --json (verdict, result, error code and its name, site identifier, site
 // information, and what a command adds).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "serve_until_signal.h"
 
 #include <pthread.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the server commands run: in the foreground until SIGTERM or SIGINT, the banner on
 // standard error once bound, "stopped" once every connection has ended.
 #pragma once

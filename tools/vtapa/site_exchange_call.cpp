@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "site_exchange_call.h"
 
 #include <cstdio>

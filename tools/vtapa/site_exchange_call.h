@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What vtapa auth and vtapa register share: the one URL argument with --json, the export's
 // call with its error code, and the report of the outcome.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What vtapa.exe does as a Windows host of the library: it starts WinSock before main, as a
 // host must (the library uses WinSock and never starts it). The browser host is not part of
 // vtapa.exe yet: a browser's launch is never recognised, and the host command says so.

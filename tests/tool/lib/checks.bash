@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The checks the tool's shell tests share. Source it after setting $tool, then call
 # use_work_folder (or set $work yourself).
 failures=0

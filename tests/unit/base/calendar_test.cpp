@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RFC 3339 time stamps in UTC (the site's log, the admin listing, the browser host's status),
 // from the calendar's own day counts, before 1970 too.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the Blowfish tests share: keyed states and the byte order of published blocks.
 #pragma once
 

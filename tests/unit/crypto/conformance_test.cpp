@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Interoperability with bytes made elsewhere: the checksum list against OpenSSL's MD5 and a
 // list written by another hand, the padded Blowfish buffer against OpenSSL's Blowfish and
 // layouts built byte by byte, Base64 against OpenSSL's encoder.

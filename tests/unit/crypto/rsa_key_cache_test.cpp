@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A key keeps the OpenSSL objects it made; they must never outlive the numbers they were
 // made from, however the numbers change, and one key must serve several threads at once.
 #include <gtest/gtest.h>

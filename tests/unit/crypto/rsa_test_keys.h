@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Two 2048-bit key pairs with exponent 17, made once per test binary (key generation is
 // slow), and small helpers over the numbers.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-256 against the vectors of FIPS 180-4's examples, the file digest against the digest
 // of the same bytes, and Ed25519 signature checks against the test vectors of RFC 8032.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The directory cache against the uncached lookups on every walk case of the directory
 // tests: the case's text becomes the data file of a user of its own, and the uncached
 // lookup, the cache's first answer (read from the file) and its second (from memory) must

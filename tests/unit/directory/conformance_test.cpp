@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The directories, the P2G site list and the intranet key file as another producer may
 // write them, built here byte by byte from their layouts (mask by hand, pad count and pad
 // bytes of our choosing, OpenSSL's MD5); and the reverse: what our producers write, read

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The directory cache over files: it notices every way a file can change under it, the keys
 // it was decoded with, the intranet directory behind the intranet key, and it never trusts
 // a file changed within its settling time. The walk cases of the other directory tests run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Site identifiers, directory files and registry values for the directory tests.
 #pragma once
 

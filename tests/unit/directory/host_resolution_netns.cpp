@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The proxy-in-use test and host resolution, inside the test's own network namespace: a
 // dummy interface stands for the LAN, and the namespace's hosts file for the name service.
 #include "directory/host_resolution.h"

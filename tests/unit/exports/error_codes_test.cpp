@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The public header against the table of meanings: every error code vtapa/codes.h names has
 // an entry under the same name with a meaning, no two names share a number, and the table
 // holds no code the header does not name. The header is read as a text, so a code added

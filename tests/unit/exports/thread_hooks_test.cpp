@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "exports/thread_hooks.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The check-file names and bodies of both schemes, against values computed independently
 // from the naming rules ("%sDay%02d..." and "%s_Day%02d...", CRC-32 as "%08x").
 #include <gtest/gtest.h>

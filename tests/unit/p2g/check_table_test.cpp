@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The check table: what the producer writes the reader gives back, and a table whose
 // numbers point anywhere never makes the reader leave it.
 #include <gtest/gtest.h>

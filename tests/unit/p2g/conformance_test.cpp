@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The check table as another producer may lay it out, built here byte by byte (strings in
 // any order, other strides, the entry table anywhere, anything in the bytes that are not
 // read, pad counts of our choosing), read from the data folder by the page test; and the

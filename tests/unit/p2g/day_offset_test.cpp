@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The install's day offset from the store mask "cache", and the date it moves.
 #include <gtest/gtest.h>
 

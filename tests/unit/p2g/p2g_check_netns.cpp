@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page check end to end against a small web server with a fixed clock, inside the
 // test's own network namespace: the site list, the check table, both fetches and the
 // remembered sites.

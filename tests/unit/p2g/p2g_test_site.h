@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the page-check tests share: a tiny web server with a fixed clock, the test host
 // names in the namespace's hosts file, and the two P2G files of a test user's data folder.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page check against a real web server: nginx, started inside the test's network
 // namespace, serves the check files written by `vtapa site p2g-publish`, the check table
 // comes from `vtapa pack check-table`, and `vtapa p2g` reports the result.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The remembered sites: keys, the insertion order and the shift when the table is full, and
 // the process-wide table under concurrent checks.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hive text itself: every prefix and every single-byte change of an export either
 // parses in full, and then writes out as text that reads back the same, or is marked as
 // not readable in full.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Kernel objects, page memory, file copies and folders, modules and version information.
 #include <sys/stat.h>
 #include <sys/utsname.h>

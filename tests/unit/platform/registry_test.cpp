@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The registry over the hive file: value types, names, buffers, access, a hive that cannot
 // be read, what a rewrite keeps, and two processes writing at once.
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The application-data folder from the environment, and the path and string helpers.
 #include <sys/stat.h>
 

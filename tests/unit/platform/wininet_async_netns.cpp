@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The asynchronous session: pending calls, completions through the status callback from the
 // worker, failures that complete with a zero result, closing while a call is pending.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The connection state follows the interfaces of the test's own network namespace: only
 // loopback at first, then a link of its own.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The synchronous URL fetch against small servers on loopback: headers, the Date as a
 // SYSTEMTIME, the body, redirects, TLS on https, the time-outs and refused input.
 #include <gtest/gtest.h>

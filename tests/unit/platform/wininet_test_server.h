@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small HTTP server for tests, bound to a loopback address inside the test's network
 // namespace: every connection gets the answer the test chose for its request, sent as raw
 // bytes, so malformed, short, stalled and silent answers can be played.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Calendar times and file times.
 #include <gtest/gtest.h>
 

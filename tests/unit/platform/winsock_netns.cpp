@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The WinSock stand-in over loopback, inside the test's own network namespace.
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The operator's signing: a key that reads back, and the manifest of a folder, which the
 // client's own reader verifies, with a sequence that only grows.
 #include "producer/update_signing.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The worker pool serves the source that has used the least worker time lately first,
 // whatever the order the work came in, lets light sources run on the caller's thread while
 // nothing waits, and refuses work beyond its queue's cap.

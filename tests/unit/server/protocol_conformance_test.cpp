@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Our site server's answers read by a client written from the message tables alone
 // (../wapa/literal_peer.h): every client message is written out byte by byte in a case file
 // of tests/data/server/, in the forms a client may send, and every reply is taken apart by

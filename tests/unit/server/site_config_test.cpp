@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The site server's config: the keys that are read into something other than text.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two exchanges driven message by message, with client messages built from the
 // client's own pieces: a registration stores what the client sent, an authentication hands
 // it back, the switches change the answers, and anything malformed ends the exchange.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server on 127.0.0.1 in the test's own network namespace, spoken to over the fixed
 // ports from several loopback addresses: registration and authentication (also after a
 // restart and under concurrency), bad frames, the deadlines, the per-source and global

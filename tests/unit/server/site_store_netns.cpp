@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The store of registrations, the same cases against both homes — an SQLite file and a
 // real PostgreSQL server started here: what goes in comes out after reopening, a store is
 // bound to the site key it was made with, revoke and count and backup, and the check of

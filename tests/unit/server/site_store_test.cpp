@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a store specification names: the libpq forms are PostgreSQL, other schemes are
 // refused rather than taken for a file name, and anything else is an SQLite file.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client description the update sends as its user agent.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The update server list, the version files and the version records as other producers may
 // write them, built here byte by byte (the mask applied by hand, other leading words, CRLF
 // line ends, "0x" and capital digits, longer records); and the reverse: what our producers

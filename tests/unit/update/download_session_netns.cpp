@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The download session against small servers of our own: what a fetch accepts, what it
 // refuses and what it leaves in the file, the waits it gives up after, cancel and progress.
 #include "update/download_session.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The response header parser and the HTTP date parser: what they read and what they refuse.
 #include "update/http_response.h"
 

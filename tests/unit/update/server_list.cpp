@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server list "sudatcfg.ktd": masked text, two leading words, up to four lines.
 #include "update/server_list.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signing in the tests: keys from fixed secrets (those of RFC 8032's vectors), and the
 // manifest of a set of files as the operator's producer would write it.
 #pragma once

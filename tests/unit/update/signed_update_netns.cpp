@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole update runs with a trust file beside the server list, against two real web servers
 // (nginx on 127.0.0.2 and 127.0.0.3): only a set its signed manifest vouches for reaches the
 // data folder, whatever else the servers hand out; and without a trust file a server's

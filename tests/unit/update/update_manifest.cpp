@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The signed manifest and the trust file: what verifies, and that nothing else does — every
 // cut and every changed byte of a signed manifest, another key, a text in any form but the
 // one written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole update runs against two real web servers (nginx on 127.0.0.2 and 127.0.0.3, port
 // 80) and, where an answer must misbehave, a small server of our own. The server list is
 // written beside this executable, which is the library's own folder when the update is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Version files against the version records of the data folder.
 #include "update/version_record.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Both exchanges up to the point where they would open a connection: the data folder, the
 // client's key files, the directories, the server key and the URL, with the result and the
 // error code (or none) each failure gives; and the output buffers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Authentication against a scripted site on 127.0.0.2:7033, inside the test's own network
 // namespace: the bytes the client sends, the record it speaks for, and its verdict on
 // every kind of answer, including ones no honest server gives.

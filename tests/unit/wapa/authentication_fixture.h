@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the tests of the two exchanges share: one client identity and one site key per test
 // program (key generation takes a while), a directory that lists test sites, and a scripted
 // site server that plays the server's side of one connection over loopback.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reply key from "sudatprk.ktd", checked against digests made by OpenSSL.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A peer of the site-authentication protocol written from the message tables alone, for the
 // conformance tests of our client and of our server: the messages themselves come byte by
 // byte from the case files under tests/data/, frames are laid out here around them, the RSA

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The wire module against tests/data/wapa/messages.case, where every message is written out
 // byte by byte apart from the module: what each writer lays out, and what each reader takes
 // from the same bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Our client against a site server written from the message tables alone (literal_peer.h):
 // every message the scripted server sends, and every message the client must send, is
 // written out byte by byte in a case file of tests/data/wapa/, one per scenario.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Registration against a scripted site on 127.0.0.2:7034, inside the test's own network
 // namespace: the bytes the client sends, the record it keeps, and what each kind of answer
 // and each damaged site list gives.

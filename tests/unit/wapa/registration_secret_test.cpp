@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shared secret: 32 characters spread evenly over the printable codes 32 to 126.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Framing and transport against scripted peers over loopback, inside the test's own network
 // namespace: each peer plays its bytes with pauses between them, then closes or holds the
 // connection open until the client goes away.

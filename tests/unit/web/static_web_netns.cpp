@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The static web server on 127.0.0.7 in the test's own network namespace: files with their
 // headers, HEAD, what is refused (missing, outside the root, malformed, other methods), the
 // request and connection bounds, and the library's own synchronous fetch reading a file and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tests' fixtures on Windows (tests/support/test_support.h): temporary folders under the
 // system's temporary folder, and an isolated user whose application-data folder is a
 // temporary one (the AppData shell folder, which SHGetFolderPathA follows) and whose
