@@ -12,7 +12,7 @@ namespace {
 
 TEST(StoreKind, LibpqFormsArePostgresOtherSchemesAreRefused) {
     const struct {
-        const char* spec;
+        const char* store;
         StoreKind kind;
     } cases[] = {
         {"postgresql://vtapa@db.example/site", StoreKind::kPostgres},
@@ -30,7 +30,7 @@ TEST(StoreKind, LibpqFormsArePostgresOtherSchemesAreRefused) {
         {"hots=db dbname=site", StoreKind::kUnknown},  // a misspelt keyword is no file name
         {"", StoreKind::kUnknown},
     };
-    for (const auto& c : cases) EXPECT_EQ(store_kind(c.spec), c.kind) << c.spec;
+    for (const auto& c : cases) EXPECT_EQ(store_kind(c.store), c.kind) << c.store;
     std::string error;
     EXPECT_FALSE(open_site_store("sqlite:///tmp/x.db", nullptr, {}, error));
     EXPECT_NE(error.find("not a store"), std::string::npos) << error;
