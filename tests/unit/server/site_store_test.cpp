@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// What a store specification names: the libpq forms are PostgreSQL, other schemes are
+// What a store name names: the libpq forms are PostgreSQL, other schemes are
 // refused rather than taken for a file name, and anything else is an SQLite file.
 #include <gtest/gtest.h>
 
