@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <string>
 
-#include "base/file_layer.h"
 #include "command.h"
 #include "server/site_key.h"
 
@@ -14,21 +13,10 @@ namespace {
 constexpr const char* kName = "site keygen";
 
 int run_keygen(const std::vector<std::string>& args) {
-    std::string out;
-    bool force = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "-o" || args[i] == "--out") {
-            if (i + 1 >= args.size()) return usage_error(kName, "missing file after " + args[i]);
-            out = args[++i];
-        } else if (args[i] == "--force") {
-            force = true;
-        } else {
-            return usage_error(kName, "unknown option " + args[i]);
-        }
-    }
-    if (out.empty()) return usage_error(kName, "needs -o SITE_KEY.pem");
-    // A site key in use cannot be made again: its clients would have to register anew.
-    if (!force && path_exists(out)) return failure(kName, out + " exists (--force replaces it)");
+    int status = kOk;
+    const auto file = new_key_file(kName, args, "SITE_KEY.pem", status);
+    if (!file) return status;
+    const std::string& out = *file;
 
     PkeyPtr pkey = generate_site_key();
     if (!pkey) return failure(kName, "key generation failed");

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <string>
 
-#include "base/file_layer.h"
 #include "command.h"
 #include "producer/update_signing.h"
 #include "update/update_trust.h"
@@ -15,21 +14,10 @@ namespace {
 constexpr const char* kName = "site update-keygen";
 
 int run_update_keygen(const std::vector<std::string>& args) {
-    std::string out;
-    bool force = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "-o" || args[i] == "--out") {
-            if (i + 1 >= args.size()) return usage_error(kName, "missing file after " + args[i]);
-            out = args[++i];
-        } else if (args[i] == "--force") {
-            force = true;
-        } else {
-            return usage_error(kName, "unknown option " + args[i]);
-        }
-    }
-    if (out.empty()) return usage_error(kName, "needs -o SIGNING_KEY.pem");
-    // A key the clients trust cannot be made again: they would refuse every set after it.
-    if (!force && path_exists(out)) return failure(kName, out + " exists (--force replaces it)");
+    int status = kOk;
+    const auto file = new_key_file(kName, args, "SIGNING_KEY.pem", status);
+    if (!file) return status;
+    const std::string& out = *file;
 
     PkeyPtr key = site::generate_update_signing_key();
     auto pub = key ? site::update_public_key(key.get()) : std::nullopt;

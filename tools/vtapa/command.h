@@ -31,6 +31,13 @@ int usage_error(std::string_view command, std::string_view message);
 // Prints "vtapa NAME: message" to standard error and gives kFailed.
 int failure(std::string_view command, std::string_view message);
 
+// The "-o FILE [--force]" of a command that makes a key: FILE, which must not exist without
+// --force, as a key in use cannot be made again. nullopt, with status the usage error or the
+// failure, when the arguments are off; placeholder names FILE in the usage error.
+std::optional<std::string> new_key_file(std::string_view command,
+                                        const std::vector<std::string>& args,
+                                        std::string_view placeholder, int& status);
+
 // Prints "vtapa VERSION (library NAME VERSION)" and gives kOk.
 int print_versions();
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_layer.h"
 #include "command.h"
 #include "manual.h"
 
@@ -36,6 +37,36 @@ int usage_error(std::string_view command, std::string_view message) {
                  command.data(), int(message.size()), message.data(), int(command.size()),
                  command.data());
     return kUsage;
+}
+
+std::optional<std::string> new_key_file(std::string_view command,
+                                        const std::vector<std::string>& args,
+                                        std::string_view placeholder, int& status) {
+    std::string out;
+    bool force = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "-o" || args[i] == "--out") {
+            if (i + 1 >= args.size()) {
+                status = usage_error(command, "missing file after " + args[i]);
+                return std::nullopt;
+            }
+            out = args[++i];
+        } else if (args[i] == "--force") {
+            force = true;
+        } else {
+            status = usage_error(command, "unknown option " + args[i]);
+            return std::nullopt;
+        }
+    }
+    if (out.empty()) {
+        status = usage_error(command, "needs -o " + std::string(placeholder));
+        return std::nullopt;
+    }
+    if (!force && path_exists(out)) {
+        status = failure(command, out + " exists (--force replaces it)");
+        return std::nullopt;
+    }
+    return out;
 }
 
 int failure(std::string_view command, std::string_view message) {
