@@ -134,6 +134,9 @@ if(VTAPA_MAKENSIS)
         DEPENDS ${VTAPA_WINDOWS_ZIP} ${CMAKE_SOURCE_DIR}/packaging/windows/vtapa.nsi
         COMMENT "vtapa-win32-${PROJECT_VERSION}-setup.exe")
     add_custom_target(windows_setup ALL DEPENDS ${VTAPA_WINDOWS_SETUP})
+    # The zip's rule is built by windows_zip first: run by both targets at once, one rule's
+    # clean start would remove the other's folder.
+    add_dependencies(windows_setup windows_zip)
 endif()
 
 if(VTAPA_TESTS)
