@@ -4,16 +4,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <list>
-#include <thread>
 
 #include "base/ipv4_address.h"
 
@@ -157,145 +153,6 @@ void end_gracefully(int fd, int linger_ms, int stop_fd) {
         if (got.result == SocketIo::kWouldBlock) continue;
         if (got.result != SocketIo::kMoved) return;
     }
-}
-
-struct Acceptor::Impl {
-    std::vector<UniqueFd> listeners;
-    int max_connections = 0;
-    int max_per_source = 0;
-    Handlers handlers;
-    UniqueFd stop_fd;
-    std::thread thread;
-
-    struct Worker {
-        std::thread thread;
-        std::atomic<bool> done{false};
-        std::uint32_t source = 0;
-    };
-
-    // The peer's IPv4 address; 0 when it is not known.
-    static std::uint32_t source_of(int fd) {
-        sockaddr_in a{};
-        socklen_t len = sizeof a;
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
-            a.sin_family != AF_INET)
-            return 0;
-        return a.sin_addr.s_addr;
-    }
-
-    bool source_full(std::uint32_t source) const {
-        if (max_per_source <= 0) return false;
-        int n = 0;
-        for (const Worker& w : workers)
-            if (w.source == source && !w.done.load()) ++n;
-        return n >= max_per_source;
-    }
-    std::list<Worker> workers;  // touched by the accepting thread only, and by stop() after it
-
-    void reap(bool all) {
-        for (auto it = workers.begin(); it != workers.end();) {
-            if (all || it->done.load()) {
-                if (it->thread.joinable()) it->thread.join();
-                it = workers.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-
-    void serve(std::size_t which, UniqueFd fd, Worker* worker) {
-        handlers.serve(which, std::move(fd));
-        worker->done.store(true);
-    }
-
-    void accept_loop() {
-        // The stop descriptor polls last, after every listener.
-        std::vector<pollfd> fds;
-        for (const UniqueFd& l : listeners) fds.push_back({l.get(), POLLIN, 0});
-        fds.push_back({stop_fd.get(), POLLIN, 0});
-        const std::size_t count = listeners.size();
-        for (;;) {
-            const int n = ::poll(fds.data(), nfds_t(fds.size()), 1000);
-            reap(false);
-            if (n < 0 && errno != EINTR) return;
-            if (n <= 0) continue;
-            if (fds[count].revents & POLLIN) return;
-            for (std::size_t i = 0; i < count; ++i) {
-                if (!(fds[i].revents & POLLIN)) continue;
-                UniqueFd fd(::accept4(listeners[i].get(), nullptr, nullptr, SOCK_CLOEXEC));
-                if (!fd) {
-                    // Out of descriptors, say: give the open connections time to end.
-                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                    continue;
-                }
-                const std::uint32_t source = source_of(fd.get());
-                if (workers.size() >= std::size_t(std::max(max_connections, 0)) ||
-                    source_full(source)) {
-                    handlers.busy(i, std::move(fd));
-                    continue;
-                }
-                try {
-                    Worker& w = workers.emplace_back();
-                    w.source = source;
-                    try {
-                        w.thread = std::thread(&Impl::serve, this, i, std::move(fd), &w);
-                    } catch (...) {
-                        workers.pop_back();
-                        throw;
-                    }
-                } catch (...) {
-                    handlers.no_thread(i);
-                }
-            }
-        }
-    }
-};
-
-Acceptor::Acceptor() = default;
-
-Acceptor::~Acceptor() {
-    stop();
-}
-
-bool Acceptor::start(std::vector<UniqueFd> listeners, int max_connections, Handlers handlers,
-                     std::string& error, int max_per_source) {
-    stop();
-    auto impl = std::make_unique<Impl>();
-    impl->listeners = std::move(listeners);
-    impl->max_connections = max_connections;
-    impl->max_per_source = max_per_source;
-    impl->handlers = std::move(handlers);
-    impl->stop_fd = UniqueFd(::eventfd(0, EFD_CLOEXEC));
-    if (!impl->stop_fd) {
-        error = std::string("eventfd: ") + std::strerror(errno);
-        return false;
-    }
-    // In place before the thread starts: the connections' threads ask for stop_fd().
-    impl_ = std::move(impl);
-    try {
-        impl_->thread = std::thread(&Impl::accept_loop, impl_.get());
-    } catch (...) {
-        impl_.reset();
-        error = "cannot start the server thread";
-        return false;
-    }
-    return true;
-}
-
-void Acceptor::stop() {
-    if (!impl_) return;
-    const std::uint64_t one = 1;
-    // The descriptor stays readable from now on: every poll on it returns at once.
-    while (::write(impl_->stop_fd.get(), &one, sizeof one) < 0 && errno == EINTR) {
-    }
-    if (impl_->thread.joinable()) impl_->thread.join();
-    impl_->reap(true);
-    impl_.reset();
-}
-
-int Acceptor::stop_fd() const {
-    return impl_ ? impl_->stop_fd.get() : -1;
 }
 
 }  // namespace vtapa

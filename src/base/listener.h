@@ -1,20 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 // What the site's servers share about sockets: waiting on a socket or the stop signal, the
-// listening socket, reads and writes that never wait, the peer's name for the log, the
-// polite end of a connection, and the thread that accepts connections and hands each to a
-// thread of its own up to a bound.
+// listening socket, reads and writes that never wait, the peer's name for the log and the
+// polite end of a connection.
 #pragma once
 
 #include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/file_layer.h"
 
@@ -79,39 +75,5 @@ std::string peer_text(int fd);
 // After the last answer: tell the peer we are done and give it up to linger_ms to close its
 // side, so that the answer is not cut off by a reset.
 void end_gracefully(int fd, int linger_ms, int stop_fd);
-
-// Accepts on its listeners in a thread of its own until stopped. Each connection is served
-// on a new thread while fewer than max_connections are, and fewer than max_per_source from
-// its address (0: no such cap); the rest go to busy on the accepting thread, which must
-// never wait for the peer.
-class Acceptor {
-  public:
-    struct Handlers {
-        // On the connection's own thread; which is the listener's index.
-        std::function<void(std::size_t which, UniqueFd fd)> serve;
-        // On the accepting thread, when max_connections are being served.
-        std::function<void(std::size_t which, UniqueFd fd)> busy;
-        // On the accepting thread, when no thread could be made for the connection.
-        std::function<void(std::size_t which)> no_thread;
-    };
-
-    Acceptor();
-    ~Acceptor();  // stops
-    Acceptor(const Acceptor&) = delete;
-    Acceptor& operator=(const Acceptor&) = delete;
-
-    // Starts accepting on the listeners. False with error set when it cannot.
-    bool start(std::vector<UniqueFd> listeners, int max_connections, Handlers handlers,
-               std::string& error, int max_per_source = 0);
-    // Signals the stop, then waits for the accepting thread and every connection's thread.
-    void stop();
-
-    // Readable from the moment stop() is called: the connections' waits include it.
-    int stop_fd() const;
-
-  private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-};
 
 }  // namespace vtapa
