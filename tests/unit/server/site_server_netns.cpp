@@ -406,9 +406,20 @@ TEST_F(SiteServerTest, MetricsServePrometheusText) {
     EXPECT_EQ(authenticate(id), kSecret);
     EXPECT_EQ(authenticate(kNobody), kUnknown);
     ASSERT_NE(server.metrics_port(), 0);
-    Peer http(server.metrics_port());
-    http.send("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
-    const std::string text = http.received();
+    // An exchange is counted when the server sees its connection end, which may come just
+    // after the client has its answer: the metrics are read again until both are in.
+    auto metrics = [&] {
+        Peer http(server.metrics_port());
+        http.send("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+        return http.received();
+    };
+    std::string text = metrics();
+    for (int i = 0; i < 200 && text.find("vtapa_site_exchange_duration_seconds_count{service="
+                                         "\"authentication\"} 2") == std::string::npos;
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        text = metrics();
+    }
     EXPECT_EQ(text.find("HTTP/1.1 200 OK\r\n"), 0u) << text;
     for (const char* want :
          {"Content-Type: text/plain; version=0.0.4", "# TYPE vtapa_site_connections_open gauge",
