@@ -96,7 +96,8 @@ void note_dropped_record(const std::string& site_id) {
 }
 
 void clear_dropped_record(const std::string& site_id) {
-    change(site_id, false);
+    // Asked after every proof: without a note for the site, no digest, lock or write.
+    if (record_was_dropped(site_id)) change(site_id, false);
 }
 
 }  // namespace vtapa::tool
