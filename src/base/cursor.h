@@ -81,6 +81,30 @@ class Cursor {
         if (!empty()) ++pos_;
         return t;
     }
+    // The bytes before the next delimiter (all that remain when none follows), consumed with
+    // the delimiter; ended says whether one did. Empty pieces are kept: "a,,b" reads as "a",
+    // "", "b". nullopt when nothing remains.
+    std::optional<std::string_view> piece(std::string_view delimiter, bool* ended = nullptr) {
+        if (empty()) return std::nullopt;
+        const std::string_view text = rest();
+        const std::size_t at = delimiter.empty() ? std::string_view::npos : text.find(delimiter);
+        if (ended) *ended = at != std::string_view::npos;
+        if (at == std::string_view::npos) {
+            pos_ = data_.size();
+            return text;
+        }
+        pos_ += at + delimiter.size();
+        return text.substr(0, at);
+    }
+    // The next line of a text: the bytes before the next LF (all that remain when none
+    // follows), consumed with the LF, without the one CR that may end them, so CR LF and bare
+    // LF line ends read alike. ended says whether an LF ended it. nullopt when nothing
+    // remains, so a text that ends with its line end has no empty last line.
+    std::optional<std::string_view> line(bool* ended = nullptr) {
+        std::optional<std::string_view> l = piece("\n", ended);
+        if (l && !l->empty() && l->back() == '\r') l->remove_suffix(1);
+        return l;
+    }
     // Where text first starts from here on, as an offset from here.
     std::optional<std::size_t> find(std::string_view text) const {
         const std::size_t at = rest().find(text);
