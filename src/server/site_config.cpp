@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/bytes.h"
+#include "base/cursor.h"
 #include "base/file_layer.h"
 #include "base/ipv4_address.h"
 #include "base/number_text.h"
@@ -292,12 +293,10 @@ bool apply_config_text(std::string_view text, std::string_view where, SiteConfig
                        std::string& error) {
     std::set<std::string_view> seen;
     std::size_t number = 0;
-    while (!text.empty()) {
+    Cursor lines(as_bytes(text));
+    while (std::optional<std::string_view> read = lines.line()) {
         ++number;
-        const std::size_t nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-        line = trim(line);
+        const std::string_view line = trim(*read);
         if (line.empty() || line.front() == '#') continue;
         const std::string at = std::string(where) + ":" + std::to_string(number) + ": ";
         const std::size_t eq = line.find('=');

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "base/ascii_text.h"
+#include "base/bytes.h"
+#include "base/cursor.h"
 #include "base/number_text.h"
 
 namespace vtapa {
@@ -49,15 +51,12 @@ std::optional<std::string> relative_path(std::string_view target) {
     }
 
     std::string out;
-    std::string_view rest(decoded);
-    while (!rest.empty()) {
-        const std::size_t slash = rest.find('/');
-        const std::string_view segment = rest.substr(0, slash);
-        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-        if (segment.empty() || segment == ".") continue;
-        if (segment == "..") return std::nullopt;
+    Cursor segments(as_bytes(decoded));
+    while (std::optional<std::string_view> segment = segments.piece("/")) {
+        if (segment->empty() || *segment == ".") continue;
+        if (*segment == "..") return std::nullopt;
         if (!out.empty()) out.push_back('/');
-        out.append(segment);
+        out.append(*segment);
     }
     return out.empty() ? std::string(".") : out;
 }
@@ -66,16 +65,13 @@ std::optional<std::string> relative_path(std::string_view target) {
 
 int parse_request(std::string_view head, WebRequest& request) {
     std::vector<std::string_view> lines;
-    while (!head.empty()) {
-        const std::size_t nl = head.find('\n');
-        std::string_view line = head.substr(0, nl);
-        head = nl == std::string_view::npos ? std::string_view{} : head.substr(nl + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty()) {
+    Cursor in(as_bytes(head));
+    while (std::optional<std::string_view> line = in.line()) {
+        if (line->empty()) {
             if (lines.empty()) continue;  // blank lines before the request line are allowed
             break;
         }
-        lines.push_back(line);
+        lines.push_back(*line);
     }
     if (lines.empty()) return 400;
 
@@ -111,16 +107,14 @@ int parse_request(std::string_view head, WebRequest& request) {
 // The offset just past the blank line that ends the head, once a line came before it.
 std::size_t head_end(std::string_view data) {
     bool seen_line = false;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        if (data[i] != '\n') continue;
-        std::string_view line = data.substr(start, i - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        start = i + 1;
-        if (!line.empty())
+    Cursor in(as_bytes(data));
+    bool ended = false;
+    while (std::optional<std::string_view> line = in.line(&ended)) {
+        if (!ended) break;  // a line still arriving
+        if (!line->empty())
             seen_line = true;
         else if (seen_line)
-            return start;
+            return in.position();
     }
     return std::string_view::npos;
 }
