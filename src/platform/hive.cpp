@@ -272,16 +272,8 @@ Hive parse(std::string_view text) {
     std::size_t current = SIZE_MAX;
     bool header_seen = false;
     Cursor lines(as_bytes(text));
-    auto next_line = [&](std::string_view& line) {
-        if (lines.empty()) return false;
-        line = lines.take_until("\n");
-        lines.skip(1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        return true;
-    };
-    std::string_view raw;
-    while (next_line(raw)) {
-        std::string_view line = trim(raw);
+    while (const std::optional<std::string_view> raw = lines.line()) {
+        std::string_view line = trim(*raw);
         if (line.empty() || line.front() == ';') continue;
         if (!header_seen) {
             header_seen = true;
@@ -315,10 +307,11 @@ Hive parse(std::string_view text) {
         std::string_view whole = line;
         if (line.back() == '\\') {
             joined.assign(line.substr(0, line.size() - 1));
-            std::string_view more;
             bool open = true;
-            while (open && next_line(more)) {
-                more = trim(more);
+            while (open) {
+                const std::optional<std::string_view> next = lines.line();
+                if (!next) break;
+                const std::string_view more = trim(*next);
                 open = !more.empty() && more.back() == '\\';
                 joined += open ? more.substr(0, more.size() - 1) : more;
             }

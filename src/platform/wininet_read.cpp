@@ -9,6 +9,8 @@
 #include <ctime>
 #include <string_view>
 
+#include "base/bytes.h"
+#include "base/cursor.h"
 #include "base/number_text.h"
 #include "platform/wininet_internal.h"
 
@@ -32,17 +34,16 @@ std::shared_ptr<Request> answered(HINTERNET handle) {
 
 // The value of the first header called name, blanks around it removed.
 bool header_value(std::string_view block, std::string_view name, std::string* value) {
-    std::size_t pos = block.find("\r\n");  // past the status line
-    while (pos != std::string_view::npos && pos + 2 < block.size()) {
-        pos += 2;
-        std::size_t end = block.find("\r\n", pos);
-        if (end == std::string_view::npos) break;
-        std::string_view line = block.substr(pos, end - pos);
-        pos = end;
-        auto colon = line.find(':');
-        if (colon != name.size() || strncasecmp(line.data(), name.data(), name.size()) != 0)
+    vtapa::Cursor lines(vtapa::as_bytes(block));
+    bool ended = false;
+    lines.piece("\r\n", &ended);  // the status line
+    while (ended) {
+        const std::optional<std::string_view> line = lines.piece("\r\n", &ended);
+        if (!line || !ended) break;  // whole lines only
+        auto colon = line->find(':');
+        if (colon != name.size() || strncasecmp(line->data(), name.data(), name.size()) != 0)
             continue;
-        std::string_view v = line.substr(colon + 1);
+        std::string_view v = line->substr(colon + 1);
         while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
         while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
         value->assign(v);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/bytes.h"
+#include "base/cursor.h"
 #include "base/number_text.h"
 #include "platform/time.h"
 #include "platform/wininet_internal.h"
@@ -34,19 +36,13 @@ std::string_view trimmed(std::string_view s) {
 std::int64_t announced_length(std::string_view block) {
     constexpr std::size_t kMaxDigits = 18;  // fits an int64_t
     std::int64_t length = -1;
-    bool status_line = true;
-    while (!block.empty()) {
-        const std::size_t end = block.find("\r\n");
-        const std::string_view line = block.substr(0, end);
-        block = end == std::string_view::npos ? std::string_view{} : block.substr(end + 2);
-        if (status_line) {
-            status_line = false;
-            continue;
-        }
-        const std::size_t colon = line.find(':');
+    vtapa::Cursor lines(vtapa::as_bytes(block));
+    lines.piece("\r\n");  // the status line
+    while (const std::optional<std::string_view> line = lines.piece("\r\n")) {
+        const std::size_t colon = line->find(':');
         if (colon == std::string_view::npos) continue;
-        const std::string_view name = line.substr(0, colon);
-        const std::string_view value = trimmed(line.substr(colon + 1));
+        const std::string_view name = line->substr(0, colon);
+        const std::string_view value = trimmed(line->substr(colon + 1));
         if (same_name(name, "transfer-encoding")) return -1;
         if (!same_name(name, "content-length")) continue;
         const auto number = value.size() > kMaxDigits
