@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "base/cursor.h"
 #include "base/file_layer.h"
 
 namespace vtapa {
@@ -44,18 +45,14 @@ std::optional<Md5Digest> content_digest(std::string_view name, const char* folde
 int create_locked(const char* names, const char* folder) {
     if (std::strlen(names) > kMaxNamesLength || std::strlen(folder) > kMaxFolderLength) return 0;
     std::vector<std::uint8_t> list;
-    std::string_view rest(names);
-    while (!rest.empty()) {
-        const std::size_t cut = rest.find(';');
-        const std::string_view name = rest.substr(0, cut);
-        rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
-        if (name.empty()) continue;
+    Cursor rest(as_bytes(names));
+    while (const std::optional<std::string_view> name = rest.token(";")) {
         // Any failure here leaves an existing list as it was.
         if (list.size() == kChecksumListLimit) return 0;
-        auto content = content_digest(name, folder);
+        auto content = content_digest(*name, folder);
         if (!content) return 0;
         // Appended, as in a new table: a name given twice gets two entries.
-        const Md5Digest name_digest = md5_bytes(as_bytes(name));
+        const Md5Digest name_digest = md5_bytes(as_bytes(*name));
         list.insert(list.end(), name_digest.begin(), name_digest.end());
         list.insert(list.end(), content->begin(), content->end());
     }
