@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "producer/check_table_pack.h"
 
+#include "base/bytes.h"
+#include "base/cursor.h"
 #include "base/file_layer.h"
 #include "base/number_text.h"
 
@@ -11,13 +13,8 @@ constexpr std::size_t kEntriesFileLimit = 16u << 20;
 
 std::vector<std::string_view> split_blanks(std::string_view line) {
     std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
-        std::size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
-        if (i > start) out.push_back(line.substr(start, i - start));
-    }
+    Cursor in(as_bytes(line));
+    while (const std::optional<std::string_view> t = in.token(" \t\r")) out.push_back(*t);
     return out;
 }
 
@@ -33,12 +30,10 @@ std::optional<std::vector<CheckEntryText>> parse_check_entries(std::string_view 
                                                                std::string& error) {
     std::vector<CheckEntryText> entries;
     std::size_t line_no = 0;
-    while (!text.empty()) {
-        std::size_t nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    Cursor lines(as_bytes(text));
+    while (const std::optional<std::string_view> line = lines.line()) {
         ++line_no;
-        auto tokens = split_blanks(line);
+        auto tokens = split_blanks(*line);
         if (tokens.empty() || tokens[0][0] == '#') continue;
         auto fail = [&](const std::string& why) {
             error = "line " + std::to_string(line_no) + ": " + why;
@@ -71,8 +66,7 @@ int pack_check_table(const std::string& entries_path, const std::string& out_pat
         error = entries_path + " is too large";
         return 0;
     }
-    auto entries = parse_check_entries(
-        std::string_view(reinterpret_cast<const char*>(text->data()), text->size()), error);
+    auto entries = parse_check_entries(as_text(*text), error);
     if (!entries) return 0;
     if (entries->empty()) {
         error = entries_path + " holds no entries: the page check would find no site in the table";

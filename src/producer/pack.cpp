@@ -22,6 +22,7 @@
 
 #include "base/byte_writer.h"
 #include "base/bytes.h"
+#include "base/cursor.h"
 #include "base/number_text.h"
 #include "crypto/base64.h"
 #include "crypto/key_blob.h"
@@ -166,12 +167,10 @@ std::optional<std::vector<std::uint8_t>> pack_records(RecordKind kind, std::stri
     std::size_t line_no = 0;
     std::size_t count = 0;
     std::string_view first_id;
-    while (!records.empty()) {
-        std::size_t end = records.find('\n');
-        std::string_view line = records.substr(0, end);
-        records = end == std::string_view::npos ? std::string_view() : records.substr(end + 1);
+    Cursor lines(as_bytes(records));
+    while (const std::optional<std::string_view> line = lines.line()) {
         ++line_no;
-        auto tokens = split_tokens(line);
+        auto tokens = split_tokens(*line);
         if (tokens.empty() || tokens[0].front() == '#') continue;
 
         const std::string where = "line " + std::to_string(line_no) + ": ";
