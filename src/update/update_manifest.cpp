@@ -7,6 +7,7 @@
 
 #include "base/bytes.h"
 #include "base/calendar.h"
+#include "base/cursor.h"
 #include "base/number_text.h"
 #include "crypto/base64.h"
 #include "update/server_list.h"
@@ -133,10 +134,9 @@ std::optional<ParsedManifest> parse_manifest(std::span<const std::uint8_t> bytes
     text.remove_prefix(kHeader.size());
     UpdateManifest& m = out.manifest;
     int line_no = 0;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        const auto w = words_of(text.substr(0, end));
-        text.remove_prefix(end + 1);
+    Cursor lines(as_bytes(text));
+    while (const std::optional<std::string_view> line = lines.piece("\n")) {
+        const auto w = words_of(*line);
         ++line_no;
         if (line_no == 1 && w.size() == 2 && w[0] == "sequence") {
             auto n = read_number(w[1], Digits::kDecimal, kMaxSequence);

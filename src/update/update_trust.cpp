@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "base/cursor.h"
 #include "base/file_layer.h"
 #include "crypto/base64.h"
 #include "settings/data_folder.h"
@@ -16,13 +17,8 @@ constexpr std::string_view kAlgorithm = "ed25519";
 
 std::vector<std::string_view> words_of(std::string_view line) {
     std::vector<std::string_view> words;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
-        std::size_t from = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
-        if (i > from) words.push_back(line.substr(from, i - from));
-    }
+    Cursor in(as_bytes(line));
+    while (const std::optional<std::string_view> word = in.token(" \t\r")) words.push_back(*word);
     return words;
 }
 
@@ -38,12 +34,10 @@ bool parse_trust_text(std::string_view text, TrustedKeys& out, std::string& erro
     out.clear();
     TrustedKeys keys;
     std::size_t line_no = 0;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    Cursor lines(as_bytes(text));
+    while (const std::optional<std::string_view> line = lines.line()) {
         ++line_no;
-        const auto words = words_of(line);
+        const auto words = words_of(*line);
         if (words.empty() || words[0].front() == '#') continue;
         const std::string where = "line " + std::to_string(line_no) + ": ";
         if (words[0] != kAlgorithm || words.size() < 2 || words.size() > 3) {
