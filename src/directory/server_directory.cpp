@@ -1,18 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The public server directory "sudatpuk.ktd" and the intranet directories, decoded as in
-// data_file.cpp. A record of the decoded text:
-//
-//   token 1   site identifier        at least 38 characters (below 1024)
-//   token 2   server key text        the server's public key blob in Base64 (below 10000)
-//   token 3   site information       intranet records always; public records only from the
-//                                    version record 0x01021001 on (below 4096)
-//   token 4   range count r          1 to 4 characters, decimal, not 0
-//   2r tokens address, mask          dotted IPv4 texts
-//   token     name count m           1 to 4 characters, decimal
-//   m tokens  host names             compared with the host exactly
-//
-// A missing or short token 1 ends the records; any other malformed record ends a lookup
-// with no match.
+// data_file.cpp, walked as in record_walk.h: their names are host names, compared with the
+// host exactly.
 #include "directory/server_directory.h"
 
 #include <cstring>
@@ -22,7 +11,7 @@
 #include "base/file_layer.h"
 #include "directory/data_file.h"
 #include "directory/intranet_key.h"
-#include "platform/winsock.h"
+#include "directory/record_walk.h"
 #include "settings/data_folder.h"
 #include "settings/version_records.h"
 
@@ -31,35 +20,6 @@ namespace {
 
 constexpr const char* kPublicDirectoryName = "sudatpuk.ktd";
 constexpr int kDirectoryVersionKind = 0;  // "kt.ini"
-
-struct RecordHead {
-    DirectoryRecord tokens;
-    long ranges = 0;
-};
-
-// Tokens 1 to 4. With bounded, tokens 1 to 3 must also fit the callers' buffers.
-bool read_head(TokenReader& tr, bool with_site_info, bool bounded, RecordHead& head) {
-    auto id = tr.next();
-    if (!id || id->size() < kBracedGuidLength) return false;
-    auto key = tr.next();
-    if (!key) return false;
-    std::optional<std::string_view> info;
-    if (with_site_info) {
-        info = tr.next();
-        if (!info) return false;
-    }
-    auto count = tr.next();
-    if (!count || count->size() > kCountMaxLength) return false;
-    head.ranges = count_value(*count);
-    if (head.ranges == 0) return false;
-    head.tokens.site_id = *id;
-    head.tokens.key_text = *key;
-    head.tokens.site_info = info ? *info : std::string_view();
-    if (bounded && (id->size() >= kSiteIdSize || key->size() >= kKeyTextSize ||
-                    head.tokens.site_info.size() >= kSiteInfoSize))
-        return false;
-    return true;
-}
 
 void copy_record(const DirectoryRecord& rec, char* key_text, char* site_id, char* site_info) {
     if (key_text) copy_text(rec.key_text, key_text, kKeyTextSize);
@@ -78,32 +38,18 @@ int lookup_in(const std::string& path, DataFileForm form, bool with_site_info, c
     return 1;
 }
 
+RecordLayout layout_of(bool with_site_info) {
+    return with_site_info ? RecordLayout::kDirectoryWithInfo : RecordLayout::kDirectory;
+}
+
 }  // namespace
 
 int directory_walk(std::string_view text, bool with_site_info, const char* host, WalkMode mode,
                    const char* address_text, DirectoryRecord& match) {
     if (!host) return 0;
     const std::string_view host_name(host);
-    const std::uint32_t target =
-        win32::inet_addr(mode == WalkMode::kAddress ? host : (address_text ? address_text : ""));
     auto is_host = [&](std::string_view name) { return name == host_name; };
-    TokenReader tr(text);
-    for (;;) {
-        RecordHead head;
-        if (!read_head(tr, with_site_info, true, head)) return 0;
-        const int covered =
-            read_covering_range(tr, head.ranges, target, mode != WalkMode::kAddress);
-        if (covered < 0) return 0;
-        if (covered && mode == WalkMode::kAddress) {
-            match = head.tokens;
-            return 1;
-        }
-        const ListedName listed = read_name_list(tr, covered, is_host);
-        if (listed == ListedName::kFound) match = head.tokens;
-        if (listed != ListedName::kNotFound) return listed == ListedName::kFound;
-        // The first record whose ranges cover the address decides.
-        if (covered) return 0;
-    }
+    return record_walk(text, layout_of(with_site_info), host, mode, address_text, is_host, match);
 }
 
 int directory_proxy_walk(std::string_view text, bool with_site_info, const char* host,
@@ -111,13 +57,7 @@ int directory_proxy_walk(std::string_view text, bool with_site_info, const char*
     if (!host) return 0;
     const std::string_view host_name(host);
     auto is_host = [&](std::string_view name) { return name == host_name; };
-    TokenReader tr(text);
-    for (;;) {
-        RecordHead head;
-        if (!read_head(tr, with_site_info, false, head)) return 0;
-        const ListedName listed = read_proxy_names(tr, head.ranges, is_host, match);
-        if (listed != ListedName::kNotFound) return listed == ListedName::kFound;
-    }
+    return record_proxy_walk(text, layout_of(with_site_info), is_host, match);
 }
 
 std::uint32_t read_directory_version() {
