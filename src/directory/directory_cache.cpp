@@ -17,7 +17,6 @@
 #include "crypto/md5.h"
 #include "directory/data_file.h"
 #include "directory/intranet_key.h"
-#include "directory/p2g_site_list.h"
 #include "directory/server_directory.h"
 #include "directory/url.h"
 #include "platform/hive.h"
@@ -264,17 +263,6 @@ int DirectoryCache::intranet_lookup(const char* host, WalkMode mode, char* key_t
     DirectoryRecord rec;
     if (!directory_walk(c->text, true, host, mode, address_text, rec)) return 0;
     return copy_match(rec, key_text, site_id, site_info);
-}
-
-int DirectoryCache::p2g_lookup(const char* url, WalkMode mode, char* site_id, char* site_info,
-                               const char* address_text) {
-    auto path = data_file(kP2gSiteListName);
-    if (!path) return 0;
-    auto c = get(*path, Kind::kP2gSiteList, settings_digests());
-    if (!c || !c->usable) return 0;
-    DirectoryRecord rec;
-    if (!p2g_site_walk(c->text, url, mode, address_text, rec)) return 0;
-    return copy_match(rec, nullptr, site_id, site_info);
 }
 
 bool DirectoryCache::may_list_host(std::string_view host) {

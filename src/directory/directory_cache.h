@@ -2,7 +2,8 @@
 // A process-wide cache of the decoded directory files, for a host that asks about every page
 // a person opens: it answers "this site takes part in nothing" without reading, decoding or
 // resolving anything, and gives the same answers as the uncached lookups of
-// server_directory.h and p2g_site_list.h.
+// server_directory.h; of the P2G site list (p2g_site_list.h) it keeps the listed hosts, to
+// rule out the hosts no page check can be for.
 //
 // An entry is used only while its file is the one that was read: the same device, inode,
 // size, modification and change time, decoded with the same keys (compared by digest, so
@@ -37,14 +38,11 @@ class DirectoryCache {
     // The one cache of the process.
     static DirectoryCache& process();
 
-    // The contracts of public_directory_lookup, intranet_directory_lookup and
-    // p2g_site_lookup.
+    // The contracts of public_directory_lookup and intranet_directory_lookup.
     int public_lookup(const char* host, WalkMode mode, char* key_text, char* site_id,
                       char* site_info, const char* address_text);
     int intranet_lookup(const char* host, WalkMode mode, char* key_text, char* site_id,
                         char* site_info, const char* address_text);
-    int p2g_lookup(const char* url, WalkMode mode, char* site_id, char* site_info,
-                   const char* address_text);
 
     // False when no lookup of host in the public or the intranet directory can match,
     // whatever address the host has: host is no token of either, and not a dotted address

@@ -2,7 +2,8 @@
 // The directory cache against the uncached lookups on every walk case of the directory
 // tests: the case's text becomes the data file of a user of its own, and the uncached
 // lookup, the cache's first answer (read from the file) and its second (from memory) must
-// agree, outputs included. A host the cache's filters rule out must never have matched.
+// agree, outputs included. A host the cache's filters rule out must never have matched,
+// whether they read the file or answer from memory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -99,15 +100,16 @@ inline void expect_cache_agrees_on_p2g(const std::string& text, const char* url,
     write_data_file(user, "sudatp2g.ktd", text, Form::kEncrypted);
     wait_until_settled(user.data_file("sudatp2g.ktd"));
     DirectoryCache cache(kAgreementSettle);
-    const LookupOutputs plain = expect_agreement(
-        cache,
-        [&](char*, char* i, char* n) { return p2g_site_lookup(url, mode, i, n, address_text); },
-        [&](char*, char* i, char* n) { return cache.p2g_lookup(url, mode, i, n, address_text); });
+    const LookupOutputs plain = run_lookup(
+        [&](char*, char* i, char* n) { return p2g_site_lookup(url, mode, i, n, address_text); });
     if (plain.found && url &&
         mode == WalkMode::kName) {  // the page check looks pages up by name only
         char host[4097] = {};
         url_host(url, host, 4096);
         EXPECT_TRUE(cache.p2g_may_list_host(host)) << "a matching page's host ruled out";
+        const std::size_t reads = cache.reads();
+        EXPECT_TRUE(cache.p2g_may_list_host(host)) << "the cache's answer from memory";
+        EXPECT_EQ(cache.reads(), reads) << "the second answer was read again";
     }
 }
 
