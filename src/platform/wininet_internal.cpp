@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-// The handle table and the calls that work on every kind of handle: sessions, options,
-// status callbacks, closing.
+// What the WinINet stand-in's files share (wininet_internal.h): the handle table, the
+// request's headers and redirects, and the calls that work on every kind of handle:
+// sessions, options, status callbacks, closing.
+#include "platform/wininet_internal.h"
+
 #include <cstring>
 #include <unordered_map>
-
-#include "platform/wininet_internal.h"
 
 namespace win32::inet {
 namespace {
