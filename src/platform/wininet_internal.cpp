@@ -7,6 +7,9 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "base/bytes.h"
+#include "base/cursor.h"
+
 namespace win32::inet {
 namespace {
 
@@ -73,17 +76,12 @@ bool plain_url_text(const char* text) {
 bool split_headers(const char* headers, DWORD length, std::vector<std::string>* out) {
     if (!headers) return true;
     std::size_t n = length == 0xFFFFFFFFu ? std::strlen(headers) : length;
-    std::string_view all(headers, n);
-    std::size_t pos = 0;
-    while (pos < all.size()) {
-        std::size_t end = all.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos) end = all.size();
-        std::string_view line = all.substr(pos, end - pos);
-        pos = end + 1;
-        if (line.empty()) continue;
-        if (!header_text(line) || line.find(':') == std::string_view::npos || line.front() == ':')
+    vtapa::Cursor lines(vtapa::as_bytes(std::string_view(headers, n)));
+    while (const std::optional<std::string_view> line = lines.token("\r\n")) {
+        if (!header_text(*line) || line->find(':') == std::string_view::npos ||
+            line->front() == ':')
             return false;
-        out->emplace_back(line);
+        out->emplace_back(*line);
     }
     return true;
 }
