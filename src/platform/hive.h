@@ -36,7 +36,8 @@ bool hive_file_whole();
 #include <string_view>
 #include <vector>
 
-#include "platform/registry.h"
+#include "platform/registry_types.h"
+#include "platform/types.h"
 
 namespace vtapa::hive {
 
