@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The application-data folder and the path and string helpers, with '\' read as a
+// The application-data folder and the path helpers, with '\' read as a
 // separator so the library's Windows-style path texts work as they stand.
 #include "platform/shell.h"
 
@@ -120,22 +120,4 @@ BOOL PathRemoveFileSpecA(LPSTR path) {
     if (cut >= len) return FALSE;            // "/" has nothing to remove
     path[cut] = '\0';
     return TRUE;
-}
-
-LPCSTR StrStrIA(LPCSTR haystack, LPCSTR needle) {
-    if (!haystack || !needle || !*needle) return nullptr;
-    auto lower = [](unsigned char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
-    };
-    for (const char* h = haystack; *h; ++h) {
-        const char* a = h;
-        const char* b = needle;
-        while (*a && *b &&
-               lower(static_cast<unsigned char>(*a)) == lower(static_cast<unsigned char>(*b))) {
-            ++a;
-            ++b;
-        }
-        if (!*b) return h;
-    }
-    return nullptr;
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Shell folders and the light-weight path and string functions.
+// Shell folders and the light-weight path functions.
 #pragma once
 
 #ifdef _WIN32
@@ -21,8 +21,5 @@ HRESULT SHGetFolderPathA(HWND window, int folder, HANDLE token, DWORD flags, LPS
 // characters, as on Windows: a result that would not fit fails and leaves path unchanged.
 BOOL PathAppendA(LPSTR path, LPCSTR more);
 BOOL PathRemoveFileSpecA(LPSTR path);
-
-// First occurrence of needle in haystack without regard to ASCII case, or null.
-LPCSTR StrStrIA(LPCSTR haystack, LPCSTR needle);
 
 #endif  // _WIN32

@@ -147,16 +147,4 @@ TEST(Shell, PathRemoveFileSpecRemovesTheLastElement) {
     }
 }
 
-TEST(Shell, StrStrIFindsWithoutRegardToAsciiCase) {
-    const char* hay = "http://WWW.Example.COM/Path";
-    EXPECT_EQ(StrStrIA(hay, "www.example.com"), hay + 7);
-    EXPECT_EQ(StrStrIA(hay, "/path"), hay + 22);
-    EXPECT_EQ(StrStrIA(hay, "http"), hay);
-    EXPECT_EQ(StrStrIA(hay, "paths"), nullptr);
-    EXPECT_EQ(StrStrIA(hay, ""), nullptr);
-    EXPECT_EQ(StrStrIA(nullptr, "a"), nullptr);
-    // Only ASCII letters fold: 0xC4 and 0xE4 stay different.
-    EXPECT_EQ(StrStrIA("\xC4", "\xE4"), nullptr);
-}
-
 }  // namespace
