@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Kernel objects over the C++ standard library's threads: mutexes (recursive for their
-// owner), events, waits on either, and critical sections.
+// owner), events and waits on either.
 #include "platform/sync.h"
 
 #include <sys/syscall.h>
@@ -194,23 +194,4 @@ BOOL CloseHandle(HANDLE handle) {
 // Not cached: a forked child's thread has an id of its own.
 DWORD GetCurrentThreadId() {
     return static_cast<DWORD>(::syscall(SYS_gettid));
-}
-
-// Critical sections: a recursive mutex behind the caller's record.
-
-void InitializeCriticalSection(CRITICAL_SECTION* section) {
-    section->impl = new std::recursive_mutex;
-}
-
-void EnterCriticalSection(CRITICAL_SECTION* section) {
-    static_cast<std::recursive_mutex*>(section->impl)->lock();
-}
-
-void LeaveCriticalSection(CRITICAL_SECTION* section) {
-    static_cast<std::recursive_mutex*>(section->impl)->unlock();
-}
-
-void DeleteCriticalSection(CRITICAL_SECTION* section) {
-    delete static_cast<std::recursive_mutex*>(section->impl);
-    section->impl = nullptr;
 }

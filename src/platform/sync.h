@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Kernel objects: mutexes, events, the waits on them, and critical sections.
+// Kernel objects: mutexes, events and the waits on them.
 #pragma once
 
 #ifdef _WIN32
@@ -25,14 +25,5 @@ BOOL ResetEvent(HANDLE event);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 BOOL CloseHandle(HANDLE handle);
 DWORD GetCurrentThreadId();
-
-// Critical sections: an opaque record the caller owns.
-struct CRITICAL_SECTION {
-    void* impl;
-};
-void InitializeCriticalSection(CRITICAL_SECTION* section);
-void EnterCriticalSection(CRITICAL_SECTION* section);
-void LeaveCriticalSection(CRITICAL_SECTION* section);
-void DeleteCriticalSection(CRITICAL_SECTION* section);
 
 #endif  // _WIN32

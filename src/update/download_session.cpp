@@ -33,10 +33,8 @@ using RequestHandle = std::unique_ptr<void, RequestCloser>;
 
 bool cancelled(TransferControl* control) {
     if (!control || !control->lock) return false;
-    EnterCriticalSection(control->lock);
-    bool cancel = control->cancel != 0;
-    LeaveCriticalSection(control->lock);
-    return cancel;
+    std::lock_guard<std::mutex> hold(*control->lock);
+    return control->cancel != 0;
 }
 
 void progress(TransferControl* control, std::int32_t done, std::int32_t expected) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -24,11 +25,11 @@ struct DownloadSession {
     std::atomic<std::int32_t> completed{0};  // set by the status callback
 };
 
-// Optional control of a fetch from another thread. The cancel flag is read under the
-// critical section, so the other thread sets it under the same one; without a section a
-// fetch is never cancelled. The progress callback runs on the fetching thread.
+// Optional control of a fetch from another thread. The cancel flag is read under the lock,
+// so the other thread sets it under the same one; without a lock a fetch is never
+// cancelled. The progress callback runs on the fetching thread.
 struct TransferControl {
-    CRITICAL_SECTION* lock = nullptr;
+    std::mutex* lock = nullptr;
     std::int32_t cancel = 0;
     std::uint32_t reserved = 0;  // not read by the download
     void (*progress)(std::int32_t done, std::int32_t expected, std::uintptr_t user) = nullptr;

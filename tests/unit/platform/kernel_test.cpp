@@ -129,26 +129,6 @@ TEST(Kernel, ClosedOrUnknownHandlesAreRefused) {
     EXPECT_FALSE(ReleaseMutex(&not_a_handle));
 }
 
-TEST(Kernel, CriticalSectionIsReentrantAndExcludesOtherThreads) {
-    CRITICAL_SECTION cs;
-    InitializeCriticalSection(&cs);
-    long counter = 0;
-    auto work = [&] {
-        for (int i = 0; i < 10000; ++i) {
-            EnterCriticalSection(&cs);
-            EnterCriticalSection(&cs);
-            ++counter;
-            LeaveCriticalSection(&cs);
-            LeaveCriticalSection(&cs);
-        }
-    };
-    std::thread a(work), b(work);
-    a.join();
-    b.join();
-    EXPECT_EQ(counter, 20000);
-    DeleteCriticalSection(&cs);
-}
-
 TEST(Kernel, ThreadIdsAreTheKernelsAndDiffer) {
     EXPECT_EQ(GetCurrentThreadId(), static_cast<DWORD>(::getpid()));  // gtest's main thread
     EXPECT_NE(on_other_thread([] { return GetCurrentThreadId(); }), GetCurrentThreadId());

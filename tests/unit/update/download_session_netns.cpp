@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -153,17 +154,15 @@ void on_progress(std::int32_t done, std::int32_t expected, std::uintptr_t user) 
     auto* p = reinterpret_cast<Progress*>(user);
     p->calls.emplace_back(done, expected);
     if (p->cancel_after >= 0 && done >= p->cancel_after) {
-        EnterCriticalSection(p->control->lock);
+        std::lock_guard<std::mutex> hold(*p->control->lock);
         p->control->cancel = 1;
-        LeaveCriticalSection(p->control->lock);
     }
 }
 
 TEST(DownloadSession, ControlRecordCancelsAndReports) {
     const std::string body(10000, 'b');
     CannedServer server(kHost, 80, CannedReply{http_reply("200 OK", {}, body)});
-    CRITICAL_SECTION lock;
-    InitializeCriticalSection(&lock);
+    std::mutex lock;
 
     Progress p;
     TransferControl control{&lock, 0, 0, on_progress, reinterpret_cast<std::uintptr_t>(&p)};
@@ -183,14 +182,13 @@ TEST(DownloadSession, ControlRecordCancelsAndReports) {
     EXPECT_EQ(f.result, -1);
     EXPECT_EQ(f.file.size(), 4096u);
 
-    // Cancelled before it starts: no request at all. Without a section nothing cancels.
+    // Cancelled before it starts: no request at all. Without a lock nothing cancels.
     const auto before = server.requests().size();
     TransferControl stopped{&lock, 1, 0, nullptr, 0};
     EXPECT_EQ(fetch(80, "/never", 30, &stopped).result, -1);
     EXPECT_EQ(server.requests().size(), before);
-    TransferControl no_section{nullptr, 1, 0, nullptr, 0};
-    EXPECT_EQ(fetch(80, "/anyway", 30, &no_section).result, 0);
-    DeleteCriticalSection(&lock);
+    TransferControl no_lock{nullptr, 1, 0, nullptr, 0};
+    EXPECT_EQ(fetch(80, "/anyway", 30, &no_lock).result, 0);
 }
 
 TEST(DownloadSession, ConnectRefusesBadHostsAndReconnects) {
