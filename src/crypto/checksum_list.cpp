@@ -25,7 +25,6 @@ namespace {
 constexpr std::size_t kEntrySize = 32;
 // A path is the folder followed by a name of fewer than 1024 characters.
 constexpr std::size_t kMaxNameLength = 1023;
-constexpr std::size_t kMaxNamesLength = 8190;
 constexpr std::size_t kMaxFolderLength = 260;
 
 std::string list_path(const char* folder) {
@@ -41,9 +40,9 @@ std::optional<Md5Digest> content_digest(std::string_view name, const char* folde
     return content;
 }
 
-// Creates the list; the caller holds its lock.
+// Creates the list for the ";"-separated names, in order; the caller holds its lock.
 int create_locked(const char* names, const char* folder) {
-    if (std::strlen(names) > kMaxNamesLength || std::strlen(folder) > kMaxFolderLength) return 0;
+    if (std::strlen(folder) > kMaxFolderLength) return 0;
     std::vector<std::uint8_t> list;
     Cursor rest(as_bytes(names));
     while (const std::optional<std::string_view> name = rest.token(";")) {
@@ -94,14 +93,6 @@ int checksum_list_update(const char* name, const char* folder) {
     if (!content) return 0;
     checksum_list_record(*old, name, *content);
     return write_file_atomic(list, *old, FileMode::kOwnerOnly) ? 1 : 0;
-}
-
-int checksum_list_create(const char* names, const char* folder) {
-    if (names == nullptr || folder == nullptr) return 0;
-    if (std::strlen(names) > kMaxNamesLength || std::strlen(folder) > kMaxFolderLength) return 0;
-    FileLock lock(list_path(folder));
-    if (!lock.locked()) return 0;
-    return create_locked(names, folder);
 }
 
 int checksum_list_check(const char*, const char*) {

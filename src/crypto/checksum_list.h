@@ -18,10 +18,10 @@ inline constexpr const char* kChecksumListName = "md5.ktd";
 // The list's bytes are read up to this many: 200 entries.
 inline constexpr std::size_t kChecksumListLimit = 6400;
 
-// Adds or refreshes the entry of folder + name. folder ends with a separator. 1 or 0.
+// Adds or refreshes the entry of folder + name. folder ends with a separator. A missing list
+// is made anew, name read as ";"-separated names that each get an entry in order (a name
+// given twice gets two); a failure then leaves no list. 1 or 0.
 int checksum_list_update(const char* name, const char* folder);
-// Writes a new list for the ";"-separated names. 1 or 0; a failure leaves the old list.
-int checksum_list_create(const char* names, const char* folder);
 // The check made before the client key is loaded; always 1.
 int checksum_list_check(const char* name, const char* folder);
 

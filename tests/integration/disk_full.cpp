@@ -250,7 +250,8 @@ TEST_F(DiskFull, ChecksumList) {
     const std::string list = folder_ + "md5.ktd";
     write_text(folder_ + "a.ktd", "first");
     write_text(folder_ + "b.ktd", "second");
-    ASSERT_EQ(checksum_list_create("a.ktd;b.ktd", folder_.c_str()), 1);
+    fs::remove(list);
+    ASSERT_EQ(checksum_list_update("a.ktd;b.ktd", folder_.c_str()), 1);  // a new list
     const auto old_list = read_all(list);
     ASSERT_EQ(old_list.size(), 64u);
     write_text(folder_ + "a.ktd", "first, changed");
@@ -270,7 +271,6 @@ TEST_F(DiskFull, ChecksumList) {
         {"append, disk full", [](const char* f) { return checksum_list_update("c.ktd", f); }, 0, 0},
         {"append, no file past the old length",
          [](const char* f) { return checksum_list_update("c.ktd", f); }, std::nullopt, 64},
-        {"create, disk full", [](const char* f) { return checksum_list_create("c.ktd", f); }, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -286,6 +286,17 @@ TEST_F(DiskFull, ChecksumList) {
         EXPECT_EQ(result, 0);
         EXPECT_EQ(read_all(list), old_list);
         expect_no_temporary_files();
+    }
+    {
+        SCOPED_TRACE("create, disk full");
+        const std::string kept = folder_ + "kept.ktd";
+        ASSERT_EQ(::rename(list.c_str(), kept.c_str()), 0);
+        disk_->leave_free(0);
+        EXPECT_EQ(checksum_list_update("c.ktd", folder_.c_str()), 0);
+        disk_->unfill();
+        EXPECT_FALSE(file_exists(list)) << "a list made anew on a full disk";
+        expect_no_temporary_files();
+        ASSERT_EQ(::rename(kept.c_str(), list.c_str()), 0);
     }
     // With room again the same changes go through.
     EXPECT_EQ(checksum_list_update("a.ktd", folder_.c_str()), 1);

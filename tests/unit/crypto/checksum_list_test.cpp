@@ -61,8 +61,10 @@ class ChecksumList : public testing::Test {
     int update(const std::string& name) const {
         return checksum_list_update(name.c_str(), folder.c_str());
     }
+    // A new list, made by the update of a missing one.
     int create(const std::string& names) const {
-        return checksum_list_create(names.c_str(), folder.c_str());
+        std::filesystem::remove(folder + "md5.ktd");
+        return update(names);
     }
     bool temporary_files_left() const {
         for (const auto& e : std::filesystem::directory_iterator(folder))
@@ -140,11 +142,8 @@ TEST_F(ChecksumList, CreateWritesTheNamedFilesInOrder) {
     EXPECT_EQ(list(), Bytes()) << "no names give an empty list";
 }
 
-TEST_F(ChecksumList, CreateFailuresLeaveTheExistingList) {
+TEST_F(ChecksumList, CreateFailuresLeaveNoList) {
     put("a.ktd", "alpha");
-    ASSERT_EQ(create("a.ktd"), 1);
-    const Bytes old = list();
-
     std::string two_hundred_and_one;
     for (int i = 0; i < 201; ++i) {
         put("f" + std::to_string(i), "x");
@@ -157,16 +156,16 @@ TEST_F(ChecksumList, CreateFailuresLeaveTheExistingList) {
     } cases[] = {
         {"a file that is missing", "a.ktd;absent.ktd", folder},
         {"201 names", two_hundred_and_one, folder},
-        {"8191 characters", "a.ktd;" + std::string(8185, ';'), folder},
+        {"1024 characters", "a.ktd;" + std::string(1018, ';'), folder},
         {"a folder of 261 characters", "a.ktd", folder + std::string(261 - folder.size(), '/')},
     };
     for (const auto& c : cases) {
         ASSERT_GT(c.folder.size(), 0u);
-        EXPECT_EQ(checksum_list_create(c.names.c_str(), c.folder.c_str()), 0) << c.what;
-        EXPECT_EQ(list(), old) << c.what;
+        EXPECT_EQ(checksum_list_update(c.names.c_str(), c.folder.c_str()), 0) << c.what;
+        EXPECT_FALSE(has_list()) << c.what;
     }
     // Just inside the limits.
-    EXPECT_EQ(create("a.ktd;" + std::string(8184, ';')), 1);
+    EXPECT_EQ(create("a.ktd;" + std::string(1017, ';')), 1);
     EXPECT_EQ(create(two_hundred_and_one.substr(0, two_hundred_and_one.rfind("f200"))), 1);
     EXPECT_EQ(list().size(), 200u * 32);
 }

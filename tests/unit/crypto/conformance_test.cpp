@@ -73,7 +73,8 @@ TEST_F(ChecksumListInterop, EntriesAreTheDigestsOfTheNameAsGivenAndOfTheWholeCon
     const Bytes empty = put("edatpuk.ktd", {});
     const Bytes piece = put("EDATPRK.KTD", pseudo_random(1024, 1));
     const Bytes longer = put("sudatpuk.ktd", pseudo_random(2049, 2));
-    ASSERT_EQ(checksum_list_create(";edatpuk.ktd;;EDATPRK.KTD;", folder.c_str()), 1);
+    // A missing list is made for every name of the list given.
+    ASSERT_EQ(checksum_list_update(";edatpuk.ktd;;EDATPRK.KTD;", folder.c_str()), 1);
     ASSERT_EQ(checksum_list_update("sudatpuk.ktd", folder.c_str()), 1);
 
     auto entries = read_list(list());
