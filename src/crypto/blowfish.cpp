@@ -125,14 +125,6 @@ void blocks(std::span<std::uint8_t> data, const BlowfishState& st) {
 
 }  // namespace
 
-void blowfish_encrypt_block(std::uint32_t& left, std::uint32_t& right, const BlowfishState& st) {
-    encrypt(left, right, st.p, st.s);
-}
-
-void blowfish_decrypt_block(std::uint32_t& left, std::uint32_t& right, const BlowfishState& st) {
-    decrypt(left, right, st.p, st.s);
-}
-
 std::uint32_t blowfish_key_setup(std::span<const std::uint8_t> key, BlowfishState& st) {
     // The length is a 16-bit count; an empty key has no bytes to cycle through.
     const std::size_t len = static_cast<std::uint16_t>(key.size());

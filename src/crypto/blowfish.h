@@ -19,9 +19,6 @@ struct BlowfishState {
     std::uint32_t s[1024];  // S-box k at entries 256k .. 256k + 255
 };
 
-void blowfish_encrypt_block(std::uint32_t& left, std::uint32_t& right, const BlowfishState& st);
-void blowfish_decrypt_block(std::uint32_t& left, std::uint32_t& right, const BlowfishState& st);
-
 // Key setup; the key length is used as a 16-bit count, and bytes past the 72nd are never
 // used. Low 16 bits of the result: 0 on success, 0xFFFF on failure (an empty key, or a
 // count of 0 after the cut to 16 bits).

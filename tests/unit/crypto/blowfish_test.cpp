@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "blowfish_block.h"
 #include "blowfish_test_helpers.h"
 #include "test_support.h"
 
 namespace vtapa {
 namespace {
 
+using test::blowfish_decrypt_block;
+using test::blowfish_encrypt_block;
 using test::from_hex;
 using test::keyed;
 using test::reverse_halves;
@@ -159,8 +162,8 @@ TEST(Blowfish, KeyLengthIsASixteenBitCount) {
     EXPECT_TRUE(same_state(*keyed(huge), *keyed({0x42})));
 }
 
-// The interleaved ECB code against the one-block code, for every count of blocks around
-// the interleaving width.
+// The interleaved ECB code against one-block code of the test's own, for every count of
+// blocks around the interleaving width.
 TEST(Blowfish, InterleavedBlocksEqualTheOneBlockCode) {
     const auto st = keyed(pseudo_random(56, 4));
     for (std::size_t blocks = 0; blocks <= 37; ++blocks) {

@@ -2,9 +2,10 @@
 // A peer of the site-authentication protocol written from the message tables alone, for the
 // conformance tests of our client and of our server: the messages themselves come byte by
 // byte from the case files under tests/data/, frames are laid out here around them, the RSA
-// envelope as OAEP blocks through OpenSSL, the padded Blowfish buffer over the bare block
-// cipher, Base64 and MD5 through OpenSSL. It uses nothing of the client's or the reference
-// server's message code, so neither can agree with it on a shared mistake.
+// envelope as OAEP blocks through OpenSSL, the padded Blowfish buffer over block code of the
+// tests' own (blowfish_block.h) from the library's key setup, Base64 and MD5 through OpenSSL. It
+// uses nothing of the client's or the reference server's message code, so neither can agree with it
+// on a shared mistake.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "blowfish_block.h"
 #include "case_file.h"
 #include "crypto/blowfish.h"
 
@@ -132,7 +134,7 @@ struct Blowfish {
         Bytes buf = Bytes{std::uint8_t(p)} + Bytes(p, 0) + plain;
         for (std::size_t i = 0; i < buf.size(); i += 8) {
             std::uint32_t l = read_le32(&buf[i]), r = read_le32(&buf[i + 4]);
-            blowfish_encrypt_block(l, r, st);
+            test::blowfish_encrypt_block(l, r, st);
             const Bytes out = le32(l) + le32(r);
             std::copy(out.begin(), out.end(), buf.begin() + long(i));
         }
@@ -142,7 +144,7 @@ struct Blowfish {
         if (buf.empty() || buf.size() % 8 != 0) return std::nullopt;
         for (std::size_t i = 0; i < buf.size(); i += 8) {
             std::uint32_t l = read_le32(&buf[i]), r = read_le32(&buf[i + 4]);
-            blowfish_decrypt_block(l, r, st);
+            test::blowfish_decrypt_block(l, r, st);
             const Bytes out = le32(l) + le32(r);
             std::copy(out.begin(), out.end(), buf.begin() + long(i));
         }
