@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/cursor.h"
 #include "base/file_layer.h"
 #include "base/number_text.h"
 #include "base/wiped.h"
@@ -55,27 +56,6 @@ std::string_view trimmed(std::string_view s) {
     while (s.size() > 1 && (s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
     return s;
 }
-
-// Non-empty lines, one at a time.
-class Lines {
-  public:
-    explicit Lines(std::string_view text) : rest_(text) {}
-    std::optional<std::string_view> next() {
-        std::size_t start = rest_.find_first_not_of('\n');
-        if (start == std::string_view::npos) {
-            rest_ = {};
-            return std::nullopt;
-        }
-        rest_.remove_prefix(start);
-        std::size_t end = rest_.find('\n');
-        std::string_view line = rest_.substr(0, end);
-        rest_.remove_prefix(end == std::string_view::npos ? rest_.size() : end + 1);
-        return line;
-    }
-
-  private:
-    std::string_view rest_;
-};
 
 std::string_view up_to_zero(std::string_view s) {
     return s.substr(0, s.find('\0'));
@@ -118,8 +98,9 @@ int trim_line_end(std::string& text) {
 }
 
 int parse_site_list(std::string_view plain, SiteList& list) {
-    Lines lines(up_to_zero(plain));
-    auto first = lines.next();
+    // Non-empty lines, one at a time.
+    Cursor lines(as_bytes(up_to_zero(plain)));
+    auto first = lines.token("\n");
     if (!first) return 0;
     std::string_view version = trimmed(*first);
     if (version.substr(0, 4) != "vers" || atoll_value(version.substr(4)) < 2) return 0;
@@ -127,7 +108,7 @@ int parse_site_list(std::string_view plain, SiteList& list) {
     int result = 0;
     for (;;) {
         std::optional<std::string_view> f[4];
-        for (auto& field : f) field = lines.next();
+        for (auto& field : f) field = lines.token("\n");
         if (!f[0] || !f[1] || !f[2] || !f[3]) break;
         std::string_view id = trimmed(*f[0]), url = trimmed(*f[1]);
         std::string_view client = trimmed(*f[2]), secret = trimmed(*f[3]);
