@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cursor.h"
 #include "base/file_layer.h"
 #include "crypto/md5.h"
 #include "settings/data_folder.h"
@@ -38,14 +39,8 @@ std::vector<std::string> read_lines(const std::string& path) {
     std::vector<std::string> lines;
     const auto bytes = read_regular_file(path, kFileLimit);
     if (!bytes) return lines;
-    std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        if (!line.empty()) lines.emplace_back(line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
+    Cursor text(*bytes);
+    while (const std::optional<std::string_view> line = text.token("\n")) lines.emplace_back(*line);
     return lines;
 }
 

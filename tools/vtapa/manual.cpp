@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.h"
+#include "base/cursor.h"
 #include "command.h"
 #include "settings/install_layout.h"
 #include "vtapa/vtapa.h"
@@ -24,12 +26,8 @@ namespace {
 
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        auto end = text.find('\n');
-        lines.push_back(text.substr(0, end));
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
+    Cursor in(as_bytes(text));
+    while (const std::optional<std::string_view> line = in.piece("\n")) lines.push_back(*line);
     return lines;
 }
 
