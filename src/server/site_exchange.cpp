@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The server side of authentication (port 7033) and registration (port 7034), message by
-// message as wapa/messages.cpp lays them out. The server writes third 4 and fourth 0 unless
+// message as protocol/messages.cpp lays them out. The server writes third 4 and fourth 0 unless
 // told otherwise, and checks neither field on receipt.
 #include "server/site_exchange.h"
 
@@ -21,8 +21,8 @@
 #include "crypto/key_blob.h"
 #include "crypto/message_mask.h"
 #include "crypto/rsa_envelope.h"
+#include "protocol/messages.h"
 #include "server/client_key_policy.h"
-#include "wapa/messages.h"
 
 namespace vtapa {
 

@@ -14,10 +14,10 @@
 #include "base/wiped.h"
 #include "crypto/blowfish.h"
 #include "crypto/rsa_key.h"
+#include "protocol/messages.h"
+#include "protocol/reply_key.h"
+#include "protocol/shared_keys.h"
 #include "server/site_store.h"
-#include "settings/built_in_values.h"
-#include "wapa/messages.h"
-#include "wapa/reply_key.h"
 
 namespace vtapa {
 

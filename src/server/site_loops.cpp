@@ -17,7 +17,7 @@
 
 #include "base/ipv4_address.h"
 #include "base/listener.h"
-#include "wapa/messages.h"
+#include "protocol/messages.h"
 
 namespace vtapa {
 

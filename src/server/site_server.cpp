@@ -25,6 +25,8 @@
 #include "base/file_layer.h"
 #include "base/open_file_limit.h"
 #include "base/service_manager.h"
+#include "protocol/reply_key.h"
+#include "protocol/shared_keys.h"
 #include "server/fair_pool.h"
 #include "server/log_tally.h"
 #include "server/metrics_endpoint.h"
@@ -33,7 +35,6 @@
 #include "server/site_loops.h"
 #include "server/site_store.h"
 #include "server/store_watch.h"
-#include "wapa/reply_key.h"
 
 namespace vtapa {
 

@@ -8,7 +8,7 @@
 #include "crypto/message_mask.h"
 #include "crypto/rsa_envelope.h"
 #include "platform/win32.h"
-#include "wapa/messages.h"
+#include "protocol/messages.h"
 
 namespace vtapa {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "wapa/reply_key.h"
+#include "protocol/reply_key.h"
 
 #include <openssl/crypto.h>
 
