@@ -228,9 +228,8 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
     // The secret, under the reply key.
     Wiped<BlowfishState> cipher;
     {
-        Wiped<ReplyKey> reply_key;
-        reply_key.value = client_reply_key(*folder);
-        if (!keyed_blowfish(reply_key.value, cipher.value)) return fail(VTAPA_AUTH_REPLY_KEY_SETUP);
+        const ReplyKey reply_key = client_reply_key(*folder);
+        if (!keyed_blowfish(reply_key, cipher.value)) return fail(VTAPA_AUTH_REPLY_KEY_SETUP);
     }
     const bool bad_password = answer->answer == Answer::kBadPassword;
     std::string_view server_secret;

@@ -165,9 +165,8 @@ int ktapa_register(const char* url, char* out1, char* out2) {
     // can open it, and only with its copy of "sudatprk.ktd" can it read it.
     Wiped<BlowfishState> cipher;
     {
-        Wiped<ReplyKey> reply_key;
-        reply_key.value = client_reply_key(*folder);
-        if (!keyed_blowfish(reply_key.value, cipher.value)) return fail(VTAPA_REG_REPLY_KEY_SETUP);
+        const ReplyKey reply_key = client_reply_key(*folder);
+        if (!keyed_blowfish(reply_key, cipher.value)) return fail(VTAPA_REG_REPLY_KEY_SETUP);
     }
     WipedBytes encrypted(kEncryptedSecretSize);
     if (!encrypted) return -1;
