@@ -19,7 +19,7 @@
 
 #include "directory/data_file.h"
 #include "directory/server_directory.h"
-#include "settings/built_in_values.h"
+#include "protocol/shared_keys.h"
 
 namespace {
 

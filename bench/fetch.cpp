@@ -42,7 +42,7 @@
 #include "p2g/check_names.h"
 #include "p2g/check_table.h"
 #include "p2g/p2g_check.h"
-#include "settings/built_in_values.h"
+#include "protocol/shared_keys.h"
 #include "settings/data_folder.h"
 #include "update/server_list.h"
 #include "update/update_run.h"

@@ -14,7 +14,8 @@ add_link_options(-static)
 # same files. In base/ a file X.cpp is built as X_win32.cpp where that exists, and the parts
 # the site side alone uses (sockets, processes, the service manager) are left out; platform/
 # is the Windows one.
-set(VTAPA_WINDOWS_COMPONENTS base settings crypto identity directory wapa p2g update exports)
+set(VTAPA_WINDOWS_COMPONENTS base settings crypto protocol identity directory wapa p2g update
+    exports)
 set(VTAPA_POSIX_ONLY append_file.cpp cores.cpp ipv4_address.cpp listener.cpp open_file_limit.cpp
     privileges.cpp service_manager.cpp)
 set(VTAPA_WINDOWS_PLATFORM files_win32.cpp hive_win32.cpp modules_win32.cpp)

@@ -24,6 +24,7 @@ ByteWriter::ByteWriter(std::size_t ceiling)
     : data_(nullptr), capacity_(0), ceiling_(ceiling), grows_(true) {}
 
 ByteWriter::~ByteWriter() {
+    // own_ stays a vector, as take() hands it over whole: the writer wipes it itself.
     if (!own_.empty()) OPENSSL_cleanse(own_.data(), own_.size());
 }
 
@@ -38,6 +39,7 @@ bool ByteWriter::make_room(std::size_t n) {
     const std::size_t doubled = capacity_ > ceiling_ / 2 ? ceiling_ : 2 * capacity_;
     std::vector<std::uint8_t> bigger(std::min(ceiling_, std::max({want, doubled, kFirstGrowth})));
     if (size_ != 0) std::memcpy(bigger.data(), data_, size_);
+    // The smaller vector goes (own_ is a vector: see the destructor).
     if (!own_.empty()) OPENSSL_cleanse(own_.data(), own_.size());
     own_.swap(bigger);
     data_ = own_.data();
@@ -112,6 +114,7 @@ std::vector<std::uint8_t> ByteWriter::take() {
         own_.resize(size_);
         out.swap(own_);
     }
+    // What was not handed over goes (own_ is a vector: see the destructor).
     if (!own_.empty()) OPENSSL_cleanse(own_.data(), own_.size());
     own_.clear();
     data_ = nullptr;

@@ -127,6 +127,38 @@ void WipedView::wipe() noexcept {
     }
 }
 
+WipedText& WipedText::operator=(WipedText&& other) noexcept {
+    if (this != &other) {
+        wipe();
+        text_.swap(other.text_);
+        other.wipe();
+    }
+    return *this;
+}
+
+void WipedText::make_room(std::size_t n) {
+    wipe();
+    if (n > text_.capacity()) {
+        std::string larger;
+        larger.reserve(n);
+        text_.swap(larger);  // the wiped buffer goes with larger
+    }
+}
+
+void WipedText::assign(std::string_view text) {
+    make_room(text.size());
+    text_.assign(text);
+}
+
+void WipedText::resize(std::size_t n) {
+    make_room(n);
+    text_.resize(n);
+}
+
+void WipedText::wipe() noexcept {
+    wipe_text(text_);
+}
+
 void wipe_text(std::string& text) noexcept {
     // Reach the whole buffer, also the bytes past the current end.
     text.resize(text.capacity());

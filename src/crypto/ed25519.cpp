@@ -4,20 +4,10 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
-#include <memory>
-
-#include "crypto/rsa_key.h"
+#include "crypto/openssl_ptr.h"
 #include "crypto/sha256.h"
 
 namespace vtapa {
-namespace {
-
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-
-}  // namespace
 
 bool ed25519_verify(const Ed25519PublicKey& key, std::span<const std::uint8_t> message,
                     const Ed25519Signature& signature) {

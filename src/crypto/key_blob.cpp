@@ -126,6 +126,7 @@ void write_algorithm(ByteWriter& w) {
 // The writer's bytes into blob, replacing (and first wiping) what blob held.
 int finish(ByteWriter& w, std::vector<std::uint8_t>& blob) {
     if (!w.ok() || w.size() > INT_MAX) return -1;
+    // The caller's vector, replaced here: no holder of ours to wipe it.
     if (!blob.empty()) OPENSSL_cleanse(blob.data(), blob.size());
     blob = w.take();
     return static_cast<int>(blob.size());

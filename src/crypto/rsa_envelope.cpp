@@ -13,14 +13,10 @@
 
 #include "base/wiped.h"
 #include "crypto/key_blob.h"
+#include "crypto/openssl_ptr.h"
 
 namespace vtapa {
 namespace {
-
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 
 enum class Direction { kSeal, kOpen };
 
@@ -87,7 +83,8 @@ int open(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::int
         if (EVP_PKEY_decrypt(ctx.get(), block.data(), &got, in.data() + i * k,
                              static_cast<std::size_t>(k)) != 1 ||
             got > static_cast<std::size_t>(capacity) - total) {
-            // The caller may not use a failed result; the plain text opened so far goes.
+            // The caller may not use a failed result; the plain text opened so far goes (the
+            // caller's buffer, which keeps a result that opens: no holder of ours).
             OPENSSL_cleanse(out.data(), total);
             return -1;
         }
@@ -118,10 +115,6 @@ int envelope_block_size(std::span<const std::uint8_t> in, const RsaKey* key) {
 std::int64_t capacity_of(std::span<std::uint8_t> out) {
     return static_cast<std::int64_t>(std::min<std::size_t>(out.size(), INT32_MAX));
 }
-
-struct BignumOwner {
-    void operator()(BIGNUM* b) const { BN_free(b); }
-};
 
 }  // namespace
 
@@ -163,7 +156,7 @@ RsaKeyPtr generate_key_pair(int bits, std::span<const std::uint8_t> seed) {
         RAND_seed(seed.data(), static_cast<int>(seed.size()));
     }
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-    std::unique_ptr<BIGNUM, BignumOwner> exponent(BN_new());
+    BignumPtr exponent(BN_new());
     if (!ctx || !exponent || BN_set_word(exponent.get(), 17) != 1) return nullptr;
     if (EVP_PKEY_keygen_init(ctx.get()) != 1 ||
         EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) != 1 ||

@@ -2,7 +2,6 @@
 #include "crypto/rsa_key.h"
 
 #include <openssl/core_names.h>
-#include <openssl/crypto.h>
 #include <openssl/param_build.h>
 #include <openssl/params.h>
 
@@ -11,24 +10,6 @@
 
 namespace vtapa {
 namespace {
-
-struct ParamBldFree {
-    void operator()(OSSL_PARAM_BLD* b) const { OSSL_PARAM_BLD_free(b); }
-};
-
-// The parameter array holds copies of the private numbers in ordinary heap memory (only
-// numbers flagged secure go to the secure heap), so every value is wiped before release.
-struct ParamsFree {
-    void operator()(OSSL_PARAM* params) const {
-        for (OSSL_PARAM* p = params; p->key != nullptr; ++p)
-            if (p->data != nullptr) OPENSSL_cleanse(p->data, p->data_size);
-        OSSL_PARAM_free(params);
-    }
-};
-
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
 
 constexpr std::size_t kNumbers = 8;
 
@@ -94,7 +75,7 @@ int RsaKey::size() const {
 PkeyPtr rsa_key_to_pkey(const RsaKey& key, bool private_part) {
     if (private_part ? !key.has_private() : !key.has_public()) return nullptr;
 
-    std::unique_ptr<OSSL_PARAM_BLD, ParamBldFree> bld(OSSL_PARAM_BLD_new());
+    ParamBldPtr bld(OSSL_PARAM_BLD_new());
     if (!bld) return nullptr;
     struct Number {
         const char* name;
@@ -114,11 +95,11 @@ PkeyPtr rsa_key_to_pkey(const RsaKey& key, bool private_part) {
     for (std::size_t i = 0; i < count; ++i)
         if (OSSL_PARAM_BLD_push_BN(bld.get(), numbers[i].name, numbers[i].value) != 1)
             return nullptr;
-    std::unique_ptr<OSSL_PARAM, ParamsFree> params(OSSL_PARAM_BLD_to_param(bld.get()));
+    // The parameters hold copies of the private numbers: ParamsPtr wipes them.
+    ParamsPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
     if (!params) return nullptr;
 
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(
-        EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1) return nullptr;
     EVP_PKEY* pkey = nullptr;
     if (EVP_PKEY_fromdata(ctx.get(), &pkey, private_part ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY,

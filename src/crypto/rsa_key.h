@@ -5,22 +5,11 @@
 // its next operations (see pkey()).
 #pragma once
 
-#include <openssl/bn.h>
-#include <openssl/evp.h>
-
 #include <memory>
 
+#include "crypto/openssl_ptr.h"
+
 namespace vtapa {
-
-struct BignumFree {
-    void operator()(BIGNUM* b) const { BN_clear_free(b); }
-};
-using BignumPtr = std::unique_ptr<BIGNUM, BignumFree>;
-
-struct PkeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 struct RsaKey {
     BignumPtr n, e, d, p, q, dmp1, dmq1, iqmp;

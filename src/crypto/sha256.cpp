@@ -4,15 +4,11 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <memory>
+
+#include "crypto/openssl_ptr.h"
 
 namespace vtapa {
 namespace {
-
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
 MdCtxPtr sha256_context() {
     MdCtxPtr ctx(EVP_MD_CTX_new());

@@ -26,6 +26,7 @@
 #include "crypto/message_mask.h"
 #include "platform/win32.h"
 #include "platform/winsock.h"
+#include "settings/built_in_values.h"
 
 namespace vtapa {
 namespace {

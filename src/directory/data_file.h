@@ -15,7 +15,7 @@
 #include "base/cursor.h"
 #include "base/wiped.h"
 #include "directory/server_directory.h"
-#include "settings/built_in_values.h"
+#include "protocol/shared_keys.h"
 #include "settings/data_folder.h"
 
 namespace vtapa {

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "directory/directory_cache.h"
 
-#include <openssl/crypto.h>
-
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -44,10 +42,7 @@ struct DirectoryCache::Content {
     Content() = default;
     Content(const Content&) = delete;
     Content& operator=(const Content&) = delete;
-    ~Content() {
-        wipe_text(text);
-        OPENSSL_cleanse(key.data(), key.size());
-    }
+    ~Content() { wipe_text(text); }
 };
 
 namespace {

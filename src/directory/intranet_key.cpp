@@ -30,11 +30,9 @@ constexpr std::size_t kKeyOffsetFromEnd = 20;
 constexpr std::size_t kDigestSize = 16;
 
 int set_up_key(std::string_view key_text, BlowfishState& st) {
-    Wiped<std::uint8_t[16]> digest;
-    Md5Digest d = md5_bytes(as_bytes(key_text));
-    std::memcpy(digest.value, d.data(), d.size());
-    OPENSSL_cleanse(d.data(), d.size());
-    return keyed_blowfish(std::span<const std::uint8_t>(digest.value, 16), st);
+    Wiped<Md5Digest> digest;
+    digest.value = md5_bytes(as_bytes(key_text));
+    return keyed_blowfish(digest.value, st);
 }
 
 }  // namespace
@@ -79,9 +77,8 @@ int read_intranet_key_file(const char* path, std::uint8_t key[4]) {
     if (!read) return 0;
     const std::size_t n = *read;
     std::string text = setting_intranet_key_text();
-    int ok = decode_intranet_key(bytes.value, n, text, key);
-    OPENSSL_cleanse(text.data(), text.size());
-    return ok;
+    const WipedView wiped(text);
+    return decode_intranet_key(bytes.value, n, text, key);
 }
 
 int read_intranet_key(std::uint8_t key[4]) {

@@ -3,12 +3,13 @@
 // intranet directory.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/wiped.h"
 
 namespace vtapa {
 
@@ -16,7 +17,7 @@ inline constexpr const char* kIntranetKeyFileName = "intrakey.ktd";
 inline constexpr std::size_t kIntranetKeyReadLimit = 4096;
 inline constexpr std::size_t kIntranetKeyMinPlain = 2064;
 
-using IntranetKey = std::array<std::uint8_t, 4>;
+using IntranetKey = WipedArray<4>;
 
 // Reads "intrakey.ktd" from the library's own folder. 1 with key filled, else 0.
 int read_intranet_key(std::uint8_t key[4]);

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "identity/key_generation.h"
 
-#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -145,11 +144,14 @@ int generate(char* scratch) {
     // The store mask is the digest of a random printable text; the text itself is kept in
     // the scratch area only as long as the digest takes.
     Wiped<std::array<std::uint8_t, 16>> mask;
-    char* text = scratch;
-    if (!random_printable({text, kMaskTextLength})) return -1;
-    text[kMaskTextLength] = '\0';
-    md5_text(text, mask.value.data());
-    OPENSSL_cleanse(text, kMaskTextLength + 1);
+    {
+        char* text = scratch;
+        const WipedView wiped(
+            std::span(reinterpret_cast<std::uint8_t*>(text), kMaskTextLength + 1));
+        if (!random_printable({text, kMaskTextLength})) return -1;
+        text[kMaskTextLength] = '\0';
+        md5_text(text, mask.value.data());
+    }
 
     Wiped<std::array<std::uint8_t, kSeedLength>> seed;
     if (RAND_bytes(seed.value.data(), static_cast<int>(seed.value.size())) != 1) return -1;

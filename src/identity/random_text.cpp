@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/wiped.h"
+
 namespace vtapa {
 
 bool random_printable(std::span<char> out) {
@@ -14,20 +16,20 @@ bool random_printable(std::span<char> out) {
     // every printable code is equally likely.
     constexpr unsigned kCodes = 95;
     constexpr unsigned kLimit = 2 * kCodes;
-    std::uint8_t pool[64];
+    Wiped<std::uint8_t[64]> pool;
     std::size_t filled = 0;
     bool ok = true;
     while (filled < out.size()) {
-        if (RAND_bytes(pool, sizeof pool) != 1) {
+        if (RAND_bytes(pool.value, sizeof pool.value) != 1) {
             ok = false;
             break;
         }
-        for (std::uint8_t b : pool) {
+        for (std::uint8_t b : pool.value) {
             if (filled == out.size()) break;
             if (b < kLimit) out[filled++] = static_cast<char>(32 + b % kCodes);
         }
     }
-    OPENSSL_cleanse(pool, sizeof pool);
+    // The caller's text, wiped only when it could not be made: it keeps it otherwise.
     if (!ok && !out.empty()) OPENSSL_cleanse(out.data(), out.size());
     return ok;
 }

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/built_in_values.h"
+#include "protocol/shared_keys.h"
 
 namespace vtapa {
 

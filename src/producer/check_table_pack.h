@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "p2g/check_table.h"
-#include "settings/built_in_values.h"
+#include "protocol/shared_keys.h"
 
 namespace vtapa {
 

@@ -30,8 +30,8 @@
 #include "directory/data_file.h"
 #include "directory/server_directory.h"
 #include "directory/url.h"
+#include "protocol/reply_key.h"
 #include "update/server_list.h"
-#include "wapa/reply_key.h"
 
 namespace vtapa::site {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "directory/intranet_key.h"
-#include "settings/built_in_values.h"
+#include "protocol/shared_keys.h"
 
 namespace vtapa::site {
 

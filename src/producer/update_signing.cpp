@@ -2,36 +2,22 @@
 #include "producer/update_signing.h"
 
 #include <openssl/bio.h>
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include "base/bytes.h"
 #include "base/file_layer.h"
 #include "base/number_text.h"
 #include "base/wiped.h"
+#include "crypto/openssl_ptr.h"
 #include "update/version_record.h"
 
 namespace vtapa::site {
 namespace {
-
-struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
 constexpr std::size_t kMaxKeyFile = 16 * 1024;
 constexpr std::size_t kMaxStateFile = 64;
@@ -105,11 +91,10 @@ bool write_update_signing_key(const std::string& path, EVP_PKEY* key, std::strin
         error = "cannot encode the key";
         return false;
     }
-    const bool ok = write_file_atomic(
-        path,
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), std::size_t(n)),
-        FileMode::kOwnerOnly);
-    OPENSSL_cleanse(data, std::size_t(n));
+    // The encoded key is the BIO's, wiped before the BIO goes.
+    const std::span<std::uint8_t> encoded(reinterpret_cast<std::uint8_t*>(data), std::size_t(n));
+    WipedView wiped(encoded);
+    const bool ok = write_file_atomic(path, encoded, FileMode::kOwnerOnly);
     if (!ok) error = "cannot write " + path;
     return ok;
 }

@@ -4,19 +4,14 @@
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 
-#include <memory>
-
 #include "crypto/key_blob.h"
+#include "crypto/openssl_ptr.h"
 
 namespace vtapa {
 
 namespace {
 
 constexpr BN_ULONG kExponents[] = {3, 17, 65537};
-
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
 
 }  // namespace
 
@@ -28,8 +23,7 @@ bool acceptable_client_key(const RsaKey& key) {
     if (!small_exponent) return false;
     PkeyPtr pkey = rsa_key_to_pkey(key, false);
     if (!pkey) return false;
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(
-        EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr));
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr));
     return ctx && EVP_PKEY_public_check(ctx.get()) == 1;
 }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The server side of authentication (port 7033) and registration (port 7034), message by
-// message as wapa/messages.cpp lays them out. The server writes third 4 and fourth 0 unless
+// message as protocol/messages.cpp lays them out. The server writes third 4 and fourth 0 unless
 // told otherwise, and checks neither field on receipt.
 #include "server/site_exchange.h"
 
@@ -21,8 +21,8 @@
 #include "crypto/key_blob.h"
 #include "crypto/message_mask.h"
 #include "crypto/rsa_envelope.h"
+#include "protocol/messages.h"
 #include "server/client_key_policy.h"
-#include "wapa/messages.h"
 
 namespace vtapa {
 
@@ -94,14 +94,10 @@ thread_local unsigned t_worker_slot = ~0u;
 
 }  // namespace
 
-SiteContext::~SiteContext() {
-    OPENSSL_cleanse(&reply_state, sizeof reply_state);
-}
-
 bool make_site_context(SiteContext& context, RsaKeyPtr site_key, const ReplyKey& reply_key,
                        const MessageMask& mask, const SiteSwitches& switches, SiteStore* store) {
     if (!site_key || !site_key->has_private()) return false;
-    if (!keyed_blowfish(reply_key, context.reply_state)) return false;
+    if (!keyed_blowfish(reply_key, context.reply_state.value)) return false;
     context.key_id = site_key_fingerprint(*site_key);
     context.site_key = std::move(site_key);
     context.mask = mask;
@@ -174,11 +170,6 @@ std::string random_client_id() {
 
 SiteExchange::SiteExchange(const SiteContext& context, SiteService service)
     : context_(context), service_(service) {}
-
-SiteExchange::~SiteExchange() {
-    OPENSSL_cleanse(session_key_.data(), session_key_.size());
-    OPENSSL_cleanse(&session_state_, sizeof session_state_);
-}
 
 const RsaKey& SiteExchange::site_key() const {
     const auto& own = context_.worker_keys;
@@ -344,7 +335,7 @@ ExchangeReply SiteExchange::authentication_confirmation(std::span<std::uint8_t> 
 
     const SiteSwitches& sw = context_.switches;
     Answer answer = Answer::kSecret;
-    std::vector<std::uint8_t> sealed;
+    WipedBytes sealed;
     const char* what = "secret";
     switch (sw.payload) {
         case SiteSwitches::Payload::kNull:
@@ -363,7 +354,7 @@ ExchangeReply SiteExchange::authentication_confirmation(std::span<std::uint8_t> 
                 secret.data()[0] = secret.data()[0] == 'x' ? 'y' : 'x';
                 what = "a wrong secret";
             }
-            sealed = encrypt(secret.span(), context_.reply_state);
+            sealed = WipedBytes(encrypt(secret.span(), context_.reply_state.value));
             if (sealed.empty()) return refuse("cannot encrypt the secret");
             break;
         }
@@ -371,12 +362,12 @@ ExchangeReply SiteExchange::authentication_confirmation(std::span<std::uint8_t> 
 
     ByteWriter last(kMaxReply);
     write_authentication_answer(last, sw.final_kind.value_or(kAuthenticationAnswer.kind),
-                                sw.fourth_field, sw.status, answer, sealed);
-    if (!sealed.empty()) OPENSSL_cleanse(sealed.data(), sealed.size());
+                                sw.fourth_field, sw.status, answer, sealed.span());
     if (!last.ok()) return refuse("the last reply does not fit");
-    if (!keyed_blowfish(session_key_, session_state_)) return refuse("session key setup failed");
+    if (!keyed_blowfish(session_key_, session_state_.value))
+        return refuse("session key setup failed");
     ExchangeReply reply;
-    reply.body = encrypt(last.written(), session_state_);
+    reply.body = encrypt(last.written(), session_state_.value);
     if (reply.body.empty()) return refuse("cannot encrypt the last reply");
     if (context_.uses)
         context_.uses->note(client_id_, unix_seconds_now(),
@@ -412,10 +403,11 @@ ExchangeReply SiteExchange::registration_request(std::span<std::uint8_t> body) {
 }
 
 ExchangeReply SiteExchange::registration_submission(std::span<std::uint8_t> body) {
-    if (!keyed_blowfish(session_key_, session_state_)) return refuse("session key setup failed");
+    if (!keyed_blowfish(session_key_, session_state_.value))
+        return refuse("session key setup failed");
     WipedBytes plain(body.size());
     std::size_t length = 0;
-    if (blowfish_decrypt_buffer(body, plain.span(), length, session_state_) != 1)
+    if (blowfish_decrypt_buffer(body, plain.span(), length, session_state_.value) != 1)
         return refuse("message 3 does not decrypt");
     const auto submission = read_registration_submission(plain.first(length), client_id_);
     if (!submission.message) return refuse(submission.refusal);
@@ -438,7 +430,7 @@ ExchangeReply SiteExchange::registration_submission(std::span<std::uint8_t> body
     WipedBytes secret(opened.size());
     std::size_t secret_length = 0;
     if (blowfish_decrypt_buffer(opened.span(), secret.span(), secret_length,
-                                context_.reply_state) != 1)
+                                context_.reply_state.value) != 1)
         return refuse("the secret does not decrypt with the reply key");
     std::string_view secret_text = as_text(secret.first(secret_length));
     secret_text = secret_text.substr(0, secret_text.find('\0'));
@@ -459,7 +451,7 @@ ExchangeReply SiteExchange::registration_submission(std::span<std::uint8_t> body
                               sw.fourth_field, sw.registration_text);
     if (!last.ok()) return refuse("the last reply does not fit");
     ExchangeReply reply;
-    reply.body = encrypt(last.written(), session_state_);
+    reply.body = encrypt(last.written(), session_state_.value);
     if (reply.body.empty()) return refuse("cannot encrypt the last reply");
     return end_with(std::move(reply), "registered", ExchangeOutcome::kRegistered);
 }

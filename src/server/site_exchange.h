@@ -4,7 +4,6 @@
 // socket loop (site_server.h) frames, sends and closes; nothing here touches a socket.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,10 +13,10 @@
 #include "base/wiped.h"
 #include "crypto/blowfish.h"
 #include "crypto/rsa_key.h"
+#include "protocol/messages.h"
+#include "protocol/reply_key.h"
+#include "protocol/shared_keys.h"
 #include "server/site_store.h"
-#include "settings/built_in_values.h"
-#include "wapa/messages.h"
-#include "wapa/reply_key.h"
 
 namespace vtapa {
 
@@ -56,7 +55,7 @@ struct SiteContext {
     std::string key_id, previous_key_id;
     // Where authentications are noted; none: not noted.
     RegistrationUses* uses = nullptr;
-    BlowfishState reply_state;  // set up with the reply key
+    Wiped<BlowfishState> reply_state;  // set up with the reply key
     MessageMask mask;
     SiteSwitches switches;
     SiteStore* store = nullptr;
@@ -64,7 +63,6 @@ struct SiteContext {
     SiteContext() = default;
     SiteContext(const SiteContext&) = delete;
     SiteContext& operator=(const SiteContext&) = delete;
-    ~SiteContext();
 };
 
 // Fills a context from the key, the reply key and the store; false on a key setup failure.
@@ -113,7 +111,6 @@ enum class ExchangeOutcome {
 class SiteExchange {
   public:
     SiteExchange(const SiteContext& context, SiteService service);
-    ~SiteExchange();
     SiteExchange(const SiteExchange&) = delete;
     SiteExchange& operator=(const SiteExchange&) = delete;
 
@@ -157,8 +154,8 @@ class SiteExchange {
     SiteService service_;
     int received_ = 0;  // client messages taken so far
     bool ended_ = false;
-    std::array<std::uint8_t, kSessionKeyLength> session_key_{};
-    BlowfishState session_state_{};
+    WipedArray<kSessionKeyLength> session_key_;
+    Wiped<BlowfishState> session_state_;
     RsaKeyPtr client_key_;
     SiteRegistration record_;  // the client's registration, made or found
     std::string client_id_;

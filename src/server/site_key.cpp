@@ -3,13 +3,11 @@
 
 #include <openssl/bio.h>
 #include <openssl/core_names.h>
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
 #include <cstdint>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -17,20 +15,11 @@
 #include "base/wiped.h"
 #include "crypto/base64.h"
 #include "crypto/key_blob.h"
+#include "crypto/openssl_ptr.h"
 
 namespace vtapa {
 
 namespace {
-
-struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 
 // A key file is small; anything larger is not one.
 constexpr std::size_t kMaxKeyFile = 64 * 1024;
@@ -68,13 +57,12 @@ bool write_site_key(const std::string& path, EVP_PKEY* key, std::string& error) 
         error = "cannot encode the key";
         return false;
     }
+    // The encoded key is the BIO's, wiped before the BIO goes.
+    const std::span<std::uint8_t> encoded(reinterpret_cast<std::uint8_t*>(data), std::size_t(n));
+    WipedView wiped(encoded);
     // The key is the site's alone: written 0600 from its first byte, also over an older file
     // that others could read.
-    bool ok = write_file_atomic(
-        path,
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), std::size_t(n)),
-        FileMode::kOwnerOnly);
-    OPENSSL_cleanse(data, std::size_t(n));
+    bool ok = write_file_atomic(path, encoded, FileMode::kOwnerOnly);
     if (!ok) error = "cannot write " + path;
     return ok;
 }

@@ -17,7 +17,7 @@
 
 #include "base/ipv4_address.h"
 #include "base/listener.h"
-#include "wapa/messages.h"
+#include "protocol/messages.h"
 
 namespace vtapa {
 
@@ -255,6 +255,7 @@ asio::awaitable<void> SiteLoops::serve(tcp::socket socket, SiteService service,
             else
                 reply = co_await on_workers(
                     pool, loop, source, [&exchange, &body] { return exchange.on_message(body); });
+            // The frame's vector (Asio reads into it) serves the next message: wiped after each.
             OPENSSL_cleanse(body.data(), body.size());
             if (!reply) {
                 failure = "overloaded";

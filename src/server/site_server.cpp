@@ -11,8 +11,6 @@
 // A phase that fails ends the start with its reason; nothing keeps running.
 #include "server/site_server.h"
 
-#include <openssl/crypto.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +23,8 @@
 #include "base/file_layer.h"
 #include "base/open_file_limit.h"
 #include "base/service_manager.h"
+#include "protocol/reply_key.h"
+#include "protocol/shared_keys.h"
 #include "server/fair_pool.h"
 #include "server/log_tally.h"
 #include "server/metrics_endpoint.h"
@@ -33,7 +33,6 @@
 #include "server/site_loops.h"
 #include "server/site_store.h"
 #include "server/store_watch.h"
-#include "wapa/reply_key.h"
 
 namespace vtapa {
 
@@ -86,21 +85,11 @@ RsaKeyPtr load_private_key(const std::string& path, bool allow_loose, std::strin
 }
 
 // What the server proves itself with, from the identity phase to the store phase; the
-// secrets are wiped however the start ends.
+// secrets are wiped however the start ends (they are wiped types).
 struct Identity {
     RsaKeyPtr site_key, previous_key;
     std::optional<ReplyKey> reply_key;
     std::optional<StoreKey> store_key, previous_store_key;
-
-    Identity() = default;
-    Identity(const Identity&) = delete;
-    Identity& operator=(const Identity&) = delete;
-    ~Identity() {
-        if (reply_key) OPENSSL_cleanse(reply_key->data(), reply_key->size());
-        if (store_key) OPENSSL_cleanse(store_key->data(), store_key->size());
-        if (previous_store_key)
-            OPENSSL_cleanse(previous_store_key->data(), previous_store_key->size());
-    }
 };
 
 bool load_identity(const SiteConfig& c, Identity& id, std::string& error) {

@@ -1,45 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "server/site_store.h"
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/kdf.h>
-#include <openssl/rand.h>
-
-#include <climits>
 
 #include "server/client_key_policy.h"
 #include "server/postgres_store.h"
 #include "server/sqlite_store.h"
 
 namespace vtapa {
-
-namespace {
-
-constexpr std::size_t kNonceSize = 12;
-constexpr std::size_t kTagSize = 16;
-// Far above any secret a client makes; a row beyond it is not ours.
-constexpr std::size_t kMaxSecret = 4096;
-constexpr std::string_view kKeyCheckLabel = "vtapa site store key check";
-
-struct KdfFree {
-    void operator()(EVP_KDF* k) const { EVP_KDF_free(k); }
-};
-struct KdfCtxFree {
-    void operator()(EVP_KDF_CTX* c) const { EVP_KDF_CTX_free(c); }
-};
-struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
-
-const unsigned char* text_bytes(std::string_view s) {
-    return reinterpret_cast<const unsigned char*>(s.data());
-}
-
-}  // namespace
 
 namespace {
 thread_local StoreError t_store_error;
@@ -66,113 +34,6 @@ void set_store_error(StoreFailure kind, std::string text) {
     t_store_error.text = std::move(text);
 }
 
-SiteRegistration::~SiteRegistration() {
-    OPENSSL_cleanse(secret.data(), secret.size());
-}
-
-StoreSealer::~StoreSealer() {
-    OPENSSL_cleanse(key_.data(), key_.size());
-    if (previous_) OPENSSL_cleanse(previous_->data(), previous_->size());
-}
-
-std::vector<std::uint8_t> StoreSealer::seal(std::string_view client_id,
-                                            std::string_view secret) const {
-    if (secret.size() > kMaxSecret || client_id.size() > INT_MAX) return {};
-    std::vector<std::uint8_t> out(kNonceSize + secret.size() + kTagSize);
-    if (RAND_bytes(out.data(), int(kNonceSize)) != 1) return {};
-    CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-    int n = 0;
-    if (!ctx ||
-        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_.data(), out.data()) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), nullptr, &n, text_bytes(client_id), int(client_id.size())) !=
-            1 ||
-        EVP_EncryptUpdate(ctx.get(), out.data() + kNonceSize, &n, text_bytes(secret),
-                          int(secret.size())) != 1 ||
-        EVP_EncryptFinal_ex(ctx.get(), out.data() + kNonceSize + n, &n) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kTagSize),
-                            out.data() + kNonceSize + secret.size()) != 1) {
-        return {};
-    }
-    return out;
-}
-
-namespace {
-
-bool open_with(const StoreKey& key, std::string_view client_id,
-               std::span<const std::uint8_t> sealed, std::string& secret) {
-    if (sealed.size() < kNonceSize + kTagSize ||
-        sealed.size() > kNonceSize + kMaxSecret + kTagSize || client_id.size() > INT_MAX)
-        return false;
-    const std::size_t length = sealed.size() - kNonceSize - kTagSize;
-    std::string plain(length, '\0');
-    CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-    int n = 0;
-    // The tag is set before the final step, which then checks it.
-    bool ok =
-        ctx &&
-        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), sealed.data()) == 1 &&
-        EVP_DecryptUpdate(ctx.get(), nullptr, &n, text_bytes(client_id), int(client_id.size())) ==
-            1 &&
-        EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &n,
-                          sealed.data() + kNonceSize, int(length)) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(kTagSize),
-                            const_cast<std::uint8_t*>(sealed.data() + kNonceSize + length)) == 1 &&
-        EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + n, &n) == 1;
-    if (ok) secret = plain;
-    OPENSSL_cleanse(plain.data(), plain.size());
-    return ok;
-}
-
-std::vector<std::uint8_t> key_check_of(const StoreKey& key) {
-    std::vector<std::uint8_t> out(EVP_MAX_MD_SIZE);
-    unsigned int n = 0;
-    if (!HMAC(EVP_sha256(), key.data(), int(key.size()), text_bytes(kKeyCheckLabel),
-              kKeyCheckLabel.size(), out.data(), &n))
-        return {};
-    out.resize(n);
-    return out;
-}
-
-}  // namespace
-
-bool StoreSealer::open(std::string_view client_id, std::span<const std::uint8_t> sealed,
-                       std::string& secret, bool* by_previous) const {
-    if (by_previous) *by_previous = false;
-    if (open_with(key_, client_id, sealed, secret)) return true;
-    if (!previous_ || !open_with(*previous_, client_id, sealed, secret)) return false;
-    if (by_previous) *by_previous = true;
-    return true;
-}
-
-std::vector<std::uint8_t> StoreSealer::key_check() const {
-    return key_check_of(key_);
-}
-
-std::vector<std::uint8_t> StoreSealer::previous_key_check() const {
-    return previous_ ? key_check_of(*previous_) : std::vector<std::uint8_t>{};
-}
-
-std::optional<StoreKey> store_key_from_site_key(const RsaKey& site_key) {
-    if (!site_key.d) return std::nullopt;
-    std::vector<std::uint8_t> d(std::size_t(BN_num_bytes(site_key.d.get())));
-    if (d.empty() || BN_bn2bin(site_key.d.get(), d.data()) != int(d.size())) return std::nullopt;
-    std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
-    std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(kdf ? EVP_KDF_CTX_new(kdf.get()) : nullptr);
-    char digest[] = "SHA256";
-    char info[] = "vtapa site store secret";
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, d.data(), d.size()),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info, sizeof info - 1),
-        OSSL_PARAM_construct_end(),
-    };
-    StoreKey key{};
-    bool ok = ctx && EVP_KDF_derive(ctx.get(), key.data(), key.size(), params) == 1;
-    OPENSSL_cleanse(d.data(), d.size());
-    if (!ok) return std::nullopt;
-    return key;
-}
-
 SiteStore::~SiteStore() = default;
 
 bool SiteStore::add(const SiteRegistration& r) {
@@ -191,7 +52,7 @@ StoreLookup SiteStore::find(std::string_view client_id, SiteRegistration& out) {
     std::optional<StoredRow> r = row(client_id, error);
     if (error) return StoreLookup::kError;
     if (!r) return StoreLookup::kMissing;
-    std::string secret;
+    WipedText secret;
     bool by_previous = false;
     if (!sealer_->open(client_id, r->sealed_secret, secret, &by_previous)) {
         set_store_error(StoreFailure::kUnreadable,
@@ -206,9 +67,8 @@ StoreLookup SiteStore::find(std::string_view client_id, SiteRegistration& out) {
     }
     out.client_id.assign(client_id);
     out.public_blob = std::move(r->public_blob);
-    out.secret = secret;
+    out.secret = std::move(secret);
     out.registered_at = r->registered_at;
-    OPENSSL_cleanse(secret.data(), secret.size());
     return StoreLookup::kFound;
 }
 
@@ -298,11 +158,10 @@ bool bind_to_key(SiteStore& store, const StoreKey& key, const StoreKey* previous
         // rotation, the previous one, which it is then bound to).
         std::optional<bool> opens, by_previous_key;
         if (!store.each_row([&](const StoredRow& r) {
-                std::string secret;
+                WipedText secret;
                 bool by_previous = false;
                 opens = sealer->open(r.client_id, r.sealed_secret, secret, &by_previous);
                 by_previous_key = by_previous;
-                OPENSSL_cleanse(secret.data(), secret.size());
                 return false;
             })) {
             error = "cannot read " + store.where();
@@ -339,9 +198,8 @@ bool bind_to_key(SiteStore& store, const StoreKey& key, const StoreKey* previous
             // The previous key retires: only when no secret needs it any more.
             std::uint64_t left = 0;
             if (!store.each_row([&](const StoredRow& r) {
-                    std::string secret;
+                    WipedText secret;
                     if (!sealer->open(r.client_id, r.sealed_secret, secret)) ++left;
-                    OPENSSL_cleanse(secret.data(), secret.size());
                     return true;
                 })) {
                 error = "cannot read " + store.where();
@@ -372,7 +230,7 @@ bool bind_to_key(SiteStore& store, const StoreKey& key, const StoreKey* previous
         // Every secret still sealed under the previous key is sealed under the new one.
         std::vector<StoredRow> old;
         if (!store.each_row([&](const StoredRow& r) {
-                std::string secret;
+                WipedText secret;
                 bool by_previous = false;
                 if (sealer->open(r.client_id, r.sealed_secret, secret, &by_previous) &&
                     by_previous) {
@@ -381,17 +239,15 @@ bool bind_to_key(SiteStore& store, const StoreKey& key, const StoreKey* previous
                     keep.sealed_secret = r.sealed_secret;
                     old.push_back(std::move(keep));
                 }
-                OPENSSL_cleanse(secret.data(), secret.size());
                 return true;
             })) {
             error = "cannot read " + store.where();
             return false;
         }
         for (const StoredRow& r : old) {
-            std::string secret;
+            WipedText secret;
             sealer->open(r.client_id, r.sealed_secret, secret);
             const std::vector<std::uint8_t> now = sealer->seal(r.client_id, secret);
-            OPENSSL_cleanse(secret.data(), secret.size());
             if (now.empty() || !store.reseal(r.client_id, r.sealed_secret, now)) {
                 error = "cannot re-seal the registrations of " + store.where() + ": " +
                         last_store_error().text;
@@ -464,12 +320,11 @@ std::vector<std::string> check_store_rows(SiteStore& store, const StoreKey& key)
     else if (*check != want)
         problems.push_back("the key check row names another site key");
     const bool walked = store.each_row([&](const StoredRow& r) {
-        std::string secret;
+        WipedText secret;
         if (!sealer.open(r.client_id, r.sealed_secret, secret))
             problems.push_back(r.client_id + ": the secret does not open with this site key");
         else if (secret.empty())
             problems.push_back(r.client_id + ": the secret is empty");
-        OPENSSL_cleanse(secret.data(), secret.size());
         RsaKeyPtr client;
         auto canonical = canonical_client_blob(r.public_blob, client);
         if (!canonical)

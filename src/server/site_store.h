@@ -17,13 +17,12 @@
 //                 "previous-key-check": the same of the key before it, while a key rotation
 //                 lets clients use either
 //
-// The secret is sealed under a key derived from the site key, with the client identifier
-// as associated data, so a copy of the store alone gives no secret away and a sealed secret
-// moved into another row does not open. add() returns true only once the row is durable.
+// The secret is sealed under a key derived from the site key (server/store_sealer.h), so a
+// copy of the store alone gives no secret away. add() returns true only once the row is
+// durable.
 // A rotation re-seals every secret under the new key, so the old one can be retired.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,26 +35,16 @@
 #include <utility>
 #include <vector>
 
-#include "crypto/rsa_key.h"
+#include "base/wiped.h"
+#include "server/store_sealer.h"
 
 namespace vtapa {
-
-using StoreKey = std::array<std::uint8_t, 32>;
-
-// The store key of a site key: HKDF-SHA256 over its private exponent. nullopt when the key
-// has no private part.
-std::optional<StoreKey> store_key_from_site_key(const RsaKey& site_key);
 
 struct SiteRegistration {
     std::string client_id;
     std::vector<std::uint8_t> public_blob;
-    std::string secret;
+    WipedText secret;
     std::int64_t registered_at = 0;  // seconds since 1970, UTC
-
-    SiteRegistration() = default;
-    SiteRegistration(const SiteRegistration&) = default;
-    SiteRegistration& operator=(const SiteRegistration&) = default;
-    ~SiteRegistration();
 };
 
 // A row as it is kept: the secret still sealed.
@@ -95,30 +84,6 @@ void set_store_error(StoreFailure kind, std::string text);
 
 enum class StoreLookup { kFound, kMissing, kError };
 enum class StoreRemoval { kRemoved, kMissing, kError };
-
-// Seals and opens secrets, and makes the key-check value, with one store key; during a key
-// rotation also opens what the previous key sealed.
-class StoreSealer {
-  public:
-    explicit StoreSealer(const StoreKey& key) : key_(key) {}
-    StoreSealer(const StoreKey& key, const StoreKey& previous) : key_(key), previous_(previous) {}
-    ~StoreSealer();
-    StoreSealer(const StoreSealer&) = delete;
-    StoreSealer& operator=(const StoreSealer&) = delete;
-
-    std::vector<std::uint8_t> seal(std::string_view client_id, std::string_view secret) const;
-    // With the store key, or else the previous one (then *by_previous is set, when given).
-    bool open(std::string_view client_id, std::span<const std::uint8_t> sealed, std::string& secret,
-              bool* by_previous = nullptr) const;
-    std::vector<std::uint8_t> key_check() const;
-    // The previous key's check value; empty without one.
-    std::vector<std::uint8_t> previous_key_check() const;
-    bool has_previous() const { return previous_.has_value(); }
-
-  private:
-    StoreKey key_;
-    std::optional<StoreKey> previous_;
-};
 
 // Rows of store_meta: name and value.
 using StoreMeta = std::vector<std::pair<std::string, std::vector<std::uint8_t>>>;

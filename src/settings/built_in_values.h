@@ -4,21 +4,17 @@
 // length, gives the compiled default. Never printed by the library.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <string>
+
+#include "protocol/shared_keys.h"
 
 namespace vtapa {
 
-using MessageMask = std::array<std::uint8_t, 16>;
-using DataFileKey = std::array<std::uint8_t, 56>;
 MessageMask setting_message_mask();       // "msgmask", REG_BINARY, 16 bytes
 DataFileKey setting_data_file_key();      // "datakey", REG_BINARY, 56 bytes
 std::string setting_intranet_key_text();  // "intrakeytext", REG_SZ, 11 characters
 
-// The compiled defaults.
-const MessageMask& default_message_mask();
-const DataFileKey& default_data_file_key();
+// The compiled default of the text (those of the keys are protocol/shared_keys.h's).
 const char* default_intranet_key_text();
 
 }  // namespace vtapa

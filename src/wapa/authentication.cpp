@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Authentication of a site over TCP port 7033: the site's server proves that it knows the
 // secret this client gave it at registration. The four messages are laid out in
-// wapa/messages.cpp; here is the client's side of them: message 1 masked, message 2 opened
+// protocol/messages.cpp; here is the client's side of them: message 1 masked, message 2 opened
 // with the client's key, message 3 sealed to the site's key (at most 1000 bytes), message 4
 // decrypted with the session key and its secret with the reply key.
 //
@@ -25,6 +25,8 @@
 #include "directory/server_directory.h"
 #include "directory/url.h"
 #include "platform/win32.h"
+#include "protocol/messages.h"
+#include "protocol/reply_key.h"
 #include "settings/built_in_values.h"
 #include "settings/data_folder.h"
 #include "vtapa/codes.h"
@@ -32,8 +34,6 @@
 #include "wapa/client_exchange.h"
 #include "wapa/client_key.h"
 #include "wapa/exchange_common.h"
-#include "wapa/messages.h"
-#include "wapa/reply_key.h"
 #include "wapa/site_records.h"
 
 namespace vtapa {
@@ -228,9 +228,8 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
     // The secret, under the reply key.
     Wiped<BlowfishState> cipher;
     {
-        Wiped<ReplyKey> reply_key;
-        reply_key.value = client_reply_key(*folder);
-        if (!keyed_blowfish(reply_key.value, cipher.value)) return fail(VTAPA_AUTH_REPLY_KEY_SETUP);
+        const ReplyKey reply_key = client_reply_key(*folder);
+        if (!keyed_blowfish(reply_key, cipher.value)) return fail(VTAPA_AUTH_REPLY_KEY_SETUP);
     }
     const bool bad_password = answer->answer == Answer::kBadPassword;
     std::string_view server_secret;

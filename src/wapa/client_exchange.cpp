@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "wapa/client_exchange.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 
+#include "base/wiped.h"
 #include "crypto/message_mask.h"
 #include "crypto/rsa_envelope.h"
 #include "platform/win32.h"
-#include "wapa/messages.h"
+#include "protocol/messages.h"
 
 namespace vtapa {
 namespace {
@@ -36,9 +35,8 @@ int connect_to_site(const UniqueSocket& s, std::uint32_t address, std::uint16_t 
 void end_connection(UniqueSocket& s) {
     if (!s) return;
     win32::shutdown(s.get(), win32::SD_SEND);
-    std::uint8_t drain[kDrainSize];
-    (void)receive_once(s.get(), drain, kReceiveWaitFlag, 0);
-    OPENSSL_cleanse(drain, sizeof drain);
+    Wiped<std::uint8_t[kDrainSize]> drain;
+    (void)receive_once(s.get(), drain.value, kReceiveWaitFlag, 0);
     s.reset();
 }
 

@@ -2,7 +2,7 @@
 // Registration at a site over TCP port 7034: the client hands the site's server its
 // public key, receives a client identifier and a session key, and gives the server a
 // fresh shared secret that only the site can read; on success it keeps a site record.
-// The four messages are laid out in wapa/messages.cpp; here is the client's side of them:
+// The four messages are laid out in protocol/messages.cpp; here is the client's side of them:
 // message 1 masked, message 2 opened with the client's key, message 3 and the reply under
 // the session key. The secret goes as its 33 bytes (the zero byte with them) under
 // Blowfish with the reply key (40 bytes), sealed to the site server's key.
@@ -20,14 +20,14 @@
 #include "directory/server_directory.h"
 #include "directory/url.h"
 #include "platform/win32.h"
+#include "protocol/messages.h"
+#include "protocol/reply_key.h"
 #include "settings/built_in_values.h"
 #include "settings/data_folder.h"
 #include "vtapa/codes.h"
 #include "wapa/client_exchange.h"
 #include "wapa/client_key.h"
 #include "wapa/exchange_common.h"
-#include "wapa/messages.h"
-#include "wapa/reply_key.h"
 #include "wapa/shared_secret.h"
 #include "wapa/site_records.h"
 
@@ -165,9 +165,8 @@ int ktapa_register(const char* url, char* out1, char* out2) {
     // can open it, and only with its copy of "sudatprk.ktd" can it read it.
     Wiped<BlowfishState> cipher;
     {
-        Wiped<ReplyKey> reply_key;
-        reply_key.value = client_reply_key(*folder);
-        if (!keyed_blowfish(reply_key.value, cipher.value)) return fail(VTAPA_REG_REPLY_KEY_SETUP);
+        const ReplyKey reply_key = client_reply_key(*folder);
+        if (!keyed_blowfish(reply_key, cipher.value)) return fail(VTAPA_REG_REPLY_KEY_SETUP);
     }
     WipedBytes encrypted(kEncryptedSecretSize);
     if (!encrypted) return -1;

@@ -4,6 +4,8 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include "base/wiped.h"
+
 namespace vtapa {
 namespace {
 
@@ -28,17 +30,17 @@ std::size_t secret_characters(std::span<const std::uint8_t> random, std::span<ch
 bool make_shared_secret(SharedSecret& secret) {
     secret.fill('\0');
     const std::span<char> characters(secret.data(), kSharedSecretLength);
-    std::uint8_t random[64];
+    Wiped<std::uint8_t[64]> random;
     std::size_t filled = 0;
     bool ok = true;
     while (filled < kSharedSecretLength) {
-        if (RAND_bytes(random, int(sizeof random)) != 1) {
+        if (RAND_bytes(random.value, int(sizeof random.value)) != 1) {
             ok = false;
             break;
         }
-        filled = secret_characters(random, characters, filled);
+        filled = secret_characters(random.value, characters, filled);
     }
-    OPENSSL_cleanse(random, sizeof random);
+    // The caller's secret, wiped only when it could not be made: it keeps it otherwise.
     if (!ok) OPENSSL_cleanse(secret.data(), secret.size());
     return ok;
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The socket side of the frames of wapa/messages.h. The sockets are non-blocking; every
+// The socket side of the frames of protocol/messages.h. The sockets are non-blocking; every
 // wait is a select on the one socket.
 #include "wapa/transport.h"
 

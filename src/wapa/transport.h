@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The TCP transport of the site-authentication exchanges: the four socket operations an
 // exchange uses on its non-blocking IPv4 socket, sending and receiving whole frames
-// (wapa/messages.h).
+// (protocol/messages.h).
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,7 @@
 #include <span>
 
 #include "platform/winsock.h"
-#include "wapa/messages.h"
+#include "protocol/messages.h"
 
 namespace vtapa {
 

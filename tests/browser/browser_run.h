@@ -38,8 +38,8 @@
 #include "base/unique_fd.h"
 #include "browser_world.h"
 #include "listening_socket.h"
+#include "protocol/messages.h"
 #include "tool_run.h"
-#include "wapa/messages.h"
 
 namespace vtapa::test {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "wapa/messages.h"
+#include "protocol/messages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vtapa;

@@ -27,8 +27,8 @@
 #include "nginx_server.h"
 #include "producer/check_table_pack.h"
 #include "producer/pack.h"
+#include "protocol/messages.h"
 #include "test_support.h"
-#include "wapa/messages.h"
 #include "web/p2g_publish.h"
 
 namespace vtapa::test {

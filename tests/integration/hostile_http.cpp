@@ -39,7 +39,7 @@
 #include "p2g/p2g_check.h"
 #include "producer/check_table_pack.h"
 #include "producer/pack.h"
-#include "settings/built_in_values.h"
+#include "protocol/shared_keys.h"
 #include "settings/data_folder.h"
 #include "test_support.h"
 #include "update/server_list.h"

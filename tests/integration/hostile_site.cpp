@@ -89,7 +89,7 @@ long max_rss_kib() {
     return u.ru_maxrss;
 }
 
-// ---- frames, as wapa/messages lays them out ----
+// ---- frames, as protocol/messages lays them out ----
 
 // A prefix declaring total, whatever follows.
 Bytes prefix_declaring(std::uint32_t total) {

@@ -15,7 +15,7 @@
 #include "base/bytes.h"
 #include "crypto/blowfish.h"
 #include "crypto/rsa_envelope.h"
-#include "wapa/messages.h"
+#include "protocol/messages.h"
 
 namespace vtapa::test {
 

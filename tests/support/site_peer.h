@@ -13,8 +13,8 @@
 #include "base/bytes.h"
 #include "base/file_layer.h"
 #include "listening_socket.h"
+#include "protocol/messages.h"
 #include "site_test_client.h"
-#include "wapa/messages.h"
 
 namespace vtapa::test {
 

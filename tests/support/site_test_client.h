@@ -19,9 +19,9 @@
 #include "crypto/key_blob.h"
 #include "crypto/message_mask.h"
 #include "crypto/rsa_envelope.h"
-#include "settings/built_in_values.h"
-#include "wapa/messages.h"
-#include "wapa/reply_key.h"
+#include "protocol/messages.h"
+#include "protocol/reply_key.h"
+#include "protocol/shared_keys.h"
 
 #include "sealed_bytes.h"
 
@@ -42,7 +42,7 @@ struct FinalAnswer {
     std::string answer;
 };
 
-// The bytes a writer of wapa/messages.h lays out.
+// The bytes a writer of protocol/messages.h lays out.
 template <class Write>
 Bytes written(Write&& write) {
     ByteWriter w(1 << 16);

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // vtapa pack KIND ... -o FILE: the data-file producer; vtapa unpack FILE: what the library
 // reads in a data file.
-#include <openssl/crypto.h>
 
 #include <cctype>
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include "base/bytes.h"
 #include "base/file_layer.h"
 #include "base/number_text.h"
+#include "base/wiped.h"
 #include "cmd_pack_sign.h"
 #include "command.h"
 #include "crypto/message_mask.h"
@@ -89,10 +89,9 @@ Made make_intrakey(const std::vector<std::string>& a, site::PackForm) {
     for (std::size_t i = 0; i < 4; ++i)
         key[i] = static_cast<std::uint8_t>(*read_number(hex.substr(2 * i, 2), Digits::kHex));
     std::string key_text = setting_intranet_key_text();
+    const WipedView wiped(key_text);
     site::PackError error;
-    auto out = site::pack_intranet_key(key, key_text, error);
-    OPENSSL_cleanse(key_text.data(), key_text.size());
-    return made(std::move(out), error);
+    return made(site::pack_intranet_key(key, key_text, error), error);
 }
 
 Made make_server_config(const std::vector<std::string>& a, site::PackForm) {
@@ -263,11 +262,12 @@ bool print_text(std::string_view text) {
 }
 
 bool print_intranet_key(const std::vector<std::uint8_t>& bytes) {
-    std::string key_text = setting_intranet_key_text();
     std::uint8_t key[4];
-    int ok = decode_intranet_key(bytes.data(), bytes.size(), key_text, key);
-    OPENSSL_cleanse(key_text.data(), key_text.size());
-    if (!ok) return false;
+    {
+        std::string key_text = setting_intranet_key_text();
+        const WipedView wiped(key_text);
+        if (!decode_intranet_key(bytes.data(), bytes.size(), key_text, key)) return false;
+    }
     std::string name = intranet_directory_name(key);
     std::printf("intranet key %.8s\ndirectory %s\n", name.c_str(), name.c_str());
     return true;

@@ -97,7 +97,7 @@ int run_restore(SiteStore& target, const std::string& from, const SiteKeys& keys
     std::optional<StoreKey> store_key = store_key_from_site_key(*keys.key);
     if (!store_key) return failure(kName, "cannot derive the store key");
     const std::vector<std::string> problems = check_store_rows(*backup, *store_key);
-    OPENSSL_cleanse(store_key->data(), store_key->size());
+    store_key.reset();  // wiped as it goes
     if (!problems.empty()) {
         for (const std::string& p : problems) std::printf("%s\n", p.c_str());
         return failure(kName, from + " is not a whole backup of this site key's store (" +
@@ -269,7 +269,7 @@ int run_admin(const std::vector<std::string>& args) {
     if (what == "prune") return run_prune(*store, *days, dry_run, keys);
     // check: the store's own check ran when it opened; now the binding and every row.
     const std::vector<std::string> problems = check_store_rows(*store, *key);
-    OPENSSL_cleanse(key->data(), key->size());
+    key.reset();  // wiped as it goes
     for (const std::string& p : problems) std::printf("%s\n", p.c_str());
     if (!problems.empty()) return failure(kName, std::to_string(problems.size()) + " problems");
     std::printf("%s: ok, %llu registrations\n", store->where().c_str(),

@@ -7,8 +7,8 @@
 #include "base/file_layer.h"
 #include "base/file_stamp.h"
 #include "platform/hive.h"
+#include "protocol/reply_key.h"
 #include "settings/data_folder.h"
-#include "wapa/reply_key.h"
 #include "wapa/site_records.h"
 
 namespace vtapa::tool {

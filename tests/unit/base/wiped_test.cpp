@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -63,6 +64,47 @@ TEST(Wiped, AViewWipesWhatItLooksAt) {
     EXPECT_TRUE(text.empty());
     EXPECT_EQ(text.data(), chars);
     EXPECT_TRUE(std::all_of(chars, chars + 100, [](char c) { return c == 0; }));
+}
+
+TEST(Wiped, AKeyArrayIsAValueThatWipesItsOwnBytes) {
+    alignas(WipedArray<8>) std::uint8_t storage[sizeof(WipedArray<8>)];
+    auto* key = new (storage) WipedArray<8>{1, 2, 3};
+    EXPECT_EQ((*key)[2], 3);
+    EXPECT_EQ((*key)[3], 0);  // the rest zeroed when made
+    WipedArray<8> copy = *key;
+    EXPECT_EQ(copy, *key);
+    key->~WipedArray();
+    EXPECT_TRUE(all_zero(storage));
+    EXPECT_EQ(copy[0], 1);  // each copy is its own, wiped when it goes
+}
+
+TEST(Wiped, TextIsWipedUpToItsCapacityWhenReplacedMovedOrGone) {
+    const std::string secret(40, 's');
+    WipedText text(secret);
+    const char* buffer = text.data();
+    // A shorter text in the same buffer: the characters past its end are wiped, not left.
+    text.assign("short");
+    ASSERT_EQ(text.data(), buffer);
+    EXPECT_EQ(text, "short");
+    EXPECT_TRUE(std::all_of(buffer + 6, buffer + 40, [](char c) { return c == 0; }));
+    // A move hands the characters over; the moved-from text holds none.
+    WipedText moved(std::move(text));
+    EXPECT_EQ(moved.data(), buffer);
+    EXPECT_TRUE(text.empty());
+    WipedText copy = moved;
+    EXPECT_EQ(copy, moved.view());
+    moved.wipe();
+    EXPECT_TRUE(moved.empty());
+    EXPECT_TRUE(std::all_of(buffer, buffer + 40, [](char c) { return c == 0; }));
+    EXPECT_EQ(copy, "short");
+    // A short text may sit inside the object: a move copies it, and the place it left is wiped.
+    WipedText small("abc");
+    const char* inside = small.data();
+    WipedText taken(std::move(small));
+    EXPECT_EQ(taken, "abc");
+    if (taken.data() != inside) {
+        EXPECT_TRUE(std::all_of(inside, inside + 3, [](char c) { return c == 0; }));
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "cache_agreement.h"
 #include "directory/intranet_key.h"
 #include "directory_fixtures.h"
+#include "settings/built_in_values.h"
 
 namespace vtapa {
 namespace {

@@ -12,7 +12,7 @@
 #include "base/bytes.h"
 #include "directory/data_file.h"
 #include "platform/win32.h"
-#include "settings/built_in_values.h"
+#include "protocol/shared_keys.h"
 #include "settings/data_folder.h"
 #include "settings/registry_values.h"
 #include "test_support.h"

@@ -9,6 +9,7 @@
 #include "crypto/md5.h"
 #include "directory/server_directory.h"
 #include "directory_fixtures.h"
+#include "settings/built_in_values.h"
 
 namespace vtapa {
 namespace {

@@ -17,7 +17,7 @@
 #include "p2g/check_table.h"
 #include "p2g/remembered_sites.h"
 #include "p2g/served_check_file.h"
-#include "settings/built_in_values.h"
+#include "protocol/shared_keys.h"
 #include "settings/data_folder.h"
 #include "strict_padded_buffer.h"
 #include "test_support.h"

@@ -23,7 +23,7 @@
 #include "crypto/message_mask.h"
 #include "listening_socket.h"
 #include "p2g/check_table.h"
-#include "settings/built_in_values.h"
+#include "protocol/shared_keys.h"
 #include "settings/data_folder.h"
 #include "settings/registry_values.h"
 #include "test_support.h"

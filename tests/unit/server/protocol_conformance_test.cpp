@@ -17,11 +17,11 @@
 
 #include "../wapa/literal_peer.h"
 #include "base/file_layer.h"
+#include "protocol/reply_key.h"
 #include "server/site_exchange.h"
 #include "server/site_key.h"
 #include "server/site_server.h"
 #include "test_support.h"
-#include "wapa/reply_key.h"
 
 namespace vtapa {
 namespace {

@@ -23,13 +23,13 @@
 #include "case_file.h"
 #include "crypto/message_mask.h"
 #include "crypto/rsa_envelope.h"
+#include "protocol/messages.h"
 #include "server/site_key.h"
 #include "server/site_server.h"
 #include "setting_value.h"
 #include "site_peer.h"
 #include "site_test_client.h"
 #include "test_support.h"
-#include "wapa/transport.h"
 
 namespace vtapa {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "settings/built_in_values.h"
+#include "protocol/shared_keys.h"
 #include "settings/data_folder.h"
 #include "test_support.h"
 #include "tool_run.h"

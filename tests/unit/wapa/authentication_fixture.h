@@ -34,6 +34,7 @@
 #include "identity/key_generation.h"
 #include "listening_socket.h"
 #include "platform/win32.h"
+#include "protocol/reply_key.h"
 #include "sealed_bytes.h"
 #include "setting_value.h"
 #include "settings/built_in_values.h"
@@ -41,7 +42,6 @@
 #include "settings/registry_values.h"
 #include "test_support.h"
 #include "wapa/client_key.h"
-#include "wapa/reply_key.h"
 #include "wapa/site_records.h"
 #include "wapa/transport.h"
 

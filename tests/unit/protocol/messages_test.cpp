@@ -2,7 +2,7 @@
 // The wire module against tests/data/wapa/messages.case, where every message is written out
 // byte by byte apart from the module: what each writer lays out, and what each reader takes
 // from the same bytes.
-#include "wapa/messages.h"
+#include "protocol/messages.h"
 
 #include <gtest/gtest.h>
 

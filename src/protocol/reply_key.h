@@ -4,7 +4,6 @@
 // the client encrypts the secret it hands over at registration under it.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "base/file_layer.h"
+#include "base/wiped.h"
 
 namespace vtapa {
 
@@ -21,8 +21,8 @@ inline constexpr std::size_t kReplyKeySize = 56;
 inline constexpr std::size_t kReplyKeyFileSmallest = 256;
 inline constexpr std::size_t kReplyKeyFileLimit = 8192;
 
-// A secret: whoever holds one wipes it with OPENSSL_cleanse when done.
-using ReplyKey = std::array<std::uint8_t, kReplyKeySize>;
+// A secret: wiped when it goes.
+using ReplyKey = WipedArray<kReplyKeySize>;
 
 // The key from the file's bytes. For 256 to 8191 bytes: MD5 of the first 64 bytes, MD5 of
 // the first 256, MD5 of the whole file, then its last 8 bytes. 56 zero bytes otherwise.

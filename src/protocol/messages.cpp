@@ -39,7 +39,7 @@
 //   4 server  under the session key: header (2, 6) | "SUCCESS" 7
 //
 // Each message's writer and reader sit together below, in the order of the exchange.
-#include "wapa/messages.h"
+#include "protocol/messages.h"
 
 #include <algorithm>
 #include <cstring>

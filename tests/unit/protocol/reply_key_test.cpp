@@ -5,8 +5,8 @@
 
 #include <vector>
 
+#include "protocol/reply_key.h"
 #include "test_support.h"
-#include "wapa/reply_key.h"
 
 namespace vtapa {
 namespace {
