@@ -132,7 +132,8 @@ std::optional<std::string> read_text(const std::string& path) {
 bool install_one(Browser b, const BrowserArgs& a, const std::string& host) {
     const std::string path = manifest_path(b, a.scope, a.user_data_dir);
     if (path.empty()) {
-        std::fprintf(stderr, "vtapa browser: no folder for the %s manifest (no home folder)\n",
+        std::fprintf(stderr,
+                     "vtapa browser: no folder for the %s manifest (no home or data folder)\n",
                      browser_name(b));
         return false;
     }
