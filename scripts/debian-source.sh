@@ -32,7 +32,9 @@ debian_source_index() {
     debian_source_apt=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$work/apt/sources"
                        -o "Dir::State::Lists=$work/apt/lists" -o "Dir::Cache=$work/apt/cache"
                        -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache= -o Debug::NoLocking=1)
-    apt-get -qq "${debian_source_apt[@]}" update >"$work/apt.log" 2>&1 ||
+    # apt's update may end well with no index fetched (its failures to fetch are warnings).
+    apt-get -qq "${debian_source_apt[@]}" update >"$work/apt.log" 2>&1 &&
+        compgen -G "$work/apt/lists/*_Sources*" >/dev/null ||
         fail "apt could not read the Debian source index: $(tail -3 "$work/apt.log")"
 }
 
