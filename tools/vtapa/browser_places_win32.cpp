@@ -69,12 +69,13 @@ void remove_if_empty(const std::string& key) {
     HKEY opened = nullptr;
     if (RegOpenKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS)
         return;
+    KeyOwner owner(opened, &RegCloseKey);
     DWORD keys = 0, values = 0;
     const bool empty =
         RegQueryInfoKeyA(opened, nullptr, nullptr, nullptr, &keys, nullptr, nullptr, &values,
                          nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
         keys == 0 && values == 0;
-    RegCloseKey(opened);
+    owner.reset();
     if (empty) RegDeleteKeyA(HKEY_CURRENT_USER, key.c_str());
 }
 
@@ -124,8 +125,7 @@ bool forget_manifest(Browser b, const std::string& path) {
         const std::string key = key_of(b);
         if (RegDeleteKeyA(HKEY_CURRENT_USER, key.c_str()) != ERROR_SUCCESS) return false;
         // The keys above it that the registration alone made, up to the vendor's.
-        std::string above = parent_of(key);
-        for (int up = 0; up < 3 && above != "Software"; ++up, above = parent_of(above))
+        for (std::string above = parent_of(key); above != "Software"; above = parent_of(above))
             remove_if_empty(above);
     }
     // The browser's folder and the one of all manifests, when nothing else is in them.
