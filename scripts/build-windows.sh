@@ -26,5 +26,6 @@ if [ -f "$cache" ] && ! grep -qxF "OPENSSL_ROOT_DIR:PATH=$openssl" "$cache"; the
     rm -rf "$cache" "$build/CMakeFiles"
 fi
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" \
-    -DOPENSSL_ROOT_DIR:PATH="$openssl" -DVTAPA_CURL_ROOT:PATH="$curl" -DVTAPA_WERROR=ON "${linux_tool[@]}" >/dev/null
+    -DOPENSSL_ROOT_DIR:PATH="$openssl" -DVTAPA_CURL_ROOT:PATH="$curl" -DVTAPA_WERROR=ON \
+    "${linux_tool[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
