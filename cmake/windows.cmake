@@ -75,18 +75,35 @@ set_target_properties(vtapa_example_host PROPERTIES OUTPUT_NAME host C_STANDARD 
 target_link_libraries(vtapa_example_host PRIVATE vtapa ws2_32)
 
 # vtapa.exe: the client's subcommands of the tool (generate, update, register, auth, p2g,
-# records, version), with its own copy of the exports linked in as on Linux. The tool's
-# sources call the thread's last-error value by its Windows name: they see the platform
-# header first, and tools/vtapa/win32_host.cpp starts WinSock. nlohmann/json is header-only:
-# the system's copy, alone, is on the include path.
-set(VTAPA_WINDOWS_TOOL_SOURCES cmd_auth.cpp cmd_generate.cpp cmd_p2g.cpp cmd_records.cpp
-    cmd_register.cpp cmd_update.cpp cmd_version.cpp diagnosis.cpp main.cpp manual.cpp report.cpp
-    site_exchange_call.cpp win32_host.cpp)
+# records, status, version) and the browser's native-messaging host (browser-host, browser
+# install), with its own copy of the exports linked in as on Linux. The tool's sources call
+# the thread's last-error value by its Windows name: they see the platform header first, and
+# tools/vtapa/win32_host.cpp starts WinSock. nlohmann/json is header-only: the system's copy,
+# alone, is on the include path. The host reads URLs with libcurl's URL API, from the static
+# libcurl of scripts/windows-curl.sh (VTAPA_CURL_ROOT; make windows passes it), which this
+# program alone links: the DLL has no libcurl.
+set(VTAPA_WINDOWS_TOOL_SOURCES browser_check.cpp browser_framing.cpp browser_host.cpp
+    browser_manifest.cpp browser_ops.cpp browser_places_win32.cpp check_queue.cpp cmd_auth.cpp
+    cmd_browser.cpp cmd_browser_host.cpp cmd_generate.cpp cmd_p2g.cpp cmd_records.cpp
+    cmd_register.cpp cmd_status.cpp cmd_update.cpp cmd_version.cpp deadline_timer.cpp
+    diagnosis.cpp dropped_records.cpp host_streams_win32.cpp main.cpp manual.cpp page_url.cpp
+    report.cpp site_exchange_call.cpp win32_host.cpp)
 list(TRANSFORM VTAPA_WINDOWS_TOOL_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tools/vtapa/)
 find_path(VTAPA_JSON_INCLUDE nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/json-include)
 file(CREATE_LINK ${VTAPA_JSON_INCLUDE}/nlohmann ${CMAKE_BINARY_DIR}/json-include/nlohmann
     SYMBOLIC)
+set(VTAPA_CURL_ROOT "" CACHE PATH "The static libcurl for Windows (scripts/windows-curl.sh)")
+if(NOT EXISTS ${VTAPA_CURL_ROOT}/lib/libcurl.a OR NOT EXISTS ${VTAPA_CURL_ROOT}/include/curl/urlapi.h)
+    message(FATAL_ERROR "VTAPA_CURL_ROOT names no static libcurl for Windows: "
+        "run scripts/windows-curl.sh and pass the folder it prints")
+endif()
+add_library(vtapa_curl STATIC IMPORTED)
+# The system's IDN conversion (normaliz) stands in for libidn2.
+set_target_properties(vtapa_curl PROPERTIES IMPORTED_LOCATION ${VTAPA_CURL_ROOT}/lib/libcurl.a
+    INTERFACE_INCLUDE_DIRECTORIES ${VTAPA_CURL_ROOT}/include
+    INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
+    INTERFACE_LINK_LIBRARIES "normaliz;bcrypt;advapi32;crypt32;ws2_32")
 add_executable(vtapa_tool ${VTAPA_WINDOWS_TOOL_SOURCES} src/exports/exports.cpp)
 set_target_properties(vtapa_tool PROPERTIES OUTPUT_NAME vtapa)
 target_include_directories(vtapa_tool PRIVATE ${CMAKE_SOURCE_DIR}/tools/vtapa)
@@ -94,7 +111,7 @@ target_include_directories(vtapa_tool SYSTEM PRIVATE ${CMAKE_BINARY_DIR}/json-in
 target_compile_options(vtapa_tool PRIVATE -include ${CMAKE_SOURCE_DIR}/src/platform/windows.h)
 target_compile_definitions(vtapa_tool PRIVATE VTAPA_TOOL_VERSION="${PROJECT_VERSION}"
     ${VTAPA_LAYOUT_DEFINITIONS})
-target_link_libraries(vtapa_tool PRIVATE vtapa_parts)
+target_link_libraries(vtapa_tool PRIVATE vtapa_parts vtapa_curl)
 
 # The DLL's side of the timing beside the Linux library (scripts/bench-windows.sh).
 if(VTAPA_BENCH)

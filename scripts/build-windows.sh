@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Builds vtapa.dll for 32-bit Windows with mingw-w64 (make windows): the static libcrypto
-# first (scripts/windows-openssl.sh, cached), then the library-only configuration of
-# cmake/windows.cmake, with its tests.
+# Builds vtapa.dll for 32-bit Windows with mingw-w64 (make windows): the static libcrypto and,
+# for vtapa.exe's URL reading, the static libcurl first (scripts/windows-openssl.sh and
+# scripts/windows-curl.sh, cached), then the configuration of cmake/windows.cmake, with its
+# tests.
 #
 #   scripts/build-windows.sh BUILD [JOBS [LINUX_BUILD]]
 #
@@ -17,6 +18,7 @@ if [ -n "${3:-}" ]; then
     linux_tool=(-DVTAPA_LINUX_TOOL="$(realpath -m "$3")/vtapa")
 fi
 openssl=$("$root/scripts/windows-openssl.sh")
+curl=$("$root/scripts/windows-curl.sh")
 # A folder configured with another libcrypto (an older version) is configured anew: CMake
 # keeps what it found before.
 cache=$build/CMakeCache.txt
@@ -24,5 +26,6 @@ if [ -f "$cache" ] && ! grep -qxF "OPENSSL_ROOT_DIR:PATH=$openssl" "$cache"; the
     rm -rf "$cache" "$build/CMakeFiles"
 fi
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" \
-    -DOPENSSL_ROOT_DIR:PATH="$openssl" -DVTAPA_WERROR=ON "${linux_tool[@]}" >/dev/null
+    -DOPENSSL_ROOT_DIR:PATH="$openssl" -DVTAPA_CURL_ROOT:PATH="$curl" -DVTAPA_WERROR=ON \
+    "${linux_tool[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"

@@ -1,7 +1,10 @@
 ; The per-user installer of vtapa for Windows: the files of vtapa-win32-<version>.zip into
 ; %LOCALAPPDATA%\Programs\Kestrelmont\Vantorell, an entry under the user's installed programs,
-; and an uninstaller that takes both away again. The user's own data (the data folder in
-; %APPDATA% and the settings key) stay, as they do when the client is removed.
+; the browser extension's native-messaging host registered for Chromium, Chrome and Firefox
+; (`vtapa.exe browser install`: the manifests in the data folder, the browsers' keys under
+; HKCU naming them), and an uninstaller that takes all of it away again (`vtapa.exe browser
+; uninstall` first). The user's own data (the data folder in %APPDATA% and the settings key)
+; stay, as they do when the client is removed.
 ;
 ;   makensis -DSOURCE=<unpacked zip folder> -DVERSION=<version> -DOUTFILE=<setup.exe> vtapa.nsi
 Unicode true
@@ -42,9 +45,20 @@ Section "vtapa"
     WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+    ; Without a console window; a failure is the installer's exit status.
+    nsExec::Exec '"$INSTDIR\vtapa.exe" browser install'
+    Pop $0
+    StrCmp $0 "0" +3
+        DetailPrint "The browser host could not be registered ($0)"
+        SetErrorLevel 3
 SectionEnd
 
 Section "Uninstall"
+    nsExec::Exec '"$INSTDIR\vtapa.exe" browser uninstall'
+    Pop $0
+    StrCmp $0 "0" +3
+        DetailPrint "The browser host could not be unregistered ($0)"
+        SetErrorLevel 3
     Delete "$INSTDIR\examples\host.c"
     RMDir "$INSTDIR\examples"
     Delete "$INSTDIR\include\vtapa\vtapa.h"

@@ -135,6 +135,30 @@ same_as_linux() {
 }
 
 same_as_linux "the DLL's own data folder and settings"
+
+# The browser extension's host: vtapa.exe browser-host and the Linux tool's on the same data
+# folder and settings give the same replies: genuine for the registered site (the query and
+# the fragment dropped; behind user information naming another host too), a listed name of
+# the site, and a host in no directory.
+frames=$here/support/native_frames.py
+cat >"$work/requests" <<'EOF'
+{"id":1,"op":"check","tab":1,"url":"http://bank.test/account?x=1#y"}
+{"id":2,"op":"check","tab":2,"url":"http://nowhere.test:x@bank.test/account"}
+{"id":3,"op":"listed","url":"http://WWW.bank.test./"}
+{"id":4,"op":"check","tab":3,"url":"http://nowhere.test/"}
+EOF
+windows=$("$frames" frame <"$work/requests" |
+          wine_run "$client/bin/vtapa.exe" browser-host 2>>"$log" | "$frames" unframe | sort)
+linux=$("$frames" frame <"$work/requests" |
+        APPDATA="$client/appdata" VTAPA_HKCU="$work/dll-hive.reg" "$tool" browser-host 2>>"$log" |
+        "$frames" unframe | sort)
+echo "browser-host: windows [$windows] linux [$linux]" >>"$log"
+grep -q '^{"id":1,"ok":true,"op":"check","verdict":"genuine","page_check":"pass"' <<<"$windows" &&
+    grep -q '^{"id":2,"ok":true,"op":"check","verdict":"genuine",.*"hidden_host":true}$' <<<"$windows" &&
+    grep -q '^{"id":3,"ok":true,"op":"listed","listed":true,.*"host":"www.bank.test"' <<<"$windows" &&
+    grep -q '^{"id":4,"ok":true,"op":"check","verdict":"not-participating"' <<<"$windows" &&
+    [ "$windows" = "$linux" ]
+check "vtapa.exe browser-host and the Linux host reply alike: genuine, listed, not taking part" $?
 export_settings "$work/dll-settings.reg"
 grep -q '^"cache"=hex:' "$work/dll-settings.reg"
 check "the DLL keeps the store mask as the REG_BINARY value cache" $?

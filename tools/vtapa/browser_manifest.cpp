@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "browser_manifest.h"
 
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 namespace vtapa::tool {
@@ -11,49 +10,6 @@ using nlohmann::json;
 
 constexpr const char* kDescription =
     "vtapa: tells the browser whether the site of a page is genuine";
-
-std::string home() {
-    const char* h = std::getenv("HOME");
-    return h && *h ? h : "";
-}
-
-// $XDG_CONFIG_HOME, else ~/.config, as the Chromium family finds its profiles.
-std::string config_home() {
-    const char* x = std::getenv("XDG_CONFIG_HOME");
-    if (x && *x == '/') return x;
-    const std::string h = home();
-    return h.empty() ? "" : h + "/.config";
-}
-
-std::string user_folder(Browser b) {
-    switch (b) {
-        case Browser::kChromium: {
-            const std::string c = config_home();
-            return c.empty() ? "" : c + "/chromium/NativeMessagingHosts";
-        }
-        case Browser::kChrome: {
-            const std::string c = config_home();
-            return c.empty() ? "" : c + "/google-chrome/NativeMessagingHosts";
-        }
-        case Browser::kFirefox: {
-            const std::string h = home();
-            return h.empty() ? "" : h + "/.mozilla/native-messaging-hosts";
-        }
-    }
-    return "";
-}
-
-std::string system_folder(Browser b) {
-    switch (b) {
-        case Browser::kChromium:
-            return "/etc/chromium/native-messaging-hosts";
-        case Browser::kChrome:
-            return "/etc/opt/chrome/native-messaging-hosts";
-        case Browser::kFirefox:
-            return "/usr/lib/mozilla/native-messaging-hosts";
-    }
-    return "";
-}
 
 }  // namespace
 
@@ -73,17 +29,6 @@ std::optional<Browser> browser_named(std::string_view name) {
     for (Browser b : {Browser::kChromium, Browser::kChrome, Browser::kFirefox})
         if (name == browser_name(b)) return b;
     return std::nullopt;
-}
-
-std::string manifest_folder(Browser b, Scope s, const std::string& user_data_dir) {
-    if (b != Browser::kFirefox && !user_data_dir.empty())
-        return user_data_dir + "/NativeMessagingHosts";
-    return s == Scope::kUser ? user_folder(b) : system_folder(b);
-}
-
-std::string manifest_path(Browser b, Scope s, const std::string& user_data_dir) {
-    const std::string folder = manifest_folder(b, s, user_data_dir);
-    return folder.empty() ? "" : folder + "/" + kNativeHostName + ".json";
 }
 
 std::string manifest_text(Browser b, const std::string& host_path) {

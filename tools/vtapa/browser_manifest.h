@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// Where the browsers look for the manifest of a native-messaging host, and what it says:
-// the host's name, the absolute path of the program, and the one extension allowed to
-// start it.
+// The manifest of a native-messaging host, as the browsers read it: the host's name, the
+// absolute path of the program, and the one extension allowed to start it. Where it lies is
+// browser_places.h.
 #pragma once
 
 #include <optional>
@@ -22,12 +22,6 @@ enum class Scope { kUser, kSystem };
 
 const char* browser_name(Browser b);  // "chromium", "chrome", "firefox"
 std::optional<Browser> browser_named(std::string_view name);
-
-// The folder the browser reads host manifests from. A Chromium or Chrome profile folder
-// (--user-data-dir) has its own, inside it. Empty when the user's home is unknown.
-std::string manifest_folder(Browser b, Scope s, const std::string& user_data_dir = "");
-// The manifest's full path in that folder.
-std::string manifest_path(Browser b, Scope s, const std::string& user_data_dir = "");
 
 // The manifest for host_path, as the browser expects it.
 std::string manifest_text(Browser b, const std::string& host_path);

@@ -3,8 +3,6 @@
 // extension start `vtapa browser-host`, in the folders each browser reads. install also says
 // whether this computer is ready (an identity, the directories), what comes next (adding the
 // extension, restarting the browser), and warns when the program is a build folder's.
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +12,7 @@
 
 #include "base/file_layer.h"
 #include "browser_manifest.h"
+#include "browser_places.h"
 #include "command.h"
 #include "diagnosis.h"
 #include "settings/version_records.h"
@@ -64,6 +63,7 @@ bool parse(const std::vector<std::string>& args, BrowserArgs& out, std::string& 
             return false;
         }
     }
+    if (error = unsupported_place(out.scope, out.user_data_dir); !error.empty()) return false;
     if (!out.user_data_dir.empty()) {
         std::erase(out.browsers, Browser::kFirefox);
         if (out.browsers.empty()) {
@@ -72,13 +72,6 @@ bool parse(const std::vector<std::string>& args, BrowserArgs& out, std::string& 
         }
     }
     return true;
-}
-
-// The absolute path of this program, which the manifest names.
-std::string own_path() {
-    std::error_code ec;
-    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? "" : p.string();
 }
 
 // The build folder program is in (the folder of a CMake cache, the program's own or one
@@ -139,7 +132,9 @@ std::optional<std::string> read_text(const std::string& path) {
 bool install_one(Browser b, const BrowserArgs& a, const std::string& host) {
     const std::string path = manifest_path(b, a.scope, a.user_data_dir);
     if (path.empty()) {
-        std::fprintf(stderr, "vtapa browser: no home folder for %s\n", browser_name(b));
+        std::fprintf(stderr,
+                     "vtapa browser: no folder for the %s manifest (no home or data folder)\n",
+                     browser_name(b));
         return false;
     }
     std::error_code ec;
@@ -155,6 +150,11 @@ bool install_one(Browser b, const BrowserArgs& a, const std::string& host) {
         std::fprintf(stderr, "vtapa browser: cannot write %s\n", path.c_str());
         return false;
     }
+    if (!register_manifest(b, path)) {
+        std::fprintf(stderr, "vtapa browser: cannot register %s for %s\n", path.c_str(),
+                     browser_name(b));
+        return false;
+    }
     std::printf("%-9s installed %s\n", browser_name(b), path.c_str());
     return true;
 }
@@ -164,7 +164,7 @@ bool uninstall_one(Browser b, const BrowserArgs& a) {
     auto text = path.empty() ? std::nullopt : read_text(path);
     if (!text) {
         std::printf("%-9s not installed %s\n", browser_name(b), path.c_str());
-        return true;
+        return path.empty() || forget_manifest(b, path);
     }
     // Only our own manifest goes.
     if (!manifest_host_path(*text)) {
@@ -174,6 +174,11 @@ bool uninstall_one(Browser b, const BrowserArgs& a) {
     }
     if (std::remove(path.c_str()) != 0) {
         std::fprintf(stderr, "vtapa browser: cannot remove %s\n", path.c_str());
+        return false;
+    }
+    if (!forget_manifest(b, path)) {
+        std::fprintf(stderr, "vtapa browser: the %s registration of %s stays\n", browser_name(b),
+                     path.c_str());
         return false;
     }
     std::printf("%-9s removed %s\n", browser_name(b), path.c_str());
@@ -194,9 +199,11 @@ void status_one(Browser b, Scope s, const std::string& user_data_dir) {
                     path.c_str());
         return;
     }
-    const bool runnable = ::access(host->c_str(), X_OK) == 0;
+    const char* note = !program_startable(*host)       ? " (missing: reinstall)"
+                       : !manifest_registered(b, path) ? " (not registered: reinstall)"
+                                                       : "";
     std::printf("%-9s %-7s installed (%s): %s%s\n", browser_name(b), scope, path.c_str(),
-                host->c_str(), runnable ? "" : " (missing: reinstall)");
+                host->c_str(), note);
 }
 
 int run_browser(const std::vector<std::string>& args) {
@@ -210,11 +217,11 @@ int run_browser(const std::vector<std::string>& args) {
                 continue;
             }
             status_one(b, Scope::kUser, "");
-            status_one(b, Scope::kSystem, "");
+            if (unsupported_place(Scope::kSystem, "").empty()) status_one(b, Scope::kSystem, "");
         }
         return kOk;
     }
-    const std::string host = own_path();
+    const std::string host = own_program_path();
     if (a.action == "install" && host.empty()) return failure(kName, "cannot find this program");
     if (a.action == "install") {
         if (const std::string build = build_folder_of(host); !build.empty()) {
@@ -222,9 +229,9 @@ int run_browser(const std::vector<std::string>& args) {
                 stderr,
                 "vtapa browser: warning: this vtapa is the one in the build folder %s. The\n"
                 "browsers will start this very file, so vtapa stops working in them as soon as\n"
-                "that folder is rebuilt, cleaned or removed. Install vtapa (sudo cmake --install,\n"
-                "or the Debian package) and run the installed `vtapa browser install` instead.\n",
-                build.c_str());
+                "that folder is rebuilt, cleaned or removed. Install vtapa (%s)\n"
+                "and run the installed `vtapa browser install` instead.\n",
+                build.c_str(), how_to_install());
         }
     }
     bool ok = true;
@@ -237,30 +244,23 @@ int run_browser(const std::vector<std::string>& args) {
     return ok ? kOk : kFailed;
 }
 
-const Command browser_command{
-    kName, "install the host the browser extension talks to",
-    "usage: vtapa browser install|uninstall|status [--browser chromium|chrome|firefox|all]\n"
-    "                     [--user|--system] [--user-data-dir DIR]\n\n"
-    "install writes the native-messaging host manifest that lets the vtapa extension start\n"
-    "`vtapa browser-host`: it names this program by its absolute path and allows only the\n"
-    "vtapa extension. It then says whether this computer is ready (an identity, the\n"
-    "directories) and what comes next: adding the extension, restarting the browser. Run\n"
-    "from a build folder, it warns: the manifest would name the build's program. uninstall\n"
-    "removes the manifest again (only a manifest of this host), status says which are\n"
-    "installed where and which program they name.\n\n"
-    "  --browser B        one browser (default: all three)\n"
-    "  --user             the folders of the user's own profiles (default):\n"
-    "                       ~/.config/chromium/NativeMessagingHosts/\n"
-    "                       ~/.config/google-chrome/NativeMessagingHosts/\n"
-    "                       ~/.mozilla/native-messaging-hosts/\n"
-    "  --system           the system-wide folders, for every user (needs root):\n"
-    "                       /etc/chromium/native-messaging-hosts/\n"
-    "                       /etc/opt/chrome/native-messaging-hosts/\n"
-    "                       /usr/lib/mozilla/native-messaging-hosts/\n"
-    "  --user-data-dir D  the Chromium or Chrome profile folder D (as started with\n"
-    "                     --user-data-dir=D): D/NativeMessagingHosts/\n\n"
-    "Exit status: 0 done; 1 a manifest could not be written or removed; 2 usage error.\n",
-    run_browser};
+const std::string kHelp =
+    std::string(
+        "usage: vtapa browser install|uninstall|status [--browser chromium|chrome|firefox|all]\n"
+        "                     [--user|--system] [--user-data-dir DIR]\n\n"
+        "install writes the native-messaging host manifest that lets the vtapa extension start\n"
+        "`vtapa browser-host`: it names this program by its absolute path and allows only the\n"
+        "vtapa extension. It then says whether this computer is ready (an identity, the\n"
+        "directories) and what comes next: adding the extension, restarting the browser. Run\n"
+        "from a build folder, it warns: the manifest would name the build's program. uninstall\n"
+        "removes the manifest again (only a manifest of this host), status says which are\n"
+        "installed where and which program they name.\n\n"
+        "  --browser B        one browser (default: all three)\n") +
+    manifest_places_help() +
+    "\nExit status: 0 done; 1 a manifest could not be written or removed; 2 usage error.\n";
+
+const Command browser_command{kName, "install the host the browser extension talks to",
+                              kHelp.c_str(), run_browser};
 
 }  // namespace
 }  // namespace vtapa::tool

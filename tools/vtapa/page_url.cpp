@@ -65,7 +65,10 @@ std::optional<PageUrl> read_once(std::string_view raw) {
     UrlHandle h(curl_url());
     if (!h) return std::nullopt;
     const std::string text = as_browsers_read_it(raw);
-    if (curl_url_set(h.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    // The URL API reads http and https alike whether or not the libcurl it comes with has
+    // those protocols built in (the Windows build's has none): it is not asked to know them.
+    if (curl_url_set(h.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return std::nullopt;
     const auto scheme = part(h.get(), CURLUPART_SCHEME);
     if (!scheme || (*scheme != "http" && *scheme != "https")) return std::nullopt;
     const auto parsed_host = part(h.get(), CURLUPART_HOST, CURLU_PUNYCODE);
