@@ -59,6 +59,12 @@ TEST_F(BrowserHost, MalformedMessagesGetAnErrorReplyAndTheHostGoesOn) {
          HostProcess::frame("{\"op\":\"check\",\"url\":\"http://bank%25test/\"}"), "refused"},
         {"a host with two trailing dots",
          HostProcess::frame("{\"op\":\"check\",\"url\":\"http://bank.test../\"}"), "refused"},
+        // Readings of international names disagree on these characters.
+        {"a host with a sharp s",
+         HostProcess::frame("{\"op\":\"check\",\"url\":\"http://ba\u00dfnk.test/\"}"), "refused"},
+        {"a host with an escaped zero-width joiner",
+         HostProcess::frame("{\"op\":\"listed\",\"url\":\"http://bank%E2%80%8D.test/\"}"),
+         "refused"},
         {"a URL without a host", HostProcess::frame("{\"op\":\"listed\",\"url\":\"http://:80/\"}"),
          "refused"},
         {"a file URL", HostProcess::frame("{\"op\":\"check\",\"url\":\"file:///etc/passwd\"}"),

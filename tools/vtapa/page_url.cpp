@@ -56,6 +56,16 @@ bool usable_host(std::string_view host) {
     return true;
 }
 
+// The four characters on which the readings of international names disagree: browsers keep
+// "ß", "ς" and the two joiners in the name's ASCII form, while older conversions (the one
+// Windows offers among them) map them to other letters or drop them. A host holding one could
+// be checked as another site than the one the browser opens, so it is no host.
+bool has_disputed_character(std::string_view host) {
+    for (std::string_view c : {"\xC3\x9F", "\xCF\x82", "\xE2\x80\x8C", "\xE2\x80\x8D"})
+        if (host.find(c) != host.npos) return true;
+    return false;
+}
+
 const char* default_port(std::string_view scheme) {
     return scheme == "https" ? "443" : "80";
 }
@@ -71,6 +81,8 @@ std::optional<PageUrl> read_once(std::string_view raw) {
         return std::nullopt;
     const auto scheme = part(h.get(), CURLUPART_SCHEME);
     if (!scheme || (*scheme != "http" && *scheme != "https")) return std::nullopt;
+    const auto given_host = part(h.get(), CURLUPART_HOST, CURLU_URLDECODE);
+    if (!given_host || has_disputed_character(*given_host)) return std::nullopt;
     const auto parsed_host = part(h.get(), CURLUPART_HOST, CURLU_PUNYCODE);
     if (!parsed_host || parsed_host->empty() || !usable_host(*parsed_host)) return std::nullopt;
     std::string host = ascii_lowered(*parsed_host);
