@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // What Windows itself does in the corners where a stand-in could easily go its own way: the
 // order of RegEnumValueA and its buffers that are too small, GetFileVersionInfoA into a
-// buffer one byte short, the error numbers of the version calls. One file built twice:
+// buffer one byte short, the error numbers of the version calls, the last-error value a
+// module's file name leaves. One file built twice:
 // against the stand-ins (unit_platform), and against the system's own advapi32 and version
 // under Wine (windows_unit_system_calls). Where Wine differs from Windows, the test says so.
 #include <cstring>
@@ -178,6 +179,14 @@ TEST(SystemCalls, VersionResourceIntoAShortBufferIsCut) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_RESOURCE_TYPE_NOT_FOUND));
     EXPECT_EQ(length, 0u);
     EXPECT_EQ(untouched, &handle);
+}
+
+// Found, a module's file name leaves the last-error value 0.
+TEST(SystemCalls, ModuleFileNameSetsNoErrorOnSuccess) {
+    char name[MAX_PATH];
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    EXPECT_GT(GetModuleFileNameA(nullptr, name, MAX_PATH), 0u);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS));
 }
 
 TEST(SystemCalls, VersionErrorNumbers) {
