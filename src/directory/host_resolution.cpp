@@ -88,12 +88,15 @@ bool settings_force_proxy() {
 // the settings name one), and the state is the dearer question, by far under Wine, which looks
 // at the network interfaces anew each time (about 2.4 ms, against some 30 µs for a registry
 // value). Most machines name no proxy and never ask it.
+// Wine's InternetGetConnectedState sets the last-error value to 0; the host's value stays.
 int proxy_in_use() {
     if (!internet_settings_name_proxy() && !settings_force_proxy()) return 0;
+    const DWORD host_error = GetLastError();
     DWORD flags = 0;
-    return win32::InternetGetConnectedState(&flags, 0) && (flags & win32::INTERNET_CONNECTION_LAN)
-               ? 1
-               : 0;
+    const bool lan =
+        win32::InternetGetConnectedState(&flags, 0) && (flags & win32::INTERNET_CONNECTION_LAN);
+    SetLastError(host_error);
+    return lan ? 1 : 0;
 }
 
 HostAddress resolve_host(const char* host, ProxyDirectory directory) {
