@@ -35,7 +35,7 @@ def shown(ns):
     return f"{ns:.0f} ns"
 goals = {"Authenticate": 1 / 1.3}
 table = ["| measured | vtapa.dll under Wine | libvtapa.so | ratio | goal |", "|---|---:|---:|---:|---|"]
-for name in ["Authenticate", "RsaOpen", "MD5", "BlowfishEncrypt", "CRC32", "Base64Encode"]:
+for name in ["Authenticate", "RsaOpen", "RsaSeal", "MD5", "BlowfishEncrypt", "CRC32", "Base64Encode"]:
     if name not in rows or len(rows[name]) != 2:
         continue
     w, l = rows[name]["windows"], rows[name]["linux"]

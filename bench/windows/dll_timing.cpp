@@ -4,8 +4,12 @@
 // server, and writes BENCHMARKS.md's table):
 //   Authenticate  one KTApaAuthenticate of a registered site, through the library's exports
 //                 (vtapa.dll, or libvtapa.so)
-//   RsaOpen       opening a sealed 64-byte text with a 2048-bit key: the private-key
-//                 operation, of which an authentication makes several
+//   RsaOpen       opening a sealed 64-byte text with a 2048-bit key: one private-key
+//                 operation, of which an authentication makes four here: the key pair's
+//                 check, the site list (a block for each 214 bytes of its text: two for
+//                 the bench's), the server's reply
+//   RsaSeal       sealing the same text: one public-key operation (e = 17), of which an
+//                 authentication makes two (the key pair's check, the confirmation)
 //   MD5, BlowfishEncrypt, CRC32, Base64Encode  1 MiB, the library's primitives
 // Each is timed over enough calls for 0.2 s, five times; the median time per call, in
 // nanoseconds, is printed as "NAME NS".
@@ -84,7 +88,7 @@ int main(int argc, char** argv) {
     const auto seed = pseudo_random(32, 3);
     const vtapa::RsaKeyPtr rsa = vtapa::generate_key_pair(2048, seed);
     const auto text64 = pseudo_random(64, 4);
-    std::vector<std::uint8_t> sealed(512), opened(512);
+    std::vector<std::uint8_t> sealed(512), opened(512), resealed(512);
     const int sealed_size = rsa ? vtapa::rsa_seal(text64, sealed, rsa.get()) : -1;
     if (sealed_size <= 0) {
         std::fprintf(stderr, "dll_timing: no RSA key\n");
@@ -98,6 +102,7 @@ int main(int argc, char** argv) {
     };
     std::vector<Measured> measured = {
         {"RsaOpen", [&] { sink = std::uint32_t(vtapa::rsa_open(sealed, opened, rsa.get())); }},
+        {"RsaSeal", [&] { sink = std::uint32_t(vtapa::rsa_seal(text64, resealed, rsa.get())); }},
         {"MD5", [&] { sink = vtapa::md5_bytes(data)[0]; }},
         {"BlowfishEncrypt",
          [&] {

@@ -73,10 +73,20 @@ FileHandle open_handle(const std::string& path, DWORD access, DWORD disposition,
     return handle;
 }
 
-// Seconds since 1970 of a FILETIME.
-std::int64_t unix_seconds(const FILETIME& t) {
-    const std::int64_t steps =
-        std::int64_t((std::uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+// The attributes and times of an open file. GetFileInformationByHandle would give them too,
+// with the volume's serial number besides, which Wine asks of its mount manager in another
+// process (about 0.5 ms, where this takes a microsecond); the file layer needs no volume.
+bool basic_info(HANDLE handle, FILE_BASIC_INFO& info) {
+    return GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info) != 0;
+}
+
+DWORD attributes_of(HANDLE handle) {
+    FILE_BASIC_INFO info{};
+    return basic_info(handle, info) ? info.FileAttributes : INVALID_FILE_ATTRIBUTES;
+}
+
+// Seconds since 1970 of a count of 100-nanosecond steps since 1601.
+std::int64_t unix_seconds(std::int64_t steps) {
     return (steps - 116444736000000000) / 10000000;
 }
 
@@ -117,18 +127,20 @@ std::optional<RegularFile> RegularFile::of(FileHandle fd) {
         errno = EINVAL;
         return std::nullopt;
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(fd.get(), &info)) {
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    if (!basic_info(fd.get(), basic) ||
+        !GetFileInformationByHandleEx(fd.get(), FileStandardInfo, &standard, sizeof standard)) {
         set_errno_from_last_error();
         return std::nullopt;
     }
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    if (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         errno = EINVAL;
         return std::nullopt;
     }
     RegularFile file(std::move(fd));
-    file.size_ = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    file.modified_ = unix_seconds(info.ftLastWriteTime);
+    file.size_ = std::uint64_t(standard.EndOfFile.QuadPart);
+    file.modified_ = unix_seconds(basic.LastWriteTime.QuadPart);
     return file;
 }
 
@@ -141,9 +153,8 @@ std::optional<RegularFile> RegularFile::open(const std::string& path, Links link
     const DWORD access = GENERIC_READ | (purpose == ReadFor::kRewrite ? GENERIC_WRITE : 0);
     FileHandle handle = open_handle(path, access, OPEN_EXISTING, flags);
     if (handle && links == Links::kRefused) {
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (GetFileInformationByHandle(handle.get(), &info) &&
-            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        const DWORD attributes = attributes_of(handle.get());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
             errno = ELOOP;
             return std::nullopt;
         }
@@ -190,16 +201,16 @@ std::optional<RegularFile> Folder::open_file(std::string& path, std::string_view
     const KeepLastError keep;
     FileHandle fd = open_beneath(path);
     if (!fd) return std::nullopt;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(fd.get(), &info)) {
+    const DWORD attributes = attributes_of(fd.get());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
         set_errno_from_last_error();
         return std::nullopt;
     }
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         errno = ELOOP;
         return std::nullopt;
     }
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
         path += "/";
         path += index;
         fd = open_beneath(path);
@@ -389,9 +400,10 @@ PreparedFile prepare_private_file(const std::string& path) {
         path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS,
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
     if (!fd) return is_folder(path) ? PreparedFile::kNotRegular : PreparedFile::kCannotOpen;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileType(fd.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(fd.get(), &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+    const DWORD attributes =
+        GetFileType(fd.get()) == FILE_TYPE_DISK ? attributes_of(fd.get()) : INVALID_FILE_ATTRIBUTES;
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
         return PreparedFile::kNotRegular;
     return PreparedFile::kReady;
 }

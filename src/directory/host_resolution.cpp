@@ -70,22 +70,33 @@ int internet_settings_name_proxy() {
     return 0;
 }
 
-}  // namespace
-
-int proxy_in_use() {
-    DWORD flags = 0;
-    if (!win32::InternetGetConnectedState(&flags, 0) || !(flags & win32::INTERNET_CONNECTION_LAN))
-        return 0;
-    if (internet_settings_name_proxy()) return 1;
-
-    // The library's own value forces the proxy path on a LAN.
+// The library's own value, which forces the proxy path on a LAN.
+bool settings_force_proxy() {
     KeyCloser k;
     if (open_settings_key(KEY_READ, &k.key) != ERROR_SUCCESS) {
         k.key = nullptr;
-        return 0;
+        return false;
     }
     std::uint32_t flags_m = 0;
-    return read_dword(k.key, "flags_m", flags_m) && (flags_m & 1) ? 1 : 0;
+    return read_dword(k.key, "flags_m", flags_m) && (flags_m & 1);
+}
+
+}  // namespace
+
+// The settings are read first and the connection state is asked only when they name a proxy:
+// the answer is that of asking the state first (a proxy is in use only on a LAN, and only where
+// the settings name one), and the state is the dearer question, by far under Wine, which looks
+// at the network interfaces anew each time (about 2.4 ms, against some 30 µs for a registry
+// value). Most machines name no proxy and never ask it.
+// Wine's InternetGetConnectedState sets the last-error value to 0; the host's value stays.
+int proxy_in_use() {
+    if (!internet_settings_name_proxy() && !settings_force_proxy()) return 0;
+    const DWORD host_error = GetLastError();
+    DWORD flags = 0;
+    const bool lan =
+        win32::InternetGetConnectedState(&flags, 0) && (flags & win32::INTERNET_CONNECTION_LAN);
+    SetLastError(host_error);
+    return lan ? 1 : 0;
 }
 
 HostAddress resolve_host(const char* host, ProxyDirectory directory) {

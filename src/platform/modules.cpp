@@ -148,5 +148,6 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR file_name, DWORD size) {
         return size;
     }
     std::memcpy(file_name, path.c_str(), path.size() + 1);
+    SetLastError(ERROR_SUCCESS);  // as Windows does on success
     return static_cast<DWORD>(path.size());
 }

@@ -309,7 +309,15 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR value_name, LPDWORD name_size, L
     Key* k = vtapa::hive::find_key(hive, open.path);
     if (!k || index >= k->values.size()) return ERROR_NO_MORE_ITEMS;
     const Value& v = k->values[index];
-    if (v.name.size() + 1 > *name_size) return ERROR_MORE_DATA;
+    if (data && !data_size) return ERROR_INVALID_PARAMETER;
+    // As on Windows, a name or data buffer too small gives ERROR_MORE_DATA with the type and
+    // the data's size, writes neither buffer and leaves the name's size as it was given.
+    const bool data_fits = !data || *data_size >= v.data.size();
+    if (v.name.size() + 1 > *name_size || !data_fits) {
+        if (type) *type = v.type;
+        if (data_size) *data_size = static_cast<DWORD>(v.data.size());
+        return ERROR_MORE_DATA;
+    }
     std::memcpy(value_name, v.name.c_str(), v.name.size() + 1);
     *name_size = static_cast<DWORD>(v.name.size());
     return copy_data(v, type, data, data_size);

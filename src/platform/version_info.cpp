@@ -56,9 +56,13 @@ namespace {
 
 constexpr char kBlockTag[8] = {'V', 'T', 'A', 'P', 'A', 'V', 'E', 'R'};
 
+// As on Windows, the size asked for leaves room after the resource itself (Windows keeps it
+// for the text it converts), so a block cut short by a byte or two still holds the fixed
+// file information whole.
 struct VersionBlock {
     char tag[8];
     VS_FIXEDFILEINFO fixed;
+    char room[sizeof(VS_FIXEDFILEINFO)];
 };
 
 bool same_file(const char* a, const std::string& b) {
@@ -73,7 +77,8 @@ DWORD version_lookup(LPCSTR file_name) {
     if (!file_name || !*file_name) return ERROR_INVALID_PARAMETER;
     if (::access(file_name, F_OK) != 0) return win32_error_from_errno(errno);
     std::string self = own_module_file();
-    if (self.empty() || !same_file(file_name, self)) return ERROR_RESOURCE_TYPE_NOT_FOUND;
+    // Windows says so of a file that holds no resources at all, as a file here does.
+    if (self.empty() || !same_file(file_name, self)) return ERROR_RESOURCE_DATA_NOT_FOUND;
     return ERROR_SUCCESS;
 }
 
@@ -97,10 +102,6 @@ BOOL GetFileVersionInfoA(LPCSTR file_name, DWORD, DWORD size, LPVOID data) {
         SetLastError(err);
         return FALSE;
     }
-    if (size < sizeof(VersionBlock)) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
     VersionBlock block{};
     std::memcpy(block.tag, kBlockTag, sizeof kBlockTag);
     block.fixed.dwSignature = 0xFEEF04BDu;
@@ -112,7 +113,8 @@ BOOL GetFileVersionInfoA(LPCSTR file_name, DWORD, DWORD size, LPVOID data) {
     block.fixed.dwFileFlagsMask = 0x3F;
     block.fixed.dwFileOS = 0x00040004u;  // VOS_NT_WINDOWS32
     block.fixed.dwFileType = 2;          // VFT_DLL
-    std::memcpy(data, &block, sizeof block);
+    // A buffer too small takes the block cut to its size, as on Windows.
+    std::memcpy(data, &block, std::min<std::size_t>(size, sizeof block));
     return TRUE;
 }
 
@@ -123,6 +125,7 @@ BOOL VerQueryValueA(const void* block, LPCSTR sub_block, LPVOID* buffer, UINT* l
         return FALSE;
     }
     if (std::string_view(sub_block) != "\\") {
+        *length = 0;
         SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
         return FALSE;
     }

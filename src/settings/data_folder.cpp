@@ -51,13 +51,25 @@ std::optional<std::string> create_data_folder() {
     return std::string(path);
 }
 
-std::string library_folder() {
+namespace {
+
+std::string library_folder_now() {
     const std::string own = own_module_file();
     if (own.empty() || own.size() >= MAX_PATH) return std::string(installed_data_folder()) + "/";
     char program[MAX_PATH] = {};
     DWORD m = GetModuleFileNameA(nullptr, program, MAX_PATH);
     bool linked_into_program = m > 0 && m < MAX_PATH && own == program;
     return library_folder_of(own, linked_into_program ? OwnFile::kProgram : OwnFile::kLibrary);
+}
+
+}  // namespace
+
+// GetModuleFileNameA sets the last-error value to 0 when it succeeds; the host's value stays.
+std::string library_folder() {
+    const DWORD host_error = GetLastError();
+    std::string folder = library_folder_now();
+    SetLastError(host_error);
+    return folder;
 }
 
 }  // namespace vtapa

@@ -3,7 +3,9 @@
 // printed.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <cstdio>
 #include <string>
@@ -23,7 +25,11 @@ inline ToolRun run_command(const std::string& command) {
     char buf[4096];
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) run.out.append(buf, n);
     const int status = ::pclose(p);
+#ifdef _WIN32
+    run.status = status;  // the command's own exit code
+#else
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
     return run;
 }
 

@@ -2,12 +2,14 @@
 #include "crypto/checksum_list.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <filesystem>
@@ -38,6 +40,7 @@ Bytes operator+(Bytes a, const Bytes& b) {
     return a;
 }
 
+#ifndef _WIN32
 // Runs body in a child process and gives its exit status (-1 when it did not exit).
 int in_child(const std::function<int()>& body) {
     const pid_t pid = ::fork();
@@ -46,6 +49,7 @@ int in_child(const std::function<int()>& body) {
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+#endif
 
 class ChecksumList : public testing::Test {
   protected:
@@ -176,6 +180,9 @@ TEST_F(ChecksumList, CheckAlwaysPasses) {
     EXPECT_EQ(checksum_list_check("edatpuk.ktd", folder.c_str()), 1);
 }
 
+// The cases below need child processes, resource limits or POSIX file modes: POSIX only.
+#ifndef _WIN32
+
 // A disk that fills up in the middle of the rewrite, refreshing an entry and appending one:
 // the old list stays whole.
 TEST_F(ChecksumList, FullDiskDuringTheRewriteLeavesTheOldList) {
@@ -272,6 +279,8 @@ TEST_F(ChecksumList, ProcessesUpdatingAtOnceKeepEachOthersEntries) {
         }
     }
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace vtapa

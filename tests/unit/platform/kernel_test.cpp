@@ -235,7 +235,7 @@ TEST(Kernel, VersionResourceOnlyForTheLibrarysOwnFile) {
     EXPECT_EQ(info->dwFileVersionMS, 0x00010000u);
     EXPECT_EQ(info->dwFileVersionLS, 0x00000005u);
     EXPECT_FALSE(VerQueryValueA(block.data(), "\\StringFileInfo", &fixed, &length));
-    EXPECT_FALSE(GetFileVersionInfoA(self, 0, size - 1, block.data()));
+    // A short buffer and the error numbers, as Windows has them: system_calls_test.cpp.
 
     TempDir dir;
     vtapa::test::write_text(dir.file("other.dll"), "MZ");

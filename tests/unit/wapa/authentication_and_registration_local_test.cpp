@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ TEST_F(LocalFailures, ResultAndCodeOfEachExport) {
                 user_, test::directory_record(test::kSiteId, key, address, "1 " + address));
         };
     };
+    std::optional<test::ScopedAppData> elsewhere;  // the application-data folder moved
     struct Case {
         const char* what;
         std::function<void()> change;
@@ -55,7 +57,7 @@ TEST_F(LocalFailures, ResultAndCodeOfEachExport) {
          [&] {
              // A file where the folder should be.
              test::write_text(user_.root() + "/file", "x");
-             setenv("APPDATA", (user_.root() + "/file").c_str(), 1);
+             elsewhere.emplace(user_.root() + "/file");
          },
          kUrl, -1, 0xC00201F5, -1, 0xC0020259},
         {"no private key file", [&] { std::remove(prv.c_str()); }, kUrl, -1, kUntouched, -1,
@@ -92,7 +94,7 @@ TEST_F(LocalFailures, ResultAndCodeOfEachExport) {
                                             : ktapa_authenticate(c.url.c_str(), nullptr, nullptr);
             EXPECT_EQ(result, registration ? c.reg_result : c.auth_result);
             EXPECT_EQ(GetLastError(), registration ? c.reg_code : c.auth_code);
-            setenv("APPDATA", user_.appdata().c_str(), 1);
+            elsewhere.reset();
         }
     }
 }

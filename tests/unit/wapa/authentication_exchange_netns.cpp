@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "authentication_fixture.h"
+#include "scripted_site.h"
 #include "wapa/authentication.h"
 
 namespace vtapa {

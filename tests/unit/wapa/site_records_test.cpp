@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <cstdio>
@@ -321,6 +323,8 @@ TEST_F(SiteListFile, AddReportsTheStepThatFailed) {
     EXPECT_EQ(read_plain(), text);
 }
 
+// Two child processes (fork): POSIX only.
+#ifndef _WIN32
 TEST_F(SiteListFile, TwoProcessesAddingAtOnceKeepEveryRecord) {
     write_plain("vers0002\n");
     constexpr int kEach = 50;
@@ -353,6 +357,8 @@ TEST_F(SiteListFile, TwoProcessesAddingAtOnceKeepEveryRecord) {
     for (int w = 0; w < 2; ++w)
         for (int i = 0; i < kEach; ++i) EXPECT_TRUE(ids.count(id_of(w, i))) << w << "/" << i;
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace vtapa
