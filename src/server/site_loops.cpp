@@ -127,11 +127,22 @@ auto on_workers(FairPool& pool, asio::any_io_executor loop, std::uint32_t source
 }
 
 // Whether the next message of exchange may be worked on this loop's thread: it does not
-// wait on the store, nothing waits for the workers, and its source has used little of
-// them lately. A client that behaves then skips two thread switches for its RSA; a
-// flood, and any work while the workers are behind, waits for them in the sources' turn.
-bool run_here(FairPool& pool, const SiteExchange& exchange, std::uint32_t source) {
-    return !exchange.next_message_uses_store() && pool.may_run_here(source, kRunHereBudget);
+// wait on the store (a lookup that the store answers in this process does not), nothing
+// waits for the workers, and its source has used little of them lately. A client that
+// behaves then skips two thread switches for each message; a flood, and any work while the
+// workers are behind, waits for them in the sources' turn.
+bool run_here(FairPool& pool, SiteStore& store, const SiteExchange& exchange,
+              std::uint32_t source) {
+    switch (exchange.next_message_store_use()) {
+        case StoreUse::kWrite:
+            return false;
+        case StoreUse::kLookup:
+            if (store.find_may_wait()) return false;
+            break;
+        case StoreUse::kNone:
+            break;
+    }
+    return pool.may_run_here(source, kRunHereBudget);
 }
 
 // The next message of exchange worked on this thread, charged to its source as the
@@ -250,7 +261,7 @@ asio::awaitable<void> SiteLoops::serve(tcp::socket socket, SiteService service,
             conn->arm(frame_deadline);
             if ((failure = co_await read_frame(*conn, body, exchange.max_body()))) break;
             std::optional<ExchangeReply> reply;
-            if (run_here(pool, exchange, source))
+            if (run_here(pool, serving_.store, exchange, source))
                 reply = here(pool, exchange, body, source);
             else
                 reply = co_await on_workers(
