@@ -32,6 +32,10 @@ constexpr auto kSweepEvery = std::chrono::seconds(10);
 constexpr auto kAcceptBackoff = milliseconds(50);
 // Connections taken in a row before the loop's other work gets a turn.
 constexpr std::size_t kAcceptBatch = 64;
+// A connection goes to another loop when that one serves this many fewer: the kernel spreads
+// connections among the loops' listeners by their addresses and ports, not by how busy each
+// loop is, and a loop works the messages of its connections on its own thread.
+constexpr int kSpreadMargin = 2;
 // The worker time (seconds, decaying by half each second) below which a source's messages
 // may be worked on the loop's own thread (run_here): about ten authentications a second.
 constexpr double kRunHereBudget = 0.005;
@@ -163,7 +167,11 @@ std::optional<ExchangeReply> here(FairPool& pool, SiteExchange& exchange,
 }  // namespace
 
 SiteLoops::SiteLoops(unsigned count, const SiteLimits& limits, const SiteServing& serving)
-    : serving_(serving), limits_(limits), sources_(limits, Clock::now()), loops_(count) {
+    : serving_(serving),
+      limits_(limits),
+      sources_(limits, Clock::now()),
+      open_on_(new std::atomic<int>[count]()),
+      loops_(count) {
     sweep_timer_ = std::make_unique<asio::steady_timer>(loops_.front().io);
 }
 
@@ -228,7 +236,8 @@ std::optional<Refusal> SiteLoops::admit(std::uint32_t source, SiteService servic
     return sources_.admit(source, service, now);
 }
 
-void SiteLoops::release(std::uint32_t source, SiteService service) {
+void SiteLoops::release(std::uint32_t source, SiteService service, std::size_t loop) {
+    open_on_[loop].fetch_sub(1, std::memory_order_relaxed);
     {
         std::lock_guard lock(admission_mutex_);
         sources_.release(source);
@@ -238,15 +247,17 @@ void SiteLoops::release(std::uint32_t source, SiteService service) {
 
 asio::awaitable<void> SiteLoops::serve(tcp::socket socket, SiteService service,
                                        std::uint32_t source, std::uint16_t port,
-                                       Clock::time_point accepted, SiteLimits l) {
-    // Counted by admit(); released however the coroutine ends, also when the loop is
-    // destroyed with it suspended.
+                                       Clock::time_point accepted, SiteLimits l,
+                                       std::size_t loop_index) {
+    // Counted by admit() and spread_to(); released however the coroutine ends, also when the
+    // loop is destroyed with it suspended.
     struct Counted {
         SiteLoops& self;
         std::uint32_t source;
         SiteService service;
-        ~Counted() { self.release(source, service); }
-    } counted{*this, source, service};
+        std::size_t loop;
+        ~Counted() { self.release(source, service, loop); }
+    } counted{*this, source, service, loop_index};
 
     FairPool& pool = serving_.pool;
     auto conn = std::make_shared<DeadlineSocket>(std::move(socket));
@@ -366,19 +377,60 @@ asio::awaitable<SiteLoops::Accepted> SiteLoops::accept_waiting(EventLoop& loop,
             continue;  // the connection closes as it goes
         }
         serving_.metrics.opened(service);
-        std::error_code ec;
-        tcp::socket socket(loop.io);
-        socket.assign(tcp::v4(), taken.fd.get(), ec);
-        if (ec) {
-            release(source, service);
+        const std::size_t own = index_of(loop), to = spread_to(own);
+        Taken connection{std::move(taken.fd), source, taken.port, service, now, in_force, to};
+        if (to == own) {
+            start(to, connection);
             continue;
         }
-        taken.fd.release();
-        socket.set_option(tcp::no_delay(true), ec);
-        asio::co_spawn(loop.io,
-                       serve(std::move(socket), service, source, taken.port, now, in_force),
-                       asio::detached);
+        // Owned by the handler: a loop that stops before it runs closes and releases it.
+        auto handed = std::shared_ptr<Taken>(new Taken(std::move(connection)), [this](Taken* t) {
+            if (t->fd) release(t->source, t->service, t->loop);
+            delete t;
+        });
+        asio::post(loops_[to].io, [this, handed, to] { start(to, *handed); });
     }
+}
+
+std::size_t SiteLoops::index_of(const EventLoop& loop) {
+    for (std::size_t i = 0; i < loops_.size(); ++i)
+        if (&loops_[i] == &loop) return i;
+    return 0;
+}
+
+// The loop with the fewest connections open, when it has at least kSpreadMargin fewer than
+// own; else own. Counted for it at once, so that the next choice sees it.
+std::size_t SiteLoops::spread_to(std::size_t own) {
+    std::size_t to = own;
+    int least = open_on_[own].load(std::memory_order_relaxed) - kSpreadMargin;
+    for (std::size_t i = 0; i < loops_.size(); ++i) {
+        const int n = open_on_[i].load(std::memory_order_relaxed);
+        if (n < least) {
+            least = n;
+            to = i;
+        }
+    }
+    open_on_[to].fetch_add(1, std::memory_order_relaxed);
+    return to;
+}
+
+// On loop `to`'s thread: the connection's socket and coroutine.
+void SiteLoops::start(std::size_t to, Taken& taken) {
+    EventLoop& loop = loops_[to];
+    std::error_code ec;
+    tcp::socket socket(loop.io);
+    socket.assign(tcp::v4(), taken.fd.get(), ec);
+    if (ec) {
+        taken.fd.reset();
+        release(taken.source, taken.service, to);
+        return;
+    }
+    taken.fd.release();
+    socket.set_option(tcp::no_delay(true), ec);
+    asio::co_spawn(loop.io,
+                   serve(std::move(socket), taken.service, taken.source, taken.port, taken.accepted,
+                         taken.limits, to),
+                   asio::detached);
 }
 
 asio::awaitable<void> SiteLoops::accept_loop(EventLoop& loop, tcp::acceptor& acceptor,
