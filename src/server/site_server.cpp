@@ -42,8 +42,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Descriptors beyond the connections: listeners, the store, the log, the metrics.
+// Descriptors beyond the connections: the store, the log, the metrics; and for each thread
+// that runs exchanges, its loop's listeners and event descriptors or its SQLite reader's
+// database and journal files.
 constexpr std::uint64_t kSpareDescriptors = 64;
+constexpr std::uint64_t kDescriptorsPerThread = 5;
 constexpr auto kDrainPoll = milliseconds(20);
 // At start, a PostgreSQL store that does not answer is tried again this often, and the wait
 // logged at most this often.
@@ -226,7 +229,8 @@ bool SiteServer::Impl::start_store(Identity& id, std::string& error) {
 
 bool SiteServer::Impl::start_loops(std::string& error) {
     const SiteConfig& c = options.config;
-    const std::uint64_t wanted = std::uint64_t(c.limits.max_connections) + kSpareDescriptors;
+    const std::uint64_t wanted = std::uint64_t(c.limits.max_connections) + kSpareDescriptors +
+                                 kDescriptorsPerThread * exchange_threads();
     open_file_limit = raise_open_file_limit(wanted);
     if (open_file_limit < wanted)
         log->write("open-file-limit", {{"limit", std::to_string(open_file_limit)},
