@@ -32,10 +32,10 @@ constexpr auto kSweepEvery = std::chrono::seconds(10);
 constexpr auto kAcceptBackoff = milliseconds(50);
 // Connections taken in a row before the loop's other work gets a turn.
 constexpr std::size_t kAcceptBatch = 64;
-// A connection goes to another loop when that one serves this many fewer: the kernel spreads
-// connections among the loops' listeners by their addresses and ports, not by how busy each
-// loop is, and a loop works the messages of its connections on its own thread.
-constexpr int kSpreadMargin = 2;
+// A connection goes to another loop when that one serves at least this many fewer: the
+// kernel spreads connections among the loops' listeners by their addresses and ports, not by
+// how busy each loop is, and a loop works the messages of its connections on its own thread.
+constexpr int kSpreadMargin = 3;
 // The worker time (seconds, decaying by half each second) below which a source's messages
 // may be worked on the loop's own thread (run_here): about ten authentications a second.
 constexpr double kRunHereBudget = 0.005;
@@ -402,7 +402,7 @@ std::size_t SiteLoops::index_of(const EventLoop& loop) {
 // own; else own. Counted for it at once, so that the next choice sees it.
 std::size_t SiteLoops::spread_to(std::size_t own) {
     std::size_t to = own;
-    int least = open_on_[own].load(std::memory_order_relaxed) - kSpreadMargin;
+    int least = open_on_[own].load(std::memory_order_relaxed) - kSpreadMargin + 1;
     for (std::size_t i = 0; i < loops_.size(); ++i) {
         const int n = open_on_[i].load(std::memory_order_relaxed);
         if (n < least) {
