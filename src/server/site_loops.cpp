@@ -190,12 +190,11 @@ asio::io_context& SiteLoops::first() {
 }
 
 bool SiteLoops::run(unsigned first_slot) {
-    for (auto& loop : loops_) {
-        asio::co_spawn(loop->io,
-                       accept_loop(*loop, *loop->listeners[0], SiteService::kAuthentication),
+    for (std::size_t i = 0; i < loops_.size(); ++i) {
+        EventLoop& loop = loops_[i];
+        asio::co_spawn(loop.io, accept_loop(i, *loop.listeners[0], SiteService::kAuthentication),
                        asio::detached);
-        asio::co_spawn(loop->io,
-                       accept_loop(*loop, *loop->listeners[1], SiteService::kRegistration),
+        asio::co_spawn(loop.io, accept_loop(i, *loop.listeners[1], SiteService::kRegistration),
                        asio::detached);
     }
     schedule_sweep();
@@ -349,14 +348,14 @@ void SiteLoops::log_exchange(const SiteExchange& exchange, const char* failure, 
 // Takes the connections waiting on acceptor until there are none, straight from the
 // kernel: a refused one costs an accept and a close, no socket object, no event
 // registration and no line of its own.
-asio::awaitable<SiteLoops::Accepted> SiteLoops::accept_waiting(EventLoop& loop,
+asio::awaitable<SiteLoops::Accepted> SiteLoops::accept_waiting(std::size_t own,
                                                                tcp::acceptor& acceptor,
                                                                SiteService service,
                                                                int& error_number) {
     for (std::size_t tries = 0;; ++tries) {
         // A long run of connections lets the loop's other work in between.
         if (tries % kAcceptBatch == kAcceptBatch - 1) {
-            co_await asio::post(loop.io, asio::use_awaitable);
+            co_await asio::post(loops_[own].io, asio::use_awaitable);
             if (!acceptor.is_open()) co_return Accepted::kClosed;
         }
         TakenConnection taken = take_connection(acceptor.native_handle());
@@ -377,7 +376,7 @@ asio::awaitable<SiteLoops::Accepted> SiteLoops::accept_waiting(EventLoop& loop,
             continue;  // the connection closes as it goes
         }
         serving_.metrics.opened(service);
-        const std::size_t own = index_of(loop), to = spread_to(own);
+        const std::size_t to = spread_to(own);
         Taken connection{std::move(taken.fd), source, taken.port, service, now, in_force, to};
         if (to == own) {
             start(to, connection);
@@ -390,12 +389,6 @@ asio::awaitable<SiteLoops::Accepted> SiteLoops::accept_waiting(EventLoop& loop,
         });
         asio::post(loops_[to].io, [this, handed, to] { start(to, *handed); });
     }
-}
-
-std::size_t SiteLoops::index_of(const EventLoop& loop) {
-    for (std::size_t i = 0; i < loops_.size(); ++i)
-        if (&loops_[i] == &loop) return i;
-    return 0;
 }
 
 // The loop with the fewest connections open, when it has at least kSpreadMargin fewer than
@@ -433,9 +426,9 @@ void SiteLoops::start(std::size_t to, Taken& taken) {
                    asio::detached);
 }
 
-asio::awaitable<void> SiteLoops::accept_loop(EventLoop& loop, tcp::acceptor& acceptor,
+asio::awaitable<void> SiteLoops::accept_loop(std::size_t own, tcp::acceptor& acceptor,
                                              SiteService service) {
-    asio::steady_timer backoff(loop.io);
+    asio::steady_timer backoff(loops_[own].io);
     bool told_out_of_descriptors = false;
     for (;;) {
         std::error_code ec;
@@ -444,7 +437,7 @@ asio::awaitable<void> SiteLoops::accept_loop(EventLoop& loop, tcp::acceptor& acc
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
         for (;;) {
             int error_number = 0;
-            const Accepted result = co_await accept_waiting(loop, acceptor, service, error_number);
+            const Accepted result = co_await accept_waiting(own, acceptor, service, error_number);
             if (result == Accepted::kClosed) co_return;
             if (result == Accepted::kAll) break;
             // Out of descriptors or memory: the open connections must end first.

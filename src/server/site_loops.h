@@ -81,7 +81,6 @@ class SiteLoops {
     std::optional<Refusal> admit(std::uint32_t source, SiteService service,
                                  LoopClock::time_point now, SiteLimits& in_force);
     void release(std::uint32_t source, SiteService service, std::size_t loop);
-    std::size_t index_of(const EventLoop& loop);
     std::size_t spread_to(std::size_t own);
     void start(std::size_t to, Taken& taken);
     asio::awaitable<void> serve(asio::ip::tcp::socket socket, SiteService service,
@@ -90,9 +89,10 @@ class SiteLoops {
                                 std::size_t loop);
     void log_exchange(const SiteExchange& exchange, const char* failure, SiteService service,
                       std::uint32_t source, std::uint16_t port, LoopClock::time_point accepted);
-    asio::awaitable<Accepted> accept_waiting(EventLoop& loop, asio::ip::tcp::acceptor& acceptor,
+    // On loop own's thread (own: its index in loops_).
+    asio::awaitable<Accepted> accept_waiting(std::size_t own, asio::ip::tcp::acceptor& acceptor,
                                              SiteService service, int& error_number);
-    asio::awaitable<void> accept_loop(EventLoop& loop, asio::ip::tcp::acceptor& acceptor,
+    asio::awaitable<void> accept_loop(std::size_t own, asio::ip::tcp::acceptor& acceptor,
                                       SiteService service);
     void schedule_sweep();
 
