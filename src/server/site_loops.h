@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // The site server's listeners and accept loops. A few event loops (web/event_loop.h) each own
-// the sockets they accepted from listeners of their own on both ports, among which the kernel
-// spreads new connections (SO_REUSEPORT), so a storm of connections is accepted, refused and
-// timed out on every core at once. Each loop admits a connection by the limits of
-// source_limits.h (one table for all loops), reads its frames against their deadlines, hands
-// each message to the workers (or works it on its own thread: see run_here in the source)
-// and writes the replies; what peers can make it do by the thousand is tallied (log_tally.h).
+// the sockets of their connections; each accepts from listeners of its own on both ports,
+// among which the kernel spreads new connections (SO_REUSEPORT), so a storm of connections is
+// accepted, refused and timed out on every core at once. Each loop admits a connection by the
+// limits of source_limits.h (one table for all loops) and keeps it, or hands it to a loop that
+// serves clearly fewer; the loop that serves it reads its frames against their deadlines,
+// hands each message to the workers (or works it on its own thread: see run_here in the
+// source) and writes the replies; what peers can make it do by the thousand is tallied
+// (log_tally.h).
 #pragma once
 
 #include <atomic>
