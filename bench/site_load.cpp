@@ -11,7 +11,8 @@
 //                          their own where there are 8 or more
 //   SiteIdleConnections    10,000 connections held open at once: the server's memory for
 //                          each, and a genuine client's p99 beside them
-//   SiteThroughput/N       exchanges a second with N workers pinned to N cores, the clients
+//   SiteThroughput/N       exchanges a second with the site pinned to N cores (with the
+//                          default workers and event loops for them), the clients
 //                          on the other cores with their messages prepared beforehand (and the
 //                          cheaper of a two- and a three-prime client key, see FastClient),
 //                          against two floors: N x the site's own work per exchange measured
@@ -622,15 +623,12 @@ int throughput_clients(int workers) {
     return int(std::thread::hardware_concurrency()) - workers;
 }
 
-// The site on the first `workers` processors, with as many workers and event loops and no
-// connection rate limits; extra options after those.
-std::vector<std::string> throughput_options(int workers, std::vector<std::string> extra = {}) {
+// The site's options for the throughput cases: no connection rate limits, extra options
+// after those. Workers and event loops are the defaults for the processors the site is
+// given (one loop per processor; one worker per processor, two with a PostgreSQL store).
+std::vector<std::string> throughput_options(std::vector<std::string> extra = {}) {
     const std::string unbounded = "1000000000";
-    std::vector<std::string> o = {"--workers",
-                                  std::to_string(workers),
-                                  "--event-loops",
-                                  std::to_string(workers),
-                                  "--connection-rate",
+    std::vector<std::string> o = {"--connection-rate",
                                   unbounded,
                                   "--connection-burst",
                                   unbounded,
@@ -759,7 +757,7 @@ class BenchPostgres {
 double connection_cost_ms(benchmark::UserCounters& counters) {
     const int cores = int(std::thread::hardware_concurrency());
     const cpu_set_t site_cpus = cpus(0, 1);
-    LoadSite site(throughput_options(1, {"--unsupported"}), &site_cpus);
+    LoadSite site(throughput_options({"--unsupported"}), &site_cpus);
     FastClient fc;
     if (!site.why_not().empty() || !fc.make()) return 0;
     site.fill(fc.client);
@@ -798,7 +796,7 @@ void throughput(benchmark::State& state, MakeStore make_store) {
     const std::string store = make_store(-1);
     if (store.empty()) return state.SkipWithError("no store for the site");
     const cpu_set_t site_cpus = cpus(0, workers);
-    LoadSite site(throughput_options(workers), &site_cpus, store);
+    LoadSite site(throughput_options(), &site_cpus, store);
     if (!site.why_not().empty()) return state.SkipWithError(site.why_not().c_str());
     FastClient fc;
     test::Bytes m1;

@@ -54,8 +54,7 @@ const std::array kKeys = {
         "\"host=HOST dbname=DB ...\" (libpq's forms)",
         VTAPA_FIELD(store)},
     Key{"store-connections", Kind::kNumber, 0, 1000, false,
-        "connections to a PostgreSQL store this server holds; 0: one per worker and event "
-        "loop",
+        "connections to a PostgreSQL store this server holds; 0: one per worker, plus one",
         VTAPA_FIELD(store_connections)},
     Key{"store-wait-ms", Kind::kNumber, 0, kMaxMs, false,
         "at start, how long to wait for a PostgreSQL store that does not answer yet",
@@ -65,7 +64,8 @@ const std::array kKeys = {
     Key{"registration-port", Kind::kPort, 1, 65535, false, "registration port",
         VTAPA_FIELD(registration_port)},
     Key{"workers", Kind::kNumber, 0, 1024, false,
-        "threads for the RSA and store work of messages; 0: one per core it may use",
+        "threads for the RSA and store work of messages; 0: one per core it may use, two "
+        "with a PostgreSQL store",
         VTAPA_FIELD(workers)},
     Key{"event-loops", Kind::kNumber, 0, 256, false,
         "threads that own the sockets; 0: one per core it may use, at most 16",

@@ -61,12 +61,12 @@ struct SiteConfig {
     AddressPort metrics;                   // of the Prometheus text; empty: none
     bool metrics_beyond_loopback = false;  // metrics may listen on an address not 127.x
     std::string server_name;               // in every log line; empty: the host's name
-    std::uint32_t store_connections = 0;   // 0: one per worker and event loop
+    std::uint32_t store_connections = 0;   // 0: one per worker, plus one
     std::uint32_t store_wait_ms = 60000;   // start: how long a PostgreSQL store may be down
     bool allow_loose_key = false;
     std::uint16_t authentication_port = 7033;
     std::uint16_t registration_port = 7034;
-    std::uint32_t workers = 0;       // 0: one per core
+    std::uint32_t workers = 0;       // 0: one per core, two with a PostgreSQL store
     std::uint32_t event_loops = 0;   // 0: one per core, at most 16
     std::uint32_t log_queue = 8192;  // lines waiting for the sink; more are dropped
     SiteLimits limits;

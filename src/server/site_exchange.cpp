@@ -227,9 +227,11 @@ std::size_t SiteExchange::max_body() const {
     return first ? kMaxRegistrationRequest : kMaxRegistrationSubmission;
 }
 
-bool SiteExchange::next_message_uses_store() const {
+StoreUse SiteExchange::next_message_store_use() const {
     const bool first = received_ == 0;
-    return service_ == SiteService::kAuthentication ? first : !first;
+    if (service_ == SiteService::kAuthentication)
+        return first ? StoreUse::kLookup : StoreUse::kNone;
+    return first ? StoreUse::kNone : StoreUse::kWrite;
 }
 
 // Message 2 of either exchange goes sealed to the client's key; the site then waits for

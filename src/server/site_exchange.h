@@ -85,6 +85,9 @@ void set_worker_slot(unsigned slot);
 
 enum class SiteService { kAuthentication, kRegistration };
 
+// What a message does with the store: nothing, a lookup (SiteStore::find), or a write.
+enum class StoreUse { kNone, kLookup, kWrite };
+
 struct ExchangeReply {
     enum class Action {
         kClose,        // send nothing, close the connection
@@ -120,9 +123,10 @@ class SiteExchange {
 
     // The largest body the next message may have; a longer frame is refused unread.
     std::size_t max_body() const;
-    // Whether the next message reads or writes the store (which may wait on a disk or a
-    // database server): message 1 of authentication and message 3 of registration.
-    bool next_message_uses_store() const;
+    // What the next message does with the store (which may wait on a disk or a database
+    // server): message 1 of authentication looks a registration up, message 3 of
+    // registration adds one.
+    StoreUse next_message_store_use() const;
 
     // For the log: what the exchange came to so far, and the client it was with (empty
     // until known). Never a secret or key.

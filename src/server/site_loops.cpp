@@ -32,6 +32,10 @@ constexpr auto kSweepEvery = std::chrono::seconds(10);
 constexpr auto kAcceptBackoff = milliseconds(50);
 // Connections taken in a row before the loop's other work gets a turn.
 constexpr std::size_t kAcceptBatch = 64;
+// A connection goes to another loop when that one serves at least this many fewer: the
+// kernel spreads connections among the loops' listeners by their addresses and ports, not by
+// how busy each loop is, and a loop works the messages of its connections on its own thread.
+constexpr int kSpreadMargin = 3;
 // The worker time (seconds, decaying by half each second) below which a source's messages
 // may be worked on the loop's own thread (run_here): about ten authentications a second.
 constexpr double kRunHereBudget = 0.005;
@@ -127,11 +131,22 @@ auto on_workers(FairPool& pool, asio::any_io_executor loop, std::uint32_t source
 }
 
 // Whether the next message of exchange may be worked on this loop's thread: it does not
-// wait on the store, nothing waits for the workers, and its source has used little of
-// them lately. A client that behaves then skips two thread switches for its RSA; a
-// flood, and any work while the workers are behind, waits for them in the sources' turn.
-bool run_here(FairPool& pool, const SiteExchange& exchange, std::uint32_t source) {
-    return !exchange.next_message_uses_store() && pool.may_run_here(source, kRunHereBudget);
+// wait on the store (a lookup that the store answers in this process does not), nothing
+// waits for the workers, and its source has used little of them lately. A client that
+// behaves then skips two thread switches for each message; a flood, and any work while the
+// workers are behind, waits for them in the sources' turn.
+bool run_here(FairPool& pool, SiteStore& store, const SiteExchange& exchange,
+              std::uint32_t source) {
+    switch (exchange.next_message_store_use()) {
+        case StoreUse::kWrite:
+            return false;
+        case StoreUse::kLookup:
+            if (store.find_may_wait()) return false;
+            break;
+        case StoreUse::kNone:
+            break;
+    }
+    return pool.may_run_here(source, kRunHereBudget);
 }
 
 // The next message of exchange worked on this thread, charged to its source as the
@@ -152,7 +167,11 @@ std::optional<ExchangeReply> here(FairPool& pool, SiteExchange& exchange,
 }  // namespace
 
 SiteLoops::SiteLoops(unsigned count, const SiteLimits& limits, const SiteServing& serving)
-    : serving_(serving), limits_(limits), sources_(limits, Clock::now()), loops_(count) {
+    : serving_(serving),
+      limits_(limits),
+      sources_(limits, Clock::now()),
+      open_on_(new std::atomic<int>[count]()),
+      loops_(count) {
     sweep_timer_ = std::make_unique<asio::steady_timer>(loops_.front().io);
 }
 
@@ -171,12 +190,11 @@ asio::io_context& SiteLoops::first() {
 }
 
 bool SiteLoops::run(unsigned first_slot) {
-    for (auto& loop : loops_) {
-        asio::co_spawn(loop->io,
-                       accept_loop(*loop, *loop->listeners[0], SiteService::kAuthentication),
+    for (std::size_t i = 0; i < loops_.size(); ++i) {
+        EventLoop& loop = loops_[i];
+        asio::co_spawn(loop.io, accept_loop(i, *loop.listeners[0], SiteService::kAuthentication),
                        asio::detached);
-        asio::co_spawn(loop->io,
-                       accept_loop(*loop, *loop->listeners[1], SiteService::kRegistration),
+        asio::co_spawn(loop.io, accept_loop(i, *loop.listeners[1], SiteService::kRegistration),
                        asio::detached);
     }
     schedule_sweep();
@@ -217,7 +235,8 @@ std::optional<Refusal> SiteLoops::admit(std::uint32_t source, SiteService servic
     return sources_.admit(source, service, now);
 }
 
-void SiteLoops::release(std::uint32_t source, SiteService service) {
+void SiteLoops::release(std::uint32_t source, SiteService service, std::size_t loop) {
+    open_on_[loop].fetch_sub(1, std::memory_order_relaxed);
     {
         std::lock_guard lock(admission_mutex_);
         sources_.release(source);
@@ -227,15 +246,17 @@ void SiteLoops::release(std::uint32_t source, SiteService service) {
 
 asio::awaitable<void> SiteLoops::serve(tcp::socket socket, SiteService service,
                                        std::uint32_t source, std::uint16_t port,
-                                       Clock::time_point accepted, SiteLimits l) {
-    // Counted by admit(); released however the coroutine ends, also when the loop is
-    // destroyed with it suspended.
+                                       Clock::time_point accepted, SiteLimits l,
+                                       std::size_t loop_index) {
+    // Counted by admit() and spread_to(); released however the coroutine ends, also when the
+    // loop is destroyed with it suspended.
     struct Counted {
         SiteLoops& self;
         std::uint32_t source;
         SiteService service;
-        ~Counted() { self.release(source, service); }
-    } counted{*this, source, service};
+        std::size_t loop;
+        ~Counted() { self.release(source, service, loop); }
+    } counted{*this, source, service, loop_index};
 
     FairPool& pool = serving_.pool;
     auto conn = std::make_shared<DeadlineSocket>(std::move(socket));
@@ -250,7 +271,7 @@ asio::awaitable<void> SiteLoops::serve(tcp::socket socket, SiteService service,
             conn->arm(frame_deadline);
             if ((failure = co_await read_frame(*conn, body, exchange.max_body()))) break;
             std::optional<ExchangeReply> reply;
-            if (run_here(pool, exchange, source))
+            if (run_here(pool, serving_.store, exchange, source))
                 reply = here(pool, exchange, body, source);
             else
                 reply = co_await on_workers(
@@ -328,14 +349,14 @@ void SiteLoops::log_exchange(const SiteExchange& exchange, const char* failure, 
 // Takes the connections waiting on acceptor until there are none, straight from the
 // kernel: a refused one costs an accept and a close, no socket object, no event
 // registration and no line of its own.
-asio::awaitable<SiteLoops::Accepted> SiteLoops::accept_waiting(EventLoop& loop,
+asio::awaitable<SiteLoops::Accepted> SiteLoops::accept_waiting(std::size_t own,
                                                                tcp::acceptor& acceptor,
                                                                SiteService service,
                                                                int& error_number) {
     for (std::size_t tries = 0;; ++tries) {
         // A long run of connections lets the loop's other work in between.
         if (tries % kAcceptBatch == kAcceptBatch - 1) {
-            co_await asio::post(loop.io, asio::use_awaitable);
+            co_await asio::post(loops_[own].io, asio::use_awaitable);
             if (!acceptor.is_open()) co_return Accepted::kClosed;
         }
         TakenConnection taken = take_connection(acceptor.native_handle());
@@ -356,24 +377,59 @@ asio::awaitable<SiteLoops::Accepted> SiteLoops::accept_waiting(EventLoop& loop,
             continue;  // the connection closes as it goes
         }
         serving_.metrics.opened(service);
-        std::error_code ec;
-        tcp::socket socket(loop.io);
-        socket.assign(tcp::v4(), taken.fd.get(), ec);
-        if (ec) {
-            release(source, service);
+        const std::size_t to = spread_to(own);
+        Taken connection{std::move(taken.fd), source, taken.port, service, now, in_force, to};
+        if (to == own) {
+            start(to, connection);
             continue;
         }
-        taken.fd.release();
-        socket.set_option(tcp::no_delay(true), ec);
-        asio::co_spawn(loop.io,
-                       serve(std::move(socket), service, source, taken.port, now, in_force),
-                       asio::detached);
+        // Owned by the handler: a loop that stops before it runs closes and releases it.
+        auto handed = std::shared_ptr<Taken>(new Taken(std::move(connection)), [this](Taken* t) {
+            if (t->fd) release(t->source, t->service, t->loop);
+            delete t;
+        });
+        asio::post(loops_[to].io, [this, handed, to] { start(to, *handed); });
     }
 }
 
-asio::awaitable<void> SiteLoops::accept_loop(EventLoop& loop, tcp::acceptor& acceptor,
+// The loop with the fewest connections open, when it has at least kSpreadMargin fewer than
+// own; else own. Counted for it at once, so that the next choice sees it.
+std::size_t SiteLoops::spread_to(std::size_t own) {
+    std::size_t to = own;
+    int least = open_on_[own].load(std::memory_order_relaxed) - kSpreadMargin + 1;
+    for (std::size_t i = 0; i < loops_.size(); ++i) {
+        const int n = open_on_[i].load(std::memory_order_relaxed);
+        if (n < least) {
+            least = n;
+            to = i;
+        }
+    }
+    open_on_[to].fetch_add(1, std::memory_order_relaxed);
+    return to;
+}
+
+// On loop `to`'s thread: the connection's socket and coroutine.
+void SiteLoops::start(std::size_t to, Taken& taken) {
+    EventLoop& loop = loops_[to];
+    std::error_code ec;
+    tcp::socket socket(loop.io);
+    socket.assign(tcp::v4(), taken.fd.get(), ec);
+    if (ec) {
+        taken.fd.reset();
+        release(taken.source, taken.service, to);
+        return;
+    }
+    taken.fd.release();
+    socket.set_option(tcp::no_delay(true), ec);
+    asio::co_spawn(loop.io,
+                   serve(std::move(socket), taken.service, taken.source, taken.port, taken.accepted,
+                         taken.limits, to),
+                   asio::detached);
+}
+
+asio::awaitable<void> SiteLoops::accept_loop(std::size_t own, tcp::acceptor& acceptor,
                                              SiteService service) {
-    asio::steady_timer backoff(loop.io);
+    asio::steady_timer backoff(loops_[own].io);
     bool told_out_of_descriptors = false;
     for (;;) {
         std::error_code ec;
@@ -382,7 +438,7 @@ asio::awaitable<void> SiteLoops::accept_loop(EventLoop& loop, tcp::acceptor& acc
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
         for (;;) {
             int error_number = 0;
-            const Accepted result = co_await accept_waiting(loop, acceptor, service, error_number);
+            const Accepted result = co_await accept_waiting(own, acceptor, service, error_number);
             if (result == Accepted::kClosed) co_return;
             if (result == Accepted::kAll) break;
             // Out of descriptors or memory: the open connections must end first.

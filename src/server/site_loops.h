@@ -1,18 +1,22 @@
 // SPDX-License-Identifier: Apache-2.0
 // The site server's listeners and accept loops. A few event loops (web/event_loop.h) each own
-// the sockets they accepted from listeners of their own on both ports, among which the kernel
-// spreads new connections (SO_REUSEPORT), so a storm of connections is accepted, refused and
-// timed out on every core at once. Each loop admits a connection by the limits of
-// source_limits.h (one table for all loops), reads its frames against their deadlines, hands
-// each message to the workers (or works it on its own thread: see run_here in the source)
-// and writes the replies; what peers can make it do by the thousand is tallied (log_tally.h).
+// the sockets of their connections; each accepts from listeners of its own on both ports,
+// among which the kernel spreads new connections (SO_REUSEPORT), so a storm of connections is
+// accepted, refused and timed out on every core at once. Each loop admits a connection by the
+// limits of source_limits.h (one table for all loops) and keeps it, or hands it to a loop that
+// serves clearly fewer; the loop that serves it reads its frames against their deadlines,
+// hands each message to the workers (or works it on its own thread: see run_here in the
+// source) and writes the replies; what peers can make it do by the thousand is tallied
+// (log_tally.h).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "server/fair_pool.h"
 #include "server/log_tally.h"
 #include "server/site_config.h"
@@ -65,18 +69,32 @@ class SiteLoops {
 
   private:
     enum class Accepted { kAll, kOutOfDescriptors, kClosed };
+    // A connection admitted, on its way to the loop that serves it.
+    struct Taken {
+        UniqueFd fd;
+        std::uint32_t source = 0;
+        std::uint16_t port = 0;
+        SiteService service = SiteService::kAuthentication;
+        LoopClock::time_point accepted;
+        SiteLimits limits;
+        std::size_t loop = 0;
+    };
 
     std::optional<Refusal> admit(std::uint32_t source, SiteService service,
                                  LoopClock::time_point now, SiteLimits& in_force);
-    void release(std::uint32_t source, SiteService service);
+    void release(std::uint32_t source, SiteService service, std::size_t loop);
+    std::size_t spread_to(std::size_t own);
+    void start(std::size_t to, Taken& taken);
     asio::awaitable<void> serve(asio::ip::tcp::socket socket, SiteService service,
                                 std::uint32_t source, std::uint16_t port,
-                                LoopClock::time_point accepted, SiteLimits limits);
+                                LoopClock::time_point accepted, SiteLimits limits,
+                                std::size_t loop);
     void log_exchange(const SiteExchange& exchange, const char* failure, SiteService service,
                       std::uint32_t source, std::uint16_t port, LoopClock::time_point accepted);
-    asio::awaitable<Accepted> accept_waiting(EventLoop& loop, asio::ip::tcp::acceptor& acceptor,
+    // On loop own's thread (own: its index in loops_).
+    asio::awaitable<Accepted> accept_waiting(std::size_t own, asio::ip::tcp::acceptor& acceptor,
                                              SiteService service, int& error_number);
-    asio::awaitable<void> accept_loop(EventLoop& loop, asio::ip::tcp::acceptor& acceptor,
+    asio::awaitable<void> accept_loop(std::size_t own, asio::ip::tcp::acceptor& acceptor,
                                       SiteService service);
     void schedule_sweep();
 
@@ -86,6 +104,9 @@ class SiteLoops {
     std::mutex admission_mutex_;
     SiteLimits limits_;    // under admission_mutex_
     SourceTable sources_;  // under admission_mutex_
+    // The connections each loop serves (or is being handed), by the loops' index; released
+    // by the coroutines as they are destroyed with the loops, so declared before them.
+    std::unique_ptr<std::atomic<int>[]> open_on_;
     EventLoops loops_;
     std::unique_ptr<asio::steady_timer> sweep_timer_;  // on the first loop
     std::atomic<bool> accepting_{false};

@@ -41,8 +41,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Descriptors beyond the connections: listeners, the store, the log, the metrics.
+// Descriptors beyond the connections: the store, the log, the metrics; and for each thread
+// that runs exchanges, its loop's listeners and event descriptors or its SQLite reader's
+// database and journal files.
 constexpr std::uint64_t kSpareDescriptors = 64;
+constexpr std::uint64_t kDescriptorsPerThread = 5;
 constexpr auto kDrainPoll = milliseconds(20);
 // At start, a PostgreSQL store that does not answer is tried again this often, and the wait
 // logged at most this often.
@@ -50,6 +53,13 @@ constexpr auto kStoreRetry = milliseconds(1000);
 constexpr auto kStoreWaitLogEvery = std::chrono::seconds(10);
 // event-loops 0: one per core up to this many; beyond, the workers' RSA is the bound.
 constexpr unsigned kMaxDefaultLoops = 16;
+// workers 0 with a PostgreSQL store: this many per core. A worker waits for each lookup's
+// answer from the database server with its core idle; with one per core the cores idled
+// for a tenth to a half of the time under load.
+constexpr unsigned kWorkersPerCoreWithDatabase = 2;
+// store-connections 0: one per worker and this many for the store watch (the event loops
+// never use the store of a database server: their lookups go to the workers).
+constexpr unsigned kWatchConnections = 1;
 
 std::int64_t ms_between(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration_cast<milliseconds>(b - a).count();
@@ -134,6 +144,13 @@ struct SiteServer::Impl {
         const SiteConfig& c = options.config;
         return c.event_loops ? c.event_loops : std::min(usable_cores(), kMaxDefaultLoops);
     }
+    unsigned worker_count() const {
+        const SiteConfig& c = options.config;
+        if (c.workers) return c.workers;
+        return store_kind(c.store) == StoreKind::kPostgres
+                   ? usable_cores() * kWorkersPerCoreWithDatabase
+                   : usable_cores();
+    }
     // The threads that run exchanges, each with a copy of the site key of its own.
     unsigned exchange_threads() const { return pool->threads() + loop_count(); }
 
@@ -179,9 +196,10 @@ std::unique_ptr<SiteStore> SiteServer::Impl::open_store(const StoreKey* key, std
 bool SiteServer::Impl::start_store(Identity& id, std::string& error) {
     const SiteConfig& c = options.config;
     // Each worker uses a copy of the site key of its own (see SiteContext::worker_keys).
-    pool = std::make_unique<FairPool>(c.workers, set_worker_slot);
+    pool = std::make_unique<FairPool>(worker_count(), set_worker_slot);
     pool->set_max_queued(c.limits.max_queued_messages);
-    store_options.connections = c.store_connections ? c.store_connections : exchange_threads();
+    store_options.connections =
+        c.store_connections ? c.store_connections : pool->threads() + kWatchConnections;
     if (id.previous_store_key) store_options.previous_key = &*id.previous_store_key;
     store = open_store(&*id.store_key, error);
     store_options.previous_key = nullptr;  // wiped with the identity
@@ -200,7 +218,8 @@ bool SiteServer::Impl::start_store(Identity& id, std::string& error) {
 
 bool SiteServer::Impl::start_loops(std::string& error) {
     const SiteConfig& c = options.config;
-    const std::uint64_t wanted = std::uint64_t(c.limits.max_connections) + kSpareDescriptors;
+    const std::uint64_t wanted = std::uint64_t(c.limits.max_connections) + kSpareDescriptors +
+                                 kDescriptorsPerThread * exchange_threads();
     open_file_limit = raise_open_file_limit(wanted);
     if (open_file_limit < wanted)
         log->write("open-file-limit", {{"limit", std::to_string(open_file_limit)},

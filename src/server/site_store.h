@@ -140,6 +140,12 @@ class SiteStore {
     static constexpr std::string_view kPreviousKeyCheckName = "previous-key-check";
     // Where the registrations are, for messages (never a password).
     virtual std::string where() const = 0;
+    // Whether find() may wait on something beyond this process: a database server, or (in
+    // a key rotation) the durable write of a re-sealed secret. A lookup that cannot is
+    // quick enough to run on an event loop's thread.
+    bool find_may_wait() const {
+        return !reads_in_process() || (sealer_ && sealer_->has_previous());
+    }
 
     // With a sealer, find() and add() work; without one only the raw operations do.
     void use_sealer(std::unique_ptr<StoreSealer> sealer) { sealer_ = std::move(sealer); }
@@ -147,6 +153,9 @@ class SiteStore {
 
   protected:
     virtual bool insert(const StoredRow& row) = 0;
+    // Whether a read (row()) is answered in this process, without a database server: the
+    // file's pages may still be read from the disk.
+    virtual bool reads_in_process() const { return false; }
 
   private:
     std::unique_ptr<StoreSealer> sealer_;

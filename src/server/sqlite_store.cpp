@@ -10,7 +10,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "base/file_layer.h"
 
@@ -229,31 +231,32 @@ class SqliteStore final : public SiteStore {
         }
     }
 
-    // The lookup of every authentication: its statement is prepared once and kept (parsing
-    // it took as long as running it), and reset after each use, which also ends its read.
+    // The lookup of every authentication, on a reader of its own (see Reader): its
+    // statement is prepared once and kept (parsing it took as long as running it), and reset
+    // after each use, which also ends its read.
     std::optional<StoredRow> row(std::string_view client_id, bool& error) override {
         error = false;
-        std::lock_guard lock(mutex_);
-        if (!find_)
-            find_ =
-                prepare(db_.get(), (std::string(kRowColumns) + " WHERE client_id = ?1").c_str());
-        sqlite3_stmt* s = find_.get();
+        Lease reader(*this);
+        if (!reader->find) {
+            error = true;
+            set_store_error(StoreFailure::kUnavailable, reader->why);
+            return std::nullopt;
+        }
+        sqlite3_stmt* s = reader->find.get();
         struct Reset {
             sqlite3_stmt* s;
             ~Reset() {
-                if (s) {
-                    sqlite3_reset(s);
-                    sqlite3_clear_bindings(s);
-                }
+                sqlite3_reset(s);
+                sqlite3_clear_bindings(s);
             }
         } reset{s};
-        if (!s || !bind_text(s, 1, client_id)) {
+        if (!bind_text(s, 1, client_id)) {
             error = true;
-            failed_on(db_.get());
+            failed_on(reader->db.get());
             return std::nullopt;
         }
         if (!step_to_row(s, error)) {
-            if (error) failed_on(db_.get());
+            if (error) failed_on(reader->db.get());
             return std::nullopt;
         }
         return read_row(s);
@@ -387,12 +390,68 @@ class SqliteStore final : public SiteStore {
         std::lock_guard lock(mutex_);
         return insert_row(db_.get(), r) || failed_on(db_.get());
     }
+    bool reads_in_process() const override { return true; }
 
   private:
-    DbPtr db_;  // closed after find_ is finalized (declared before it)
+    // A connection of the lookups' own, with the lookup prepared. In WAL mode a reader
+    // neither waits for the writer nor holds it up, so a lookup never waits behind a
+    // registration's commit or the last-use writes, nor behind the other lookups: each
+    // lookup at once takes a reader of its own, opened when none is free and kept.
+    struct Reader {
+        DbPtr db;           // closed after find is finalized (declared before it)
+        StatementPtr find;  // null when the reader could not be opened
+        std::string why;    // then why not
+    };
+    class Lease {
+      public:
+        explicit Lease(SqliteStore& s) : store_(s), reader_(s.take_reader()) {}
+        ~Lease() { store_.give_back(std::move(reader_)); }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        Reader* operator->() const { return reader_.get(); }
+
+      private:
+        SqliteStore& store_;
+        std::unique_ptr<Reader> reader_;
+    };
+
+    std::unique_ptr<Reader> take_reader() {
+        {
+            std::lock_guard lock(readers_mutex_);
+            if (!readers_.empty()) {
+                std::unique_ptr<Reader> r = std::move(readers_.back());
+                readers_.pop_back();
+                return r;
+            }
+        }
+        auto r = std::make_unique<Reader>();
+        sqlite3* raw = nullptr;
+        // Opened as the store was (the file is there, with its tables); used by one thread
+        // at a time, so it needs no mutex of its own.
+        const int rc = sqlite3_open_v2(path_.c_str(), &raw,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        r->db.reset(raw);
+        if (rc == SQLITE_OK) {
+            sqlite3_busy_timeout(raw, kBusyWaitMs);
+            r->find = prepare(raw, (std::string(kRowColumns) + " WHERE client_id = ?1").c_str());
+        }
+        if (!r->find)
+            r->why = "cannot open the store " + path_ +
+                     " for reading: " + (raw ? sqlite3_errmsg(raw) : "no memory");
+        return r;
+    }
+    // A reader that could not be opened is dropped: the next lookup tries again.
+    void give_back(std::unique_ptr<Reader> r) {
+        if (!r->find) return;
+        std::lock_guard lock(readers_mutex_);
+        readers_.push_back(std::move(r));
+    }
+
+    DbPtr db_;
     std::string path_;
-    std::mutex mutex_;
-    StatementPtr find_;  // under mutex_
+    std::mutex mutex_;  // db_'s
+    std::mutex readers_mutex_;
+    std::vector<std::unique_ptr<Reader>> readers_;  // under readers_mutex_: the free ones
 };
 
 }  // namespace

@@ -407,16 +407,25 @@ TEST_F(SiteServerTest, MetricsServePrometheusText) {
     EXPECT_EQ(authenticate(kNobody), kUnknown);
     ASSERT_NE(server.metrics_port(), 0);
     // An exchange is counted when the server sees its connection end, which may come just
-    // after the client has its answer: the metrics are read again until both are in.
+    // after the client has its answer: the metrics are read again until both are in, in the
+    // outcomes and in the durations (a text may be made while the second is being counted).
     auto metrics = [&] {
         Peer http(server.metrics_port());
         http.send("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
         return http.received();
     };
+    auto both_counted = [](const std::string& t) {
+        return t.find("vtapa_site_exchange_duration_seconds_count{service=\"authentication\"} 2") !=
+                   std::string::npos &&
+               t.find(
+                   "vtapa_site_exchanges_total{service=\"authentication\",outcome=\"answered\"} "
+                   "1") != std::string::npos &&
+               t.find(
+                   "vtapa_site_exchanges_total{service=\"authentication\",outcome=\"unknown_"
+                   "client\"} 1") != std::string::npos;
+    };
     std::string text = metrics();
-    for (int i = 0; i < 200 && text.find("vtapa_site_exchange_duration_seconds_count{service="
-                                         "\"authentication\"} 2") == std::string::npos;
-         ++i) {
+    for (int i = 0; i < 200 && !both_counted(text); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         text = metrics();
     }

@@ -8,10 +8,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "crypto/key_blob.h"
 #include "crypto/rsa_envelope.h"
@@ -114,6 +117,41 @@ TEST_P(SiteStoreTest, RegistrationsSurviveReopening) {
     EXPECT_EQ(store->remove(kA), StoreRemoval::kMissing);
     EXPECT_EQ(store->find(kA, none), StoreLookup::kMissing);
     EXPECT_EQ(store->count(), 1u);
+}
+
+// What another server or an admin command changes is seen by this store's next lookup
+// (a lookup keeps no read open between uses), also while lookups run on several threads at
+// once beside registrations being written.
+TEST_P(SiteStoreTest, LookupsSeeWhatAnotherHandleChanged) {
+    std::string error;
+    auto server = open(&kKey, error);
+    ASSERT_TRUE(server) << error;
+    ASSERT_TRUE(server->add(registration(kA, "a")));
+    auto admin = open(&kKey, error);
+    ASSERT_TRUE(admin) << error;
+    SiteRegistration got;
+    ASSERT_EQ(server->find(kB, got), StoreLookup::kMissing);
+    ASSERT_TRUE(admin->add(registration(kB, "b")));
+    ASSERT_EQ(server->find(kB, got), StoreLookup::kFound);
+    EXPECT_EQ(got.secret, "b");
+    ASSERT_EQ(admin->remove(kB), StoreRemoval::kRemoved);
+    EXPECT_EQ(server->find(kB, got), StoreLookup::kMissing) << "revoked, so unknown at once";
+
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> lookups;
+    for (int t = 0; t < 4; ++t)
+        lookups.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                SiteRegistration r;
+                if (server->find(kA, r) != StoreLookup::kFound || r.secret != "a") ++wrong;
+            }
+        });
+    for (int i = 10; i < 20; ++i)
+        EXPECT_TRUE(server->add(
+            registration("{CCCCCCCC-0000-4000-8000-0000000000" + std::to_string(i) + "}", "c")));
+    for (std::thread& t : lookups) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(admin->count(), 11u);
 }
 
 TEST_P(SiteStoreTest, IsBoundToTheSiteKeyItWasMadeWith) {
