@@ -99,17 +99,17 @@ bool same_secret(std::string_view a, std::string_view b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// The verdict once the server has answered. An empty secret from the server says the site
-// no longer knows this client: the stale record goes.
+// The verdict once the server has answered. Only the record's secret proves anything: the
+// keywords, "null" and an empty secret can come from whoever answers at the site's address.
+// So a client that holds a record for the site is never told by the server that it is not
+// registered: such an answer is a mismatch, and the record stays (a stale one is removed
+// by its owner, with vtapa records).
 int decide(bool status_one, const ChosenRecord& record, std::string_view server_secret,
-           bool bad_password, const OutputBuffers& out) {
+           bool bad_password) {
     if (!status_one) return VTAPA_AUTH_NOT_TAKING_PART;
     if (!record.chosen) return VTAPA_AUTH_NOT_REGISTERED;
     if (!bad_password && same_secret(server_secret, record.secret)) return VTAPA_AUTH_AUTHENTICATED;
-    if (bad_password || !server_secret.empty()) return VTAPA_AUTH_MISMATCH;
-    const std::string site_id(out.site_id_text());
-    return remove_site_record(site_id.c_str()) == 1 ? VTAPA_AUTH_NOT_REGISTERED
-                                                    : VTAPA_AUTH_NOT_TAKING_PART;
+    return VTAPA_AUTH_MISMATCH;
 }
 
 }  // namespace
@@ -194,7 +194,7 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
         case FirstReply::kEnabled:
             note_heard(HeardAnswer::kEnabled);
             exchange.close();
-            return decide(true, record, {}, false, out);
+            return decide(true, record, {}, false);
         case FirstReply::kSealed:
             break;
     }
@@ -223,7 +223,8 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
     const auto answer = read_authentication_answer(exchange.plain());
     if (!answer) return fail(VTAPA_AUTH_SHORT_FINAL_REPLY);
     note_heard(answer->status_one ? HeardAnswer::kFinalAnswer : HeardAnswer::kDeclinedStatus);
-    if (answer->answer == Answer::kNull) return VTAPA_AUTH_NOT_REGISTERED;
+    if (answer->answer == Answer::kNull)
+        return record.chosen ? VTAPA_AUTH_MISMATCH : VTAPA_AUTH_NOT_REGISTERED;
 
     // The secret, under the reply key.
     Wiped<BlowfishState> cipher;
@@ -245,7 +246,7 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
         server_secret = std::string_view(secret.chars(), secret_length);
         server_secret = server_secret.substr(0, server_secret.find('\0'));
     }
-    return decide(answer->status_one, record, server_secret, bad_password, out);
+    return decide(answer->status_one, record, server_secret, bad_password);
 }
 
 }  // namespace vtapa
