@@ -79,8 +79,8 @@ target_link_libraries(vtapa_example_host PRIVATE vtapa ws2_32)
 # header first, and tools/vtapa/win32_host.cpp starts WinSock. nlohmann/json is header-only:
 # the system's copy, alone, is on the include path.
 set(VTAPA_WINDOWS_TOOL_SOURCES cmd_auth.cpp cmd_generate.cpp cmd_p2g.cpp cmd_records.cpp
-    cmd_register.cpp cmd_update.cpp cmd_version.cpp diagnosis.cpp held_records.cpp main.cpp
-    manual.cpp report.cpp site_exchange_call.cpp win32_host.cpp)
+    cmd_register.cpp cmd_update.cpp cmd_version.cpp diagnosis.cpp main.cpp manual.cpp report.cpp
+    site_exchange_call.cpp win32_host.cpp)
 list(TRANSFORM VTAPA_WINDOWS_TOOL_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tools/vtapa/)
 find_path(VTAPA_JSON_INCLUDE nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/json-include)

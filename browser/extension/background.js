@@ -210,6 +210,27 @@ const allowed = new Map(); // tabId -> Set of hosts the person continued to
 // what a tab shows when the helper cannot answer. Hosts of directory sites only; memory only.
 const known = new Map(); // host -> {listed, site}
 
+// Sites whose server answered "enabled" where this browser held a record: the library
+// then forgot the record, so the next check of the site finds this browser unregistered.
+// Anyone at the site's address can send that answer, so the site stays "could not verify"
+// (with the first answer's reason) until this browser registers there again. Site
+// identifiers only; in the session's memory, never on disk.
+const forgotten = new Map(); // site id -> the reason of the answer
+
+function forgetting(reply) {
+  const id = reply.site && reply.site.id;
+  if (!id) return reply;
+  if (reply.reason && reply.reason.name === "RECORD_DROPPED") {
+    forgotten.set(id, reply.reason);
+    keepSession();
+  } else if (reply.verdict === "unregistered" && forgotten.has(id)) {
+    return { ...reply, verdict: "unverified", reason: forgotten.get(id) };
+  } else if (reply.verdict === "genuine" && forgotten.delete(id)) {
+    keepSession();
+  }
+  return reply;
+}
+
 function tabState(tabId) {
   let t = tabs.get(tabId);
   if (!t) {
@@ -518,7 +539,7 @@ async function check(tabId, url, committedAt, again = false) {
   }
   if (reply && reply.ok) {
     t.phase = "done";
-    t.reply = reply;
+    t.reply = forgetting(reply);
     remember(page.host, reply.verdict !== "not-participating", reply.site && (reply.site.info || reply.site.id));
   } else if (reply) {
     t.phase = "failed";
@@ -635,22 +656,26 @@ async function registerTab(tabId) {
   const t = tabs.get(tabId);
   if (!t || !t.page) return { ok: false, message: "this tab shows no page of a site" };
   const reply = await ask({ op: "register", url: t.page.target });
-  if (reply.registered) await check(tabId, t.url, t.committedAt, true);
+  if (reply.registered) {
+    if (reply.site && forgotten.delete(reply.site.id)) await keepSession();
+    await check(tabId, t.url, t.committedAt, true);
+  }
   return reply;
 }
 
-// The person's choices outlive a restart of the background (the
+// The person's choices and the forgotten sites outlive a restart of the background (the
 // browser ends an idle service worker) in the session's memory, never on disk.
 function keepSession() {
   const kept = Object.fromEntries([...allowed].map(([tabId, hosts]) => [tabId, [...hosts]]));
   return api.storage.session
-    .set({ allowed: kept })
+    .set({ allowed: kept, forgotten: Object.fromEntries(forgotten) })
     .catch(() => {});
 }
 
 async function restoreSession() {
-  const kept = await api.storage.session.get(["allowed"]).catch(() => ({}));
+  const kept = await api.storage.session.get(["allowed", "forgotten"]).catch(() => ({}));
   for (const [tabId, hosts] of Object.entries(kept.allowed || {})) allowed.set(Number(tabId), new Set(hosts));
+  for (const [id, reason] of Object.entries(kept.forgotten || {})) forgotten.set(id, reason);
 }
 
 async function continueAnyway(tabId) {
@@ -687,7 +712,7 @@ api.runtime.onMessage.addListener((message, sender, respond) => {
 });
 
 // The state, for the browser's console and the tests.
-globalThis.vtapa = { helper, tabs, allowed, known };
+globalThis.vtapa = { helper, tabs, allowed, known, forgotten };
 
 connect();
 scheduleUpdates();

@@ -89,17 +89,17 @@ bool same_secret(std::string_view a, std::string_view b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// The verdict once the server has answered. Only the record's secret proves anything: the
-// keywords, "null" and an empty secret can come from whoever answers at the site's address.
-// So a client that holds a record for the site is never told by the server that it is not
-// registered: such an answer is a mismatch, and the record stays (a stale one is removed
-// by its owner, with vtapa records).
+// The verdict once the server has answered. An empty secret from the server says the site
+// no longer knows this client: the stale record goes.
 int decide(bool status_one, const ChosenRecord& record, std::string_view server_secret,
-           bool bad_password) {
+           bool bad_password, const OutputBuffers& out) {
     if (!status_one) return VTAPA_AUTH_NOT_TAKING_PART;
     if (!record.chosen) return VTAPA_AUTH_NOT_REGISTERED;
     if (!bad_password && same_secret(server_secret, record.secret)) return VTAPA_AUTH_AUTHENTICATED;
-    return VTAPA_AUTH_MISMATCH;
+    if (bad_password || !server_secret.empty()) return VTAPA_AUTH_MISMATCH;
+    const std::string site_id(out.site_id_text());
+    return remove_site_record(site_id.c_str()) == 1 ? VTAPA_AUTH_NOT_REGISTERED
+                                                    : VTAPA_AUTH_NOT_TAKING_PART;
 }
 
 }  // namespace
@@ -154,7 +154,7 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
         case FirstReply::kEnabled:
             note_heard(HeardAnswer::kEnabled);
             exchange.close();
-            return decide(true, record, {}, false);
+            return decide(true, record, {}, false, call.out);
         case FirstReply::kSealed:
             break;
     }
@@ -183,13 +183,13 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
     const auto answer = read_authentication_answer(exchange.plain());
     if (!answer) return failure(VTAPA_AUTH_SHORT_FINAL_REPLY);
     note_heard(answer->status_one ? HeardAnswer::kFinalAnswer : HeardAnswer::kDeclinedStatus);
-    if (answer->answer == Answer::kNull)
-        return record.chosen ? VTAPA_AUTH_MISMATCH : VTAPA_AUTH_NOT_REGISTERED;
+    if (answer->answer == Answer::kNull) return VTAPA_AUTH_NOT_REGISTERED;
 
     // The secret, under the reply key.
     Wiped<BlowfishState> cipher;
     if (!call.reply_cipher(cipher.value)) return failure(VTAPA_AUTH_REPLY_KEY_SETUP);
-    if (answer->answer == Answer::kBadPassword) return decide(answer->status_one, record, {}, true);
+    if (answer->answer == Answer::kBadPassword)
+        return decide(answer->status_one, record, {}, true, call.out);
     WipedBytes secret(kPayloadArea);
     if (!secret) return VTAPA_FAILED;
     std::size_t secret_length = 0;
@@ -199,7 +199,7 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
         return failure(VTAPA_AUTH_BAD_SECRET);
     const std::string_view server_secret(secret.chars(), secret_length);
     return decide(answer->status_one, record, server_secret.substr(0, server_secret.find('\0')),
-                  false);
+                  false, call.out);
 }
 
 }  // namespace vtapa

@@ -230,13 +230,13 @@ export async function urlTable(browser, inspector, open, shoot = false) {
 }
 
 // Each keyword (and a status other than 1) at pay.test's address, where this client holds a
-// record: warned, with the two possibilities, and the record kept. onLast(warning page, tab
-// state) runs after the last one.
-export async function keywordTable(browser, inspector, open, onLast) {
+// record: warned, with the two possibilities. "enabled" makes the library drop the record,
+// so it comes last; onDropped(warning page, tab state) runs then.
+export async function keywordTable(browser, inspector, open, onDropped) {
   const pay = hosts.paySite.replace(/_/g, " ");
   for (const [answer, name] of [["no-record", "NO_RECORD"], ["unsupported", "CLIENT_UNSUPPORTED"],
                                 ["maintenance", "MAINTENANCE"], ["status-2", "DECLINED"],
-                                ["enabled", "UNKNOWN_CLIENT"]]) {
+                                ["enabled", "RECORD_DROPPED"]]) {
     await world(answer);
     const url = `${sites.impostor}?${answer}`;
     const page = await open(browser);
@@ -250,7 +250,7 @@ export async function keywordTable(browser, inspector, open, onLast) {
     expect(`${answer}: badge !`, (await badge(inspector, t.tabId)).text, "!");
     expect(`${answer}: the two possibilities`, await text(warning, "#what"),
            (s) => s.includes(`${pay} no longer knows this browser`) && s.includes(`this page is not ${pay}`));
-    if (answer === "enabled" && onLast) await onLast(warning, t);
+    if (answer === "enabled" && onDropped) await onDropped(warning, t);
     await warning.close();
   }
   await world("impostor");

@@ -31,8 +31,7 @@ TEST_F(AuthTest, OutcomeOfEachServerBehaviour) {
         {"under maintenance", {"--maintenance"}, {0, 0}, {0, 0}},
         {"client unsupported", {"--unsupported"}, {0, 0}, {0, 0}},
         {"status digit 0", {"--status", "0"}, {0, 0}, {0, 0}},
-        // "null" calls a client that holds a record unregistered, which anyone can: no proof.
-        {"null in place of the secret", {"--null"}, {3, 0}, {0, 0}},
+        {"null in place of the secret", {"--null"}, {2, 0}, {0, 0}},
         {"badpassword", {"--badpassword"}, {3, 0}, {0, 0}},
         {"a secret other than the stored one", {"--wrong-secret"}, {3, 0}, {0, 0}},
         {"closes on message 1", {"--close-after", "1"}, {-1, 0xC00201F9}, {-1, 0xC0020261}},
@@ -80,39 +79,34 @@ TEST_F(AuthTest, TwoRegistrationsAtOneSiteUseTheFirst) {
         EXPECT_EQ(world().authenticate(url_of(kBank)), (Outcome{1, 0}));
     }
     {
-        // The first is called unknown: no proof, and nothing is removed.
+        // The first is called stale, but its site identifier is not unique in the list:
+        // nothing is removed.
         auto server = world().serve(kBank, "two.db", {"--enabled-for", first});
-        EXPECT_EQ(world().authenticate(url_of(kBank)), (Outcome{3, 0}));
+        EXPECT_EQ(world().authenticate(url_of(kBank)), (Outcome{0, 0}));
     }
     EXPECT_EQ(world().records().size(), 3u);
 }
 
-// Whoever answers at the site's address can say it does not know this client: where the
-// client holds a record that is no proof, and the record stays until its owner removes it.
-TEST_F(AuthTest, AnUnprovenUnknownClientKeepsTheRecord) {
+TEST_F(AuthTest, StaleRecordIsRemovedAndAnUnknownOneKept) {
     world().generate();
     {
         auto server = world().serve(kBank, "stale.db");
         ASSERT_EQ(world().register_at(url_of(kBank)), (Outcome{0, 0}));
     }
-    struct Case {
-        std::vector<std::string> switches;
-        const char* store;
-        Outcome outcome;
-    } cases[] = {
-        {{"--no-record"}, "stale.db", {0, 0}},
-        {{"--enabled"}, "stale.db", {3, 0}},
-        // A server with a store of its own, which has never seen this client.
-        {{}, "another.db", {3, 0}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.store + (c.switches.empty() ? std::string() : " " + c.switches[0]));
-        auto server = world().serve(kBank, c.store, c.switches);
-        EXPECT_EQ(world().authenticate(url_of(kBank)), c.outcome);
+    {
+        // A site that answers "no record": the record stays.
+        auto server = world().serve(kBank, "stale.db", {"--no-record"});
+        EXPECT_EQ(world().authenticate(url_of(kBank)), (Outcome{0, 0}));
         EXPECT_EQ(world().records().size(), 2u);
     }
-    auto server = world().serve(kBank, "stale.db");
-    EXPECT_EQ(world().authenticate(url_of(kBank)), (Outcome{1, 0}));
+    {
+        auto server = world().serve(kBank, "stale.db", {"--enabled"});
+        EXPECT_EQ(world().authenticate(url_of(kBank)), (Outcome{2, 0}));
+        EXPECT_EQ(world().records().size(), 1u);
+        // Without a record the answer is the same, and nothing changes.
+        EXPECT_EQ(world().authenticate(url_of(kBank)), (Outcome{2, 0}));
+        EXPECT_EQ(world().records().size(), 1u);
+    }
 }
 
 }  // namespace

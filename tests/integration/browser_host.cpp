@@ -358,9 +358,7 @@ TEST_F(BrowserHost, KeywordAnswersAtARegisteredSiteProveNothing) {
         {{"--unsupported"}, "keywords-bank.db", "CLIENT_UNSUPPORTED"},
         {{"--status", "0"}, "keywords-bank.db", "DECLINED"},
         {{"--no-record"}, "keywords-bank.db", "NO_RECORD"},
-        {{"--enabled"}, "keywords-bank.db", "UNKNOWN_CLIENT"},
-        // A server with a store of its own, which has never seen this client.
-        {{}, "keywords-other.db", "UNKNOWN_CLIENT"},
+        {{"--enabled"}, "keywords-bank.db", "RECORD_DROPPED"},
     };
     int id = 10;
     for (const auto& c : cases) {
@@ -371,13 +369,19 @@ TEST_F(BrowserHost, KeywordAnswersAtARegisteredSiteProveNothing) {
         EXPECT_EQ(r["reason"]["name"], c.reason) << r.dump();
         EXPECT_EQ(r["reason"]["unproven"], true) << r.dump();
     }
-    // None of them made the client forget its record: the site's own server still knows it.
-    {
-        auto bank = w.serve(kBank, "keywords-bank.db");
-        EXPECT_EQ(check(*host, page_of(kBank.host, "/login"), ++id)["verdict"], "genuine");
+    // "enabled" made the library forget the record; the host does not: until this client
+    // registers there again, whatever answers at the site's address is no proof, also for a
+    // host started anew.
+    for (const std::vector<std::string>& switches :
+         {std::vector<std::string>{"--maintenance"}, {"--enabled"}, {}}) {
+        SCOPED_TRACE(switches.empty() ? "a store that knows nothing" : switches[0]);
+        host = w.start_host();
+        auto bank = w.serve(kBank, "keywords-after.db", switches);
+        const json r = check(*host, page_of(kBank.host, "/login"), ++id);
+        EXPECT_EQ(r["verdict"], "unverified") << r.dump();
+        EXPECT_EQ(r["reason"]["name"], "RECORD_DROPPED") << r.dump();
+        EXPECT_EQ(r["reason"]["unproven"], true) << r.dump();
     }
-    // Registering again, where the site's server no longer knows this browser, replaces the
-    // record: the new one is used.
     {
         auto bank = w.serve(kBank, "keywords-again.db");
         json reg = host->ask({{"id", 2}, {"op", "register"}, {"url", page_of(kBank.host)}});
@@ -385,7 +389,7 @@ TEST_F(BrowserHost, KeywordAnswersAtARegisteredSiteProveNothing) {
         EXPECT_EQ(check(*host, page_of(kBank.host, "/login"), ++id)["verdict"], "genuine");
     }
 
-    // At a site where this client holds no record, the same answers only say
+    // At a site where this client holds no record and lost none, the same answers only say
     // why the site declined, or that the client has not registered.
     struct Unregistered {
         std::vector<std::string> switches;

@@ -25,7 +25,7 @@ namespace vtapa::test {
 namespace {
 
 using Outcome = AuthWorld::Outcome;
-constexpr Outcome kAuthenticated{1, 0}, kMismatch{3, 0}, kDeclined{0, 0};
+constexpr Outcome kAuthenticated{1, 0}, kNotRegistered{2, 0}, kDeclined{0, 0};
 
 PostgresServer& postgres() {
     // Stopped and removed at the program's exit, after the last test.
@@ -73,14 +73,6 @@ class SiteOperations : public AuthTest, public ::testing::WithParamInterface<boo
         return n;
     }
 
-    // The site no longer knows the record in use. It says so, which anyone at its address
-    // could: the client reads a mismatch and keeps the record, until its owner removes it.
-    void unknown_record_kept_then_removed() {
-        EXPECT_EQ(world().authenticate(url_of(kBank)), kMismatch);
-        ASSERT_EQ(bank_records(), 1u);
-        EXPECT_EQ(remove_site_record(kBank.site_id), 1);
-    }
-
     // Registers and checks that the registration is the one in use.
     void register_and_authenticate() {
         ASSERT_EQ(world().register_at(url_of(kBank)), (Outcome{0, 0}));
@@ -97,10 +89,11 @@ TEST_P(SiteOperations, RevokedAndRestoredAwayClientsRegisterAgain) {
     register_and_authenticate();
     const std::string first = bank_client();
 
-    // Revoked: the next authentication is refused, and the client registers again.
+    // Revoked: the next authentication says "not registered" and the record goes.
     ToolRun revoked = admin("revoke " + first);
     ASSERT_EQ(revoked.status, 0) << revoked.out;
-    unknown_record_kept_then_removed();
+    EXPECT_EQ(world().authenticate(url_of(kBank)), kNotRegistered);
+    EXPECT_EQ(bank_records(), 0u);
     register_and_authenticate();
 
     // Restored from a backup older than the registration in use: the same.
@@ -112,13 +105,13 @@ TEST_P(SiteOperations, RevokedAndRestoredAwayClientsRegisterAgain) {
     EXPECT_NE(admin("backup " + backup).status, 0) << "a backup is never overwritten";
     ToolRun revoked_again = admin("revoke " + bank_client());
     ASSERT_EQ(revoked_again.status, 0) << revoked_again.out;
-    unknown_record_kept_then_removed();
+    EXPECT_EQ(world().authenticate(url_of(kBank)), kNotRegistered);
     register_and_authenticate();
     const std::string after_backup = bank_client();
     ToolRun restored = admin("restore " + backup);
     ASSERT_EQ(restored.status, 0) << restored.out;
     EXPECT_EQ(admin("list").out.find(after_backup), std::string::npos) << admin("list").out;
-    unknown_record_kept_then_removed();
+    EXPECT_EQ(world().authenticate(url_of(kBank)), kNotRegistered);
     register_and_authenticate();
 
     // A backup of another site key is refused, and the store is left alone.
@@ -155,7 +148,7 @@ TEST_P(SiteOperations, RotatedKeyServesOldAndNewDirectoriesThenRetires) {
         EXPECT_EQ(world().authenticate(url_of(kBank)), kAuthenticated);
         directory(world().key_text());
         ASSERT_EQ(admin("revoke " + registered_before, new_key).status, 0);
-        unknown_record_kept_then_removed();
+        EXPECT_EQ(world().authenticate(url_of(kBank)), kNotRegistered);
         register_and_authenticate();
     }
     // Stopped, the server wrote which key each client last used.

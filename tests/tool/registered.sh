@@ -59,14 +59,13 @@ expect 0 records list
 expect 1 auth http://localhost/other
 
 # A server that takes the request and then does not answer, or that cannot answer the
-# confirmation sealed to the site's key, gives back another secret, or says it does not know
-# this client, has not proven it is the site's server: the words say so, whatever the stage.
+# confirmation sealed to the site's key, or gives back another secret, has not proven it is
+# the site's server: the words say so, whatever the stage.
 expect 0 register http://localhost/login
 not_proven=(
     "--close-after 1|failed: error 0xC00201F9 AUTH_NO_REPLY: the server at the site's address"
     "--close-after 3|failed: error 0xC00201FF AUTH_NO_FINAL_REPLY: the server at the site's address"
-    "--wrong-secret|mismatch: the server at the site's address did not give back this client's"
-    "--enabled|mismatch: the server at the site's address did not give back this client's"
+    "--wrong-secret|mismatch: the server at the site's address gave back a secret other than"
 )
 for c in "${not_proven[@]}"; do
     # shellcheck disable=SC2086

@@ -7,6 +7,7 @@
 #include "directory/directory_cache.h"
 #include "directory/host_resolution.h"
 #include "directory/server_directory.h"
+#include "dropped_records.h"
 #include "site_exchange_call.h"
 #include "vtapa/vtapa.h"
 #include "wapa/authentication_note.h"
@@ -29,7 +30,7 @@ void name_site(const std::string& host, CheckResult& r) {
 
 // A keyword, the maintenance notice or a status other than 1, at a site where this client
 // holds a record: anyone who answers at the site's address can send these, so they prove
-// nothing (the library keeps the record, whatever they say).
+// nothing, and "enabled" has made the library forget the record.
 Reason unproven_answer(HeardAnswer heard) {
     const char* tail =
         " Either the site no longer knows this browser, or this is not the site's server.";
@@ -37,10 +38,11 @@ Reason unproven_answer(HeardAnswer heard) {
     r.unproven = true;
     switch (heard) {
         case HeardAnswer::kEnabled:
-            r.name = "UNKNOWN_CLIENT";
+            r.name = "RECORD_DROPPED";
             r.text = std::string(
                          "The server at the site's address answered that it does not "
-                         "know this browser.") +
+                         "know this browser, and vtapa has forgotten this browser's "
+                         "registration there.") +
                      tail;
             return r;
         case HeardAnswer::kNoRecord:
@@ -93,13 +95,14 @@ void authenticate(const std::string& url, CheckResult& r) {
         r.site_id = call.site_identifier;
         r.site_info = call.site_information;
     }
-    // At a record, the library reads a decline as 0 and "enabled" as a mismatch.
     const bool keyword_at_record =
         note.record_held && note.heard != HeardAnswer::kFinalAnswer &&
-        (call.result == VTAPA_AUTH_NOT_TAKING_PART || call.result == VTAPA_AUTH_MISMATCH);
+        (call.result == VTAPA_AUTH_NOT_TAKING_PART || call.result == VTAPA_AUTH_NOT_REGISTERED);
     if (keyword_at_record) {
         r.verdict = Verdict::kUnverified;
         r.reason = unproven_answer(note.heard);
+        if (note.heard == HeardAnswer::kEnabled && call.result == VTAPA_AUTH_NOT_REGISTERED)
+            note_dropped_record(r.site_id);
         return;
     }
     switch (call.result) {
@@ -128,6 +131,24 @@ void authenticate(const std::string& url, CheckResult& r) {
             r.reason = reason_of(call);
             return;
     }
+}
+
+// A site whose record an unproven "enabled" made the library drop stays unverified until
+// this client registers there again: "not registered" would invite the person to register
+// with whoever answered.
+void keep_dropped_record_unverified(CheckResult& r) {
+    if (r.verdict == Verdict::kGenuine) {
+        clear_dropped_record(r.site_id);
+        return;
+    }
+    const bool quiet = r.verdict == Verdict::kUnregistered || r.verdict == Verdict::kDeclined;
+    if (!quiet || !record_was_dropped(r.site_id)) return;
+    r.verdict = Verdict::kUnverified;
+    r.reason = {0, "RECORD_DROPPED",
+                "Earlier, the server at the site's address answered that it did not know this "
+                "browser, and vtapa forgot this browser's registration there. Either the site "
+                "no longer knows this browser, or that was not the site's server.",
+                true};
 }
 
 // A host the directory names, at an address outside the site's ranges: a poisoned
@@ -248,9 +269,10 @@ CheckResult check_page(const PageUrl& page, const Listing& listed) {
                                                address.address_text) ||
                            cache.intranet_lookup(host, address.mode, nullptr, nullptr, nullptr,
                                                  address.address_text);
-        if (found)
+        if (found) {
             authenticate(page.url, r);
-        else
+            keep_dropped_record_unverified(r);
+        } else
             check_named_elsewhere(page.host, address, r);
     }
     if (listed.in_p2g_list) page_check(page.url, r);

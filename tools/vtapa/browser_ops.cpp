@@ -10,8 +10,8 @@
 #include "base/file_layer.h"
 #include "cmd_status.h"
 #include "diagnosis.h"
+#include "dropped_records.h"
 #include "exports/error_codes.h"
-#include "held_records.h"
 #include "report.h"
 #include "settings/data_folder.h"
 #include "site_exchange_call.h"
@@ -106,11 +106,7 @@ Json listed_reply(const Listing& listed, const PageUrl& page) {
     return j;
 }
 
-// The person registers from the popup where the site cannot be verified, "again": the new
-// registration replaces the record this browser held for the site, which the site may no
-// longer know, and which authentication would otherwise keep using.
 Json register_at(const PageUrl& page) {
-    const SiteList before = held_records();
     const ExchangeCall call = call_exchange(&KTApaRegister2, page.url, &register_failed);
     Json j = {{"ok", true},
               {"op", "register"},
@@ -119,7 +115,7 @@ Json register_at(const PageUrl& page) {
     if (call.result != VTAPA_OK)
         j["reason"] = reason_json(reason_of(call));
     else
-        retire_older_records(before, page.url, call.site_identifier);
+        clear_dropped_record(call.site_identifier);
     add_page(j, page);
     return j;
 }

@@ -39,9 +39,9 @@ int run_auth(const std::vector<std::string>& args) {
     const Outcome outcome{
         verdict(call.result), auth_failed(call.result),
         call.result == VTAPA_AUTH_MISMATCH
-            ? "the server at the site's address did not give back this client's secret: it "
-              "has not proven it is the site's server (it may be an impostor, or the site no "
-              "longer knows this client's record: see vtapa records)"
+            ? "the server at the site's address gave back a secret other than this client's, "
+              "a wrong proof: it has not proven it is the site's server (it may be an impostor, "
+              "or this client's record of the site is stale: see vtapa records)"
             : nullptr,
         "the site's key in the directory is damaged, or the URL is too long"};
     print_exchange(kName, call, a.json, outcome);
@@ -57,10 +57,7 @@ const Command auth_command{
     "  authenticated     the server gave back the secret of this client's site record\n"
     "  not registered    the site takes part, but this client holds no valid registration\n"
     "                    for it (see: vtapa register)\n"
-    "  mismatch: ...     the server's answer does not match the site record: a wrong\n"
-    "                    proof, or, where this client holds a record, any answer saying it\n"
-    "                    is not registered (anyone at the site's address can say that);\n"
-    "                    the record stays\n"
+    "  mismatch: ...     the server's answer does not match the site record: a wrong proof\n"
     "  not taking part   the site is in no directory, or its server declined\n"
     "  failed: ...       the error code in hexadecimal, its name and what it means; a server\n"
     "                    at the site's address that does not prove it is the site's server\n"

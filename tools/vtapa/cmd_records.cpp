@@ -11,7 +11,6 @@
 #include "base/file_layer.h"
 #include "command.h"
 #include "diagnosis.h"
-#include "held_records.h"
 #include "report.h"
 #include "settings/data_folder.h"
 #include "wapa/client_key.h"
@@ -54,6 +53,15 @@ bool names_record(const SiteRecord& r, const std::string& which) {
     return r.url == which;
 }
 
+// Removes the one record r. The removal takes the four lines from where the text it is
+// given occurs, and that text must occur once: the site identifier, URL and client
+// identifier lines together name one record even when a site was registered twice. A
+// list written with other line ends falls back to the site identifier alone.
+bool remove_record(const SiteRecord& r) {
+    const std::string lines = r.site_id + "\n" + r.url + "\n" + r.client_id;
+    return remove_site_record(lines.c_str()) == 1 || remove_site_record(r.site_id.c_str()) == 1;
+}
+
 int run_remove(const std::vector<std::string>& args) {
     if (args.size() != 1) return usage_error(kName, "remove takes one SITE-ID or URL");
     const std::string& which = args[0];
@@ -62,7 +70,7 @@ int run_remove(const std::vector<std::string>& args) {
     int removed = 0;
     for (const SiteRecord& r : list) {
         if (!names_record(r, which)) continue;
-        if (!remove_held_record(r)) {
+        if (!remove_record(r)) {
             std::string why = identity_problem(ClientKeyUse::kRemoveRecord);
             if (why.empty())
                 why =

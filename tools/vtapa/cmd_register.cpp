@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "command.h"
-#include "held_records.h"
 #include "report.h"
+#include "settings/data_folder.h"
 #include "site_exchange_call.h"
 #include "vtapa/vtapa.h"
+#include "wapa/client_key.h"
 #include "wapa/site_records.h"
 
 namespace vtapa::tool {
@@ -18,6 +19,18 @@ constexpr const char* kName = "register";
 
 bool register_failed(int result) {
     return result != VTAPA_OK;
+}
+
+// The site list as it is before the registration; empty when it cannot be read (the
+// export then says why).
+SiteList records_now() {
+    SiteList list;
+    auto folder = data_folder();
+    ClientKey client;
+    if (folder &&
+        load_client_key(*folder, ClientKeyUse::kAuthentication, client) == ClientKeyStatus::kOk)
+        load_site_list(list, *client.key);
+    return list;
 }
 
 // Registration appends a record, and authentication uses the first that fits: a record the
@@ -40,7 +53,7 @@ int run_register(const std::vector<std::string>& args) {
     UrlArgs a;
     int status = kUsage;
     if (!parse_url_args(kName, args, a, status)) return status;
-    const SiteList before = held_records();
+    const SiteList before = records_now();
     const ExchangeCall call = call_exchange(&KTApaRegister2, a.url, &register_failed);
     const bool failed = register_failed(call.result);
     if (!failed && !call.site_identifier.empty())

@@ -150,25 +150,19 @@ TEST_F(AuthenticationExchange, VerdictFromTheLastReply) {
         Bytes last;  // message 4 as sent
         int result;
         unsigned code;
-        bool record_held = true;
+        bool record_kept = true;
     } cases[] = {
         {"the secret", final_reply(payload('1', secret_answer("s3cret"))), 1, 0},
         {"the secret, then more after its zero byte",
          final_reply(payload('1', secret_answer(std::string("s3cret\0junk", 11)))), 1, 0},
         {"status 0 with the secret", final_reply(payload('0', secret_answer("s3cret"))), 0, 0},
         {"a status that is no digit", final_reply(payload('x', secret_answer("s3cret"))), 0, 0},
-        // Anyone at the site's address can call this client unregistered: where it holds a
-        // record, that is no proof, and the record stays.
-        {"null", final_reply(payload('1', bytes("null"))), 3, 0},
-        {"null whatever the status", final_reply(payload('7', bytes("null"))), 3, 0},
-        {"null without a record", final_reply(payload('1', bytes("null"))), 2, 0, false},
-        {"null after status 0 without a record", final_reply(payload('0', bytes("null"))), 2, 0,
-         false},
+        {"null", final_reply(payload('1', bytes("null"))), 2, 0},
+        {"null whatever the status", final_reply(payload('7', bytes("null"))), 2, 0},
         {"badpassword", final_reply(payload('1', bytes("badpassword"))), 3, 0},
         {"another secret", final_reply(payload('1', secret_answer("s3cres"))), 3, 0},
-        {"an empty secret", final_reply(payload('1', secret_answer(""))), 3, 0},
-        {"an empty secret without a record", final_reply(payload('1', secret_answer(""))), 2, 0,
-         false},
+        {"an empty secret: the stale record goes", final_reply(payload('1', secret_answer(""))), 2,
+         0, false},
         {"a secret that does not decrypt", final_reply(payload('1', bytes("12345"))), -1,
          0xC0020202},
         {"a payload of three bytes", final_reply(bytes("1 x")), -1, 0xC0020200},
@@ -177,7 +171,6 @@ TEST_F(AuthenticationExchange, VerdictFromTheLastReply) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         reset();
-        if (!c.record_held) clear_records();
         const std::size_t before = records();
         Seen seen;
         ScriptedSite site(kSiteAddress, kPort, honest_site(seen, c.last));
@@ -185,7 +178,7 @@ TEST_F(AuthenticationExchange, VerdictFromTheLastReply) {
         EXPECT_EQ(authenticate(), c.result);
         EXPECT_EQ(GetLastError(), c.code);
         EXPECT_TRUE(site.accepted());
-        EXPECT_EQ(records(), before);
+        EXPECT_EQ(records(), c.record_kept ? before : before - 1);
     }
 }
 
@@ -200,15 +193,12 @@ TEST_F(AuthenticationExchange, FirstReplyKeywordsNoticesAndSessionKeys) {
         bool framed;
         int result;
         unsigned code;
-        bool record_held = true;
+        bool record_kept = true;
     } cases[] = {
         {"client unsupported", test::keyword(Keyword::kClientUnsupported), true, 0, 0},
         {"no record", test::keyword(Keyword::kNoRecord), true, 0, 0},
         {"no record, not framed", test::keyword(Keyword::kNoRecord), false, 0, 0},
-        // "enabled" calls this client unregistered, which anyone can: no proof where it holds
-        // a record, and the record stays.
-        {"enabled", test::keyword(Keyword::kEnabled), true, 3, 0},
-        {"enabled without a record", test::keyword(Keyword::kEnabled), true, 2, 0, false},
+        {"enabled: the stale record goes", test::keyword(Keyword::kEnabled), true, 2, 0, false},
         {"maintenance notice", notice, true, 0, 0},
         {"maintenance notice with fourth field 5", test::maintenance_notice(5), true, 0, 0},
         {"maintenance text without its header", notice_text, true, -1, 0xC00201FA},
@@ -221,7 +211,6 @@ TEST_F(AuthenticationExchange, FirstReplyKeywordsNoticesAndSessionKeys) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         reset();
-        if (!c.record_held) clear_records();
         const std::size_t before = records();
         Seen seen;
         ScriptedSite site(kSiteAddress, kPort, [&](Peer& p) {
@@ -236,8 +225,17 @@ TEST_F(AuthenticationExchange, FirstReplyKeywordsNoticesAndSessionKeys) {
         EXPECT_EQ(authenticate(), c.result);
         EXPECT_EQ(GetLastError(), c.code);
         EXPECT_TRUE(site.accepted());
-        EXPECT_EQ(records(), before);
+        EXPECT_EQ(records(), c.record_kept ? before : before - 1);
     }
+}
+
+TEST_F(AuthenticationExchange, EnabledKeepsAnIdentifierThatIsNotUnique) {
+    add_record(test::kSiteId, "http://www.bank.test/", "{CLIENT-WWW}", "other");
+    ScriptedSite site(kSiteAddress, kPort, [](Peer& p) {
+        if (p.read_frame()) p.send_frame(test::keyword(Keyword::kEnabled));
+    });
+    EXPECT_EQ(authenticate(), 0);
+    EXPECT_EQ(records(), 3u);
 }
 
 TEST_F(AuthenticationExchange, TheRecordSpokenFor) {
