@@ -370,25 +370,53 @@ browser_opens "$hidden"
 v="$(said)$(echo "$answer" | grep -q '"hidden_host":true' && echo ", real host hidden")"
 step browser "opened that link, http://bank.test:login@$lookalike_addr/" "${v:-no answer}" $([ "$v" = "not-participating, real host hidden" ]; echo $?)
 
-# A server at the site's own address with another key and a stolen copy of its store: the
-# store is bound to the site key it was made with, so the impostor cannot serve it, and the
-# client is told the site cannot be reached.
+# An impostor at the site's own address (a hijacked route or a rogue machine on the site's
+# network), with a key and a store of its own: it answers, but cannot give back the secret
+# this client gave the site. All it can say is that it knows no such client ("enabled"),
+# which proves nothing: the browser warns, and keeps warning until this client registers at
+# the site again, although the library forgets the record on that word.
 kill "$site_pid" 2>/dev/null
 wait "$site_pid" 2>/dev/null
+"$tool" site serve --key "$work/lookalike.pem" --address "$site_addr" \
+    --sudatprk "$site/sudatprk.ktd" --store "$work/impostor.db" >>"$log" 2>&1 &
+impostor_pid=$!
+pids+=($impostor_pid)
+wait_port "$site_addr" 7033
+browser_opens http://bank.test/account
+v=$(said)
+step attack "an impostor at $site_addr: own key and store, no secret" "browser: ${v:-no answer}" \
+    $([ "$v" = "unverified (RECORD_DROPPED), page check pass" ]; echo $?)
+ask vtapa_client auth http://bank.test/account
+v=$(field verdict)
+browser_opens http://bank.test/account
+b=$(said)
+step client "authenticated http://bank.test/account there (vtapa auth)" \
+    "${v:-no answer}; browser still ${b%%, page check*}" \
+    $([ "$v" = "not registered" ] && [ "$b" = "unverified (RECORD_DROPPED), page check pass" ]
+        echo $?)
+# Nor can it serve a stolen copy of the site's store: the store is bound to the site key it
+# was made with.
+kill "$impostor_pid" 2>/dev/null
+wait "$impostor_pid" 2>/dev/null
 cp "$site/registrations.db" "$work/stolen.db"
 "$tool" site serve --key "$work/lookalike.pem" --address "$site_addr" \
     --sudatprk "$site/sudatprk.ktd" --store "$work/stolen.db" >"$work/impostor.err" 2>&1
 impostor=$?
 cat "$work/impostor.err" >>"$log"
+step attack "the impostor given a stolen copy of the site's store" \
+    "$([ $impostor -eq 1 ] && echo "refused: bound to the site key" || echo "served it")" \
+    $([ $impostor -eq 1 ] && grep -q "belongs to another site key" "$work/impostor.err"; echo $?)
+# The site's own server back: the client registers again, and the site proves itself.
+"$tool" site serve --key "$site/site.pem" --address "$site_addr" \
+    --sudatprk "$site/sudatprk.ktd" --store "$site/registrations.db" >>"$log" 2>&1 &
+pids+=($!)
+wait_port "$site_addr" 7033
+ask vtapa_client register http://bank.test/login
+r=$(field verdict)
 ask vtapa_client auth http://bank.test/account
 v=$(field verdict)
-step attack "an impostor at $site_addr: another key, stolen store" \
-    "refused to serve the store; client: ${v:-no answer}" \
-    $([ $impostor -eq 1 ] && grep -q "belongs to another site key" "$work/impostor.err" &&
-        [ "$v" = failed ]; echo $?)
-browser_opens http://bank.test/account
-v=$(said)
-step browser "opened http://bank.test/account, no server proving itself" "${v:-no answer}" $([[ $v == "unverified (AUTH_"*", page check pass" ]]; echo $?)
+step client "registered again at the site's own server, authenticated" "${r:-no answer}, ${v:-no answer}" \
+    $([ "$r" = registered ] && [ "$v" = authenticated ]; echo $?)
 
 # The check files altered: another site's files in their place.
 rm -rf "$site/www/p2g"

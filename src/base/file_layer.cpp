@@ -154,10 +154,14 @@ std::optional<std::vector<std::uint8_t>> read_regular_file(const std::string& pa
     auto file = RegularFile::open(path, links);
     if (!file) return std::nullopt;
     std::vector<std::uint8_t> out;
-    // Grown a piece at a time, so a small file costs little whatever the bound.
+    // Grown a piece at a time, so a small file costs little whatever the bound: the first
+    // piece holds the file as it was opened and one byte more (a file that has not grown
+    // meanwhile reads whole into it, and nothing is zeroed that it does not fill), the next
+    // ones take what it grew by.
+    const std::size_t first = std::size_t(std::min<std::uint64_t>(max_bytes, file->size() + 1));
     while (out.size() < max_bytes) {
         const std::size_t had = out.size();
-        const std::size_t want = std::min(kPiece, max_bytes - had);
+        const std::size_t want = had == 0 ? first : std::min(kPiece, max_bytes - had);
         out.resize(had + want);
         auto got = file->read(std::span(out).subspan(had));
         if (!got) return std::nullopt;

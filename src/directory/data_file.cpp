@@ -34,7 +34,7 @@ namespace {
 // The masked test looks at the first token of the file's first 64 bytes unmasked.
 constexpr std::size_t kMaskTestBytes = 64;
 // Room behind the text for its terminating zero (and a whole block of slack).
-constexpr std::size_t kAreaSize = kDataFileReadLimit + 8;
+constexpr std::size_t kAreaRoom = 8;
 
 bool is_hex_digit(char c) {
     return read_number_prefix(std::string_view(&c, 1), Digits::kHex).length == 1;
@@ -86,7 +86,20 @@ bool is_braced_guid(std::string_view t) {
 }
 
 // The decoded directory names sites and carries server keys: it is wiped when it goes.
-DecodedText::DecodedText() : area_(kAreaSize) {}
+std::uint8_t* DecodedText::make_area(std::size_t n) {
+    text_ = {};
+    area_ = WipedBytes(n + kAreaRoom);
+    no_memory_ = !area_;
+    return no_memory_ ? nullptr : area_.data();
+}
+
+std::uint8_t* DecodedText::take_area(std::vector<std::uint8_t>&& bytes) {
+    text_ = {};
+    bytes.resize(bytes.size() + kAreaRoom);
+    area_ = WipedBytes(std::move(bytes));
+    no_memory_ = false;
+    return area_.data();
+}
 
 void DecodedText::set_text(std::size_t offset, std::size_t length) {
     const char* p = area_.chars() + offset;
@@ -97,14 +110,15 @@ namespace {
 
 // The decoding of decode_data_bytes, with the data-file key asked of key_of() only for a file
 // that is not masked: a masked file, the usual form, costs one setting read less.
+// bytes are either the area itself (taken) or copied into a fresh one.
 template <class KeyOf>
 int decode_bytes(std::span<const std::uint8_t> bytes, DataFileForm form, const MessageMask& mask,
                  KeyOf key_of, DecodedText& out) {
-    if (!out.allocated()) return 0;
     if (bytes.size() > kDataFileReadLimit) bytes = bytes.first(kDataFileReadLimit);
     if (bytes.empty()) return 0;
-    std::uint8_t* area = out.area();
     const std::size_t n = bytes.size();
+    std::uint8_t* area = bytes.data() == out.area() ? out.area() : out.make_area(n);
+    if (!area) return 0;
     out.mark_written(n + 1);
     if (bytes.data() != area) std::memcpy(area, bytes.data(), n);
     area[n] = 0;
@@ -139,12 +153,14 @@ int decode_data_bytes(std::span<const std::uint8_t> bytes, DataFileForm form,
 }
 
 int decode_data_file(const std::string& path, DataFileForm form, DecodedText& out) {
-    if (!out.allocated()) return 0;
-    // The bytes as read are the file's own, no secret; the decoding marks what it reveals.
-    auto n = read_regular_file_into(path, std::span<std::uint8_t>(out.area(), kDataFileReadLimit));
-    if (!n) return 0;
+    // The bytes as read are the file's own, no secret, and become the work area, so a small
+    // file costs no page area; the decoding marks what it reveals.
+    auto bytes = read_regular_file(path, kDataFileReadLimit);
+    if (!bytes) return 0;
+    const std::size_t n = bytes->size();
+    std::uint8_t* area = out.take_area(std::move(*bytes));
     return decode_bytes(
-        std::span<const std::uint8_t>(out.area(), *n), form, setting_message_mask(),
+        std::span<const std::uint8_t>(area, n), form, setting_message_mask(),
         [] { return setting_data_file_key(); }, out);
 }
 

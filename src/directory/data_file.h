@@ -42,20 +42,25 @@ struct DataFileKeys {
 // True when the first 38 characters of text are a braced GUID (hex digits of either case).
 bool is_braced_guid(std::string_view text);
 
-// The decoded text of one data file, in a wiped work area from the page allocator. The text
-// ends at its first zero byte.
+// The decoded text of one data file, in a wiped work area of the file's size (from the page
+// allocator only for a large file). The text ends at its first zero byte.
 class DecodedText {
   public:
-    DecodedText();
+    DecodedText() = default;
     DecodedText(const DecodedText&) = delete;
     DecodedText& operator=(const DecodedText&) = delete;
 
-    bool allocated() const { return static_cast<bool>(area_); }
+    // False once a work area could not be had.
+    bool allocated() const { return !no_memory_; }
     std::string_view text() const { return text_; }
 
-    // Raw access for the decoder: the area holds kDataFileReadLimit + 8 bytes. A writer marks
-    // how far it wrote; only that part is wiped at release (the rest of the fresh area was
-    // never written, and touching it would fault in every page of the 1 MiB).
+    // Raw access for the decoder. make_area gives a fresh area for n bytes of file and room
+    // behind them (nullptr when it cannot be had); take_area makes bytes, the file as read,
+    // the area, with that room added. A writer marks how far it wrote; only that part of a
+    // page area is wiped at release (the rest of the fresh area was never written, and
+    // touching it would fault in every page). area() is the current area.
+    std::uint8_t* make_area(std::size_t n);
+    std::uint8_t* take_area(std::vector<std::uint8_t>&& bytes);
     std::uint8_t* area() { return area_.data(); }
     void mark_written(std::size_t n) { area_.used(n); }
     void set_text(std::size_t offset, std::size_t length);
@@ -63,6 +68,7 @@ class DecodedText {
   private:
     WipedBytes area_;
     std::string_view text_;
+    bool no_memory_ = false;
 };
 
 // Decodes bytes (at most kDataFileReadLimit are used) into out. A masked file is one whose

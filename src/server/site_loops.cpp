@@ -2,13 +2,15 @@
 // Each connection is one coroutine on the thread of the loop that accepted it: read the
 // 8-byte prefix, refuse a frame whose body is empty or longer than the exchange takes for
 // this message before reading on, read exactly the body, hand it to the workers (or work it
-// here: run_here), write the framed reply. The connection's one timer closes the socket when
-// the deadline in force passes: the first frame by first-frame-ms after the accept, each
-// later frame by frame-wait-ms after the reply, and everything by exchange-ms after the
-// accept.
+// here: run_here), write the framed reply (a worker sends it itself as far as the socket
+// takes it at once). The connection's one timer closes the socket when the deadline in force
+// passes: the first frame by first-frame-ms after the accept, each later frame by
+// frame-wait-ms after the reply, and everything by exchange-ms after the accept; it is off
+// while a worker has the message.
 #include "server/site_loops.h"
 
 #include <openssl/crypto.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <cstring>
@@ -128,6 +130,21 @@ auto on_workers(FairPool& pool, asio::any_io_executor loop, std::uint32_t source
             if (!queued) asio::post(ex, [shared]() mutable { (*shared)(std::nullopt); });
         },
         asio::use_awaitable);
+}
+
+// The next message of exchange, worked on a worker's thread, which also sends the framed
+// reply (into frame) as far as the socket takes it now (sent), so that the client does not
+// wait for the loop's thread to wake as well; what does not go now, or fails, is the loop's
+// own write's. Nothing goes after the exchange's deadline.
+ExchangeReply work_and_send(SiteExchange& exchange, std::span<std::uint8_t> body, int fd,
+                            Clock::time_point deadline, std::vector<std::uint8_t>& frame,
+                            std::size_t& sent) {
+    ExchangeReply reply = exchange.on_message(body);
+    if (reply.action == ExchangeReply::Action::kClose || Clock::now() >= deadline) return reply;
+    frame = framed(reply.body);
+    const SocketIo io = send_now(fd, frame);
+    if (io.result == SocketIo::kMoved) sent = io.bytes;
+    return reply;
 }
 
 // Whether the next message of exchange may be worked on this loop's thread: it does not
@@ -271,11 +288,19 @@ asio::awaitable<void> SiteLoops::serve(tcp::socket socket, SiteService service,
             conn->arm(frame_deadline);
             if ((failure = co_await read_frame(*conn, body, exchange.max_body()))) break;
             std::optional<ExchangeReply> reply;
-            if (run_here(pool, serving_.store, exchange, source))
+            std::vector<std::uint8_t> frame;  // the framed reply, once made
+            std::size_t sent = 0;             // how much of it a worker sent already
+            if (run_here(pool, serving_.store, exchange, source)) {
                 reply = here(pool, exchange, body, source);
-            else
-                reply = co_await on_workers(
-                    pool, loop, source, [&exchange, &body] { return exchange.on_message(body); });
+            } else {
+                // The worker sends the reply itself. Nothing on this loop touches the socket
+                // while the coroutine waits: the timer is off until the reply is in.
+                conn->timer.cancel();
+                reply =
+                    co_await on_workers(pool, loop, source, [&, fd = conn->socket.native_handle()] {
+                        return work_and_send(exchange, body, fd, exchange_deadline, frame, sent);
+                    });
+            }
             // The frame's vector (Asio reads into it) serves the next message: wiped after each.
             OPENSSL_cleanse(body.data(), body.size());
             if (!reply) {
@@ -285,12 +310,16 @@ asio::awaitable<void> SiteLoops::serve(tcp::socket socket, SiteService service,
             }
             if (reply->action == ExchangeReply::Action::kClose) break;
             conn->arm(exchange_deadline);
-            std::error_code ec;
-            co_await asio::async_write(conn->socket, asio::buffer(framed(reply->body)),
-                                       asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) {
-                failure = conn->timed_out ? "send time-out" : "send error";
-                break;
+            if (frame.empty()) frame = framed(reply->body);
+            if (sent < frame.size()) {
+                std::error_code ec;
+                co_await asio::async_write(conn->socket,
+                                           asio::buffer(frame.data() + sent, frame.size() - sent),
+                                           asio::redirect_error(asio::use_awaitable, ec));
+                if (ec) {
+                    failure = conn->timed_out ? "send time-out" : "send error";
+                    break;
+                }
             }
             if (reply->action == ExchangeReply::Action::kSendAndEnd) {
                 co_await linger(

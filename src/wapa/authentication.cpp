@@ -12,21 +12,15 @@
 
 #include <openssl/crypto.h>
 
-#include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/byte_writer.h"
 #include "base/bytes.h"
 #include "base/file_layer.h"
 #include "base/wiped.h"
 #include "crypto/rsa_envelope.h"
-#include "directory/server_directory.h"
-#include "directory/url.h"
-#include "platform/win32.h"
 #include "protocol/messages.h"
-#include "protocol/reply_key.h"
 #include "settings/built_in_values.h"
 #include "settings/data_folder.h"
 #include "vtapa/codes.h"
@@ -40,8 +34,7 @@ namespace vtapa {
 namespace {
 
 // The working copies of one call.
-constexpr std::size_t kUrlCopySize = 10000;  // the URL and its zero byte
-constexpr std::size_t kHostLimit = 3072;
+constexpr UrlRules kUrlRules{3072, 0, UrlRules::LineBreaks::kTaken};
 constexpr std::size_t kMessageArea = 10000;  // the body of message 1
 constexpr std::size_t kReceiveSize = 10000;
 constexpr std::size_t kPayloadArea = 10000;
@@ -49,11 +42,6 @@ constexpr std::size_t kSecretCopySize = 4096;
 constexpr std::size_t kConfirmationLimit = 1000;
 // Message 3 at its longest: the header, the session key, a blank and the URL.
 constexpr std::size_t kWorkAreaSize = kHeaderSize + kSessionKeyLength + 1 + kUrlCopySize;
-
-int fail(std::uint32_t code) {
-    SetLastError(code);
-    return -1;
-}
 
 // The site record this authentication speaks for.
 struct ChosenRecord {
@@ -84,15 +72,17 @@ int load_records(const RsaKey& key, SiteList& list) {
 }
 
 // The record of the site list this authentication speaks for.
-void choose_record(const SiteList& list, std::string_view url, std::string_view site_id,
-                   ChosenRecord& out) {
-    const SiteRecord* pick = choose_site_record(list, url, site_id);
-    if (!pick) return;
-    note_record_held();
-    out.chosen = true;
-    out.client_id = pick->client_id;
-    out.secret.assign(pick->secret, 0, kSecretCopySize - 1);
-    out.url_begins = url.substr(0, pick->url.size()) == pick->url;
+void choose_record(const RsaKey& key, const SiteCall& call, ChosenRecord& out) {
+    SiteList list;
+    load_records(key, list);
+    if (const SiteRecord* pick = choose_site_record(list, call.page, call.out.site_id_text())) {
+        note_record_held();
+        out.chosen = true;
+        out.client_id = pick->client_id;
+        out.secret.assign(pick->secret, 0, kSecretCopySize - 1);
+        out.url_begins = call.page.substr(0, pick->url.size()) == pick->url;
+    }
+    release_site_list(list);
 }
 
 bool same_secret(std::string_view a, std::string_view b) {
@@ -116,67 +106,37 @@ int decide(bool status_one, const ChosenRecord& record, std::string_view server_
 
 int ktapa_authenticate(const char* url, char* out1, char* out2) {
     clear_authentication_note();
-    OutputBuffers out(out1, out2);
-    if (!out.ok()) return -1;
-    const auto folder = data_folder();
-    if (!folder) return fail(VTAPA_AUTH_NO_DATA_FOLDER);
-
-    if (!url) return -1;
-    const std::size_t url_length = ::strnlen(url, kUrlCopySize);
-    if (url_length >= kUrlCopySize) return -1;
-    const std::string_view page(url, url_length);
-    char host[kHostLimit + 1] = {};
-    url_host(page, host, kHostLimit);
-
-    ClientKey client;
-    if (load_client_key(*folder, ClientKeyUse::kAuthentication, client) != ClientKeyStatus::kOk)
-        return -1;
-
-    // A URL that hides its host behind user information is in no directory.
-    if (url_holds_user_info(page)) return VTAPA_AUTH_NOT_TAKING_PART;
-    const HostAddress address = resolve_host(host, ProxyDirectory::kServerDirectory);
-    WipedBytes key_text(kKeyTextSize);
-    if (!key_text) return -1;
-    if (!find_site(host, address, key_text.chars(), out.site_id(), out.site_info()))
+    SiteCall call(out1, out2);
+    if (!call.out.ok()) return VTAPA_FAILED;
+    if (!call.find_data_folder()) return failure(VTAPA_AUTH_NO_DATA_FOLDER);
+    if (!call.take_url(url, kUrlRules)) return VTAPA_FAILED;
+    if (call.load_client_key(ClientKeyUse::kAuthentication) != ClientKeyStatus::kOk)
+        return VTAPA_FAILED;
+    const SiteLookup site = call.look_up_site();
+    if (site == SiteLookup::kHiddenHost || site == SiteLookup::kNotListed)
         return VTAPA_AUTH_NOT_TAKING_PART;
-
     // The site list and the session reply open with one OpenSSL key object, made here and
     // kept by the key.
-    if (client.key->size() <= kRsaOaepOverhead || !client.key->pkey(true)) return -1;
-    RsaKeyPtr server_key;
+    const RsaKey& client_key = *call.client.key;
+    if (client_key.size() <= kRsaOaepOverhead || !client_key.pkey(true)) return VTAPA_FAILED;
+    if (site == SiteLookup::kNoMemory || site == SiteLookup::kBadKey) return VTAPA_FAILED;
+    // Without a server key the exchange can still hear a keyword, but cannot confirm.
     ChosenRecord record;
-    const std::string_view key_view(key_text.chars(), ::strnlen(key_text.chars(), kKeyTextSize));
-    switch (decode_server_key(key_view, server_key)) {
-        case ServerKeyStatus::kBadBlob:
-            return -1;
-        case ServerKeyStatus::kNoKey:
-            // No server key: the exchange can still hear a keyword, but cannot confirm.
-            break;
-        case ServerKeyStatus::kKey: {
-            SiteList list;
-            load_records(*client.key, list);
-            choose_record(list, page, out.site_id_text(), record);
-            release_site_list(list);
-            break;
-        }
-    }
+    if (site == SiteLookup::kKey) choose_record(client_key, call, record);
 
     // Message 1. A URL that leaves no room for it is refused before any connection.
-    WipedBytes request(kFramePrefixSize + kMessageArea);
-    if (!request) return -1;
-    ByteWriter message1(request.from(kFramePrefixSize));
-    write_authentication_request(message1, record.client_id, page);
-    if (!message1.ok()) return -1;
-
+    ByteWriter message1(kMessageArea);
+    write_authentication_request(message1, record.client_id, call.page);
+    if (!message1.ok()) return VTAPA_FAILED;
     ClientExchange exchange(kReceiveSize);
     // Any failure to connect, the socket's creation included, is reported as one.
     const std::uint32_t no_connection =
         record.chosen && record.url_begins ? VTAPA_AUTH_CONNECT_REGISTERED : VTAPA_AUTH_CONNECT;
-    if (const auto step =
-            exchange.send_masked(request.span(), message1.size(), setting_message_mask(),
-                                 address.address, kAuthenticationPort);
+    if (const auto step = exchange.send_masked(message1.written(), setting_message_mask(),
+                                               call.address.address, kAuthenticationPort);
         step != ExchangeStep::kOk)
-        return fail(step == ExchangeStep::kSend ? VTAPA_AUTH_SEND_REQUEST : no_connection);
+        return exchange_failure(
+            step, step == ExchangeStep::kSend ? VTAPA_AUTH_SEND_REQUEST : no_connection);
 
     // Message 2: a keyword, the maintenance notice, or the session key sealed to this client.
     if (const auto step = exchange.receive_reply(); step != ExchangeStep::kOk)
@@ -194,25 +154,25 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
         case FirstReply::kEnabled:
             note_heard(HeardAnswer::kEnabled);
             exchange.close();
-            return decide(true, record, {}, false, out);
+            return decide(true, record, {}, false, call.out);
         case FirstReply::kSealed:
             break;
     }
-    if (const auto step = exchange.open_reply(*client.key); step != ExchangeStep::kOk)
+    if (const auto step = exchange.open_reply(client_key); step != ExchangeStep::kOk)
         return exchange_failure(step, VTAPA_AUTH_BAD_REPLY);
     const auto session_key = read_session_key_message(exchange.opened());
-    if (!session_key) return fail(VTAPA_AUTH_BAD_REPLY);
-    if (!exchange.use_session_key(*session_key)) return fail(VTAPA_AUTH_SESSION_KEY_SETUP);
+    if (!session_key) return failure(VTAPA_AUTH_BAD_REPLY);
+    if (!exchange.use_session_key(*session_key)) return failure(VTAPA_AUTH_SESSION_KEY_SETUP);
 
     // Message 3: the session key echoed, sealed to the site server's key.
     WipedBytes work(kWorkAreaSize);
-    if (!work) return fail(VTAPA_AUTH_NO_WORK_AREA);
+    if (!work) return failure(VTAPA_AUTH_NO_WORK_AREA);
     ByteWriter message3(work.span());
-    write_authentication_confirmation(message3, *session_key, page);
+    write_authentication_confirmation(message3, *session_key, call.page);
     work.used(message3.size());
-    if (!message3.ok()) return fail(VTAPA_AUTH_SEAL_CONFIRMATION);
+    if (!message3.ok()) return failure(VTAPA_AUTH_SEAL_CONFIRMATION);
     if (const auto step =
-            exchange.send_sealed(message3.written(), server_key.get(), kConfirmationLimit);
+            exchange.send_sealed(message3.written(), call.server_key.get(), kConfirmationLimit);
         step != ExchangeStep::kOk)
         return exchange_failure(step, step == ExchangeStep::kSend ? VTAPA_AUTH_SEND_CONFIRMATION
                                                                   : VTAPA_AUTH_SEAL_CONFIRMATION);
@@ -221,30 +181,25 @@ int ktapa_authenticate(const char* url, char* out1, char* out2) {
     if (const auto step = exchange.receive_under_session_key(); step != ExchangeStep::kOk)
         return exchange_failure(step, VTAPA_AUTH_NO_FINAL_REPLY);
     const auto answer = read_authentication_answer(exchange.plain());
-    if (!answer) return fail(VTAPA_AUTH_SHORT_FINAL_REPLY);
+    if (!answer) return failure(VTAPA_AUTH_SHORT_FINAL_REPLY);
     note_heard(answer->status_one ? HeardAnswer::kFinalAnswer : HeardAnswer::kDeclinedStatus);
     if (answer->answer == Answer::kNull) return VTAPA_AUTH_NOT_REGISTERED;
 
     // The secret, under the reply key.
     Wiped<BlowfishState> cipher;
-    {
-        const ReplyKey reply_key = client_reply_key(*folder);
-        if (!keyed_blowfish(reply_key, cipher.value)) return fail(VTAPA_AUTH_REPLY_KEY_SETUP);
-    }
-    const bool bad_password = answer->answer == Answer::kBadPassword;
-    std::string_view server_secret;
+    if (!call.reply_cipher(cipher.value)) return failure(VTAPA_AUTH_REPLY_KEY_SETUP);
+    if (answer->answer == Answer::kBadPassword)
+        return decide(answer->status_one, record, {}, true, call.out);
     WipedBytes secret(kPayloadArea);
-    if (!secret) return -1;
-    if (!bad_password) {
-        std::size_t secret_length = 0;
-        if (blowfish_decrypt_buffer(answer->encrypted_secret, secret.span(), secret_length,
-                                    cipher.value) != 1 ||
-            secret_length == 0)
-            return fail(VTAPA_AUTH_BAD_SECRET);
-        server_secret = std::string_view(secret.chars(), secret_length);
-        server_secret = server_secret.substr(0, server_secret.find('\0'));
-    }
-    return decide(answer->status_one, record, server_secret, bad_password, out);
+    if (!secret) return VTAPA_FAILED;
+    std::size_t secret_length = 0;
+    if (blowfish_decrypt_buffer(answer->encrypted_secret, secret.span(), secret_length,
+                                cipher.value) != 1 ||
+        secret_length == 0)
+        return failure(VTAPA_AUTH_BAD_SECRET);
+    const std::string_view server_secret(secret.chars(), secret_length);
+    return decide(answer->status_one, record, server_secret.substr(0, server_secret.find('\0')),
+                  false, call.out);
 }
 
 }  // namespace vtapa

@@ -58,18 +58,20 @@ ExchangeStep ClientExchange::open() {
     return ExchangeStep::kOk;
 }
 
-ExchangeStep ClientExchange::send_masked(std::span<std::uint8_t> frame, std::size_t body_length,
+ExchangeStep ClientExchange::send_masked(std::span<const std::uint8_t> body,
                                          const std::array<std::uint8_t, 16>& mask,
                                          std::uint32_t address, std::uint16_t port) {
-    // A body that does not fit the frame is not sent: send_frame refuses it.
-    const auto body = frame.subspan(std::min(kFramePrefixSize, frame.size()));
-    message_mask(body.first(std::min(body_length, body.size())), mask);
+    WipedBytes frame(kFramePrefixSize + body.size());
+    if (!frame) return ExchangeStep::kNoMemory;
+    const auto masked = frame.from(kFramePrefixSize);
+    std::copy(body.begin(), body.end(), masked.begin());
+    message_mask(masked, mask);
     if (!opened_socket_) {
         const ExchangeStep opened = open();
         if (opened != ExchangeStep::kOk) return opened;
     }
     if (!connect_to_site(socket_, address, port)) return ExchangeStep::kConnect;
-    if (!send_frame(socket_.get(), frame, body_length)) return ExchangeStep::kSend;
+    if (!send_frame(socket_.get(), frame.span(), body.size())) return ExchangeStep::kSend;
     return ExchangeStep::kOk;
 }
 

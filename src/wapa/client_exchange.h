@@ -50,9 +50,9 @@ class ClientExchange {
     // when it has not been done.
     ExchangeStep open();
 
-    // Step 1: masks the body_length bytes from offset 8 of frame with mask, connects to address
-    // (network byte order) and port, and sends the frame.
-    ExchangeStep send_masked(std::span<std::uint8_t> frame, std::size_t body_length,
+    // Step 1: frames body, masked with mask, connects to address (network byte order) and
+    // port, and sends the frame.
+    ExchangeStep send_masked(std::span<const std::uint8_t> body,
                              const std::array<std::uint8_t, 16>& mask, std::uint32_t address,
                              std::uint16_t port);
 

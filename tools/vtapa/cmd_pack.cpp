@@ -322,7 +322,6 @@ int run_unpack(const std::vector<std::string>& args) {
         print_intranet_key(*bytes))
         return kOk;
     DecodedText text;
-    if (!text.allocated()) return failure("unpack", "no memory");
     if (decode_data_bytes(*bytes, DataFileForm::kMaskedOrEncrypted, DataFileKeys::from_settings(),
                           text)) {
         if (!print_text(text.text()))
@@ -332,6 +331,7 @@ int run_unpack(const std::vector<std::string>& args) {
                          path.c_str());
         return kOk;
     }
+    if (!text.allocated()) return failure("unpack", "no memory");
     if (print_server_config(*bytes, true)) return kOk;
     return failure("unpack", path + " does not decode with this deployment's keys");
 }

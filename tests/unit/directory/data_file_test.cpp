@@ -20,8 +20,9 @@ std::string decoded(const std::vector<std::uint8_t>& bytes,
                     DataFileForm form = DataFileForm::kMaskedOrEncrypted,
                     const DataFileKeys& keys = {default_message_mask(), default_data_file_key()}) {
     DecodedText out;
+    const int decoded = decode_data_bytes(bytes, form, keys, out);
     EXPECT_TRUE(out.allocated());
-    if (!decode_data_bytes(bytes, form, keys, out)) return "(no match)";
+    if (!decoded) return "(no match)";
     return std::string(out.text());
 }
 
