@@ -10,6 +10,11 @@
 #   debian_source_newest PACKAGE          the newest version of PACKAGE the index holds
 #   debian_source_tarball PACKAGE VERSION downloads the package into WORK and prints the path
 #                                         of its pristine upstream tarball
+#   debian_source_build PACKAGE DEV CACHE FLAVOUR LIBRARY BUILD
+#       prints CACHE/VERSION+FLAVOUR, the prefix that holds lib/LIBRARY, built there first when
+#       missing: VERSION is the source version of the installed DEV package, else the newest
+#       of the index; the caller's function BUILD PREFIX runs in the unpacked upstream
+#       tarball, its output kept in the build log
 #
 # The caller defines fail (prints its message and exits).
 
@@ -54,4 +59,34 @@ debian_source_tarball() {
     tarball=$(ls "$work/${package}_"*.orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -1)
     [ -n "$tarball" ] || fail "the $package $version source package holds no upstream tarball"
     echo "$tarball"
+}
+
+debian_source_build() {
+    local package=$1 dev=$2 cache=$3 flavour=$4 library=$5 build=$6 version work tarball
+    version=$(dpkg-query -W -f='${source:Version}' "$dev" 2>/dev/null || true)
+    if [ -n "$version" ] && [ -f "$cache/$version+$flavour/lib/$library" ]; then
+        echo "$cache/$version+$flavour"
+        return 0
+    fi
+    mkdir -p "$cache"
+    work=$(mktemp -d "$cache/.fetch.XXXXXX")
+    # shellcheck disable=SC2064 # the folder is known now
+    trap "rm -rf '$work'" EXIT
+    debian_source_index "$work" "$package"
+    if [ -z "$version" ]; then
+        version=$(debian_source_newest "$package")
+        if [ -f "$cache/$version+$flavour/lib/$library" ]; then
+            echo "$cache/$version+$flavour"
+            return 0
+        fi
+    fi
+    tarball=$(debian_source_tarball "$package" "$version")
+    echo "$(basename "$0" .sh): building ${library%.a} $version for i686 mingw-w64 (once)" >&2
+    mkdir "$work/src"
+    tar -xf "$tarball" -C "$work/src" --strip-components=1
+    (cd "$work/src" && "$build" "$work/prefix") >"$work/build.log" 2>&1 ||
+        fail "the ${library%.a} build failed: $(tail -5 "$work/build.log")"
+    rm -rf "${cache:?}/$version+$flavour"
+    mv "$work/prefix" "$cache/$version+$flavour"
+    echo "$cache/$version+$flavour"
 }

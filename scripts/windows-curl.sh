@@ -35,39 +35,12 @@ fail() {
 }
 command -v "$cross-gcc-posix" >/dev/null || fail "$cross-gcc-posix is missing (make deps installs it)"
 
-version=$(dpkg-query -W -f='${source:Version}' libcurl4-openssl-dev 2>/dev/null || true)
-if [ -n "$version" ] && [ -f "$cache/$version+$flavour/lib/libcurl.a" ]; then
-    echo "$cache/$version+$flavour"
-    exit 0
-fi
-
-mkdir -p "$cache"
-work=$(mktemp -d "$cache/.fetch.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-# shellcheck source=scripts/debian-source.sh
-. "$(dirname "$0")/debian-source.sh"
-debian_source_index "$work" curl
-if [ -z "$version" ]; then
-    version=$(debian_source_newest curl)
-    if [ -f "$cache/$version+$flavour/lib/libcurl.a" ]; then
-        echo "$cache/$version+$flavour"
-        exit 0
-    fi
-fi
-tarball=$(debian_source_tarball curl "$version")
-
-echo "windows-curl: building libcurl $version for i686 mingw-w64 (once)" >&2
-mkdir "$work/src"
-tar -xf "$tarball" -C "$work/src" --strip-components=1
-prefix="$work/prefix"
-(
-    cd "$work/src"
-    ./configure --host="$cross" CC="$cross-gcc-posix" --prefix="$prefix" "${options[@]}"
+build() {
+    ./configure --host="$cross" CC="$cross-gcc-posix" --prefix="$1" "${options[@]}"
     make -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" -C lib
     make -C lib install
     make -C include install
-) >"$work/build.log" 2>&1 || fail "the libcurl build failed: $(tail -5 "$work/build.log")"
-rm -rf "${cache:?}/$version+$flavour"
-mv "$prefix" "$cache/$version+$flavour"
-echo "$cache/$version+$flavour"
+}
+# shellcheck source=scripts/debian-source.sh
+. "$(dirname "$0")/debian-source.sh"
+debian_source_build curl libcurl4-openssl-dev "$cache" "$flavour" libcurl.a build

@@ -25,39 +25,12 @@ fail() {
 }
 command -v "${cross}gcc-posix" >/dev/null || fail "${cross}gcc-posix is missing (make deps installs it)"
 
-version=$(dpkg-query -W -f='${source:Version}' libssl-dev 2>/dev/null || true)
-if [ -n "$version" ] && [ -f "$cache/$version+$flavour/lib/libcrypto.a" ]; then
-    echo "$cache/$version+$flavour"
-    exit 0
-fi
-
-mkdir -p "$cache"
-work=$(mktemp -d "$cache/.fetch.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-# shellcheck source=scripts/debian-source.sh
-. "$(dirname "$0")/debian-source.sh"
-debian_source_index "$work" openssl
-if [ -z "$version" ]; then
-    version=$(debian_source_newest openssl)
-    if [ -f "$cache/$version+$flavour/lib/libcrypto.a" ]; then
-        echo "$cache/$version+$flavour"
-        exit 0
-    fi
-fi
-tarball=$(debian_source_tarball openssl "$version")
-
-echo "windows-openssl: building libcrypto $version for i686 mingw-w64 (once)" >&2
-mkdir "$work/src"
-tar -xf "$tarball" -C "$work/src" --strip-components=1
-prefix="$work/prefix"
-(
-    cd "$work/src"
+build() {
     ./Configure "${options[@]}" --cross-compile-prefix="$cross" \
-        CC=gcc-posix CXX=g++-posix --prefix="$prefix" --libdir=lib
+        CC=gcc-posix CXX=g++-posix --prefix="$1" --libdir=lib
     make -j "$(nproc)" build_libs
     make install_dev
-) >"$work/build.log" 2>&1 || fail "the libcrypto build failed: $(tail -5 "$work/build.log")"
-rm -rf "${cache:?}/$version+$flavour"
-mv "$prefix" "$cache/$version+$flavour"
-echo "$cache/$version+$flavour"
+}
+# shellcheck source=scripts/debian-source.sh
+. "$(dirname "$0")/debian-source.sh"
+debian_source_build openssl libssl-dev "$cache" "$flavour" libcrypto.a build
