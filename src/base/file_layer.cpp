@@ -23,8 +23,6 @@ void UniqueFd::reset(int fd) {
 
 namespace {
 
-// Each read and each copy moves at most this much at a time.
-constexpr std::size_t kPiece = 64 * 1024;
 // How every file is opened for reading: non-blocking (a FIFO does not wait for a writer),
 // and never as the controlling terminal.
 constexpr int kOpenForReading = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
@@ -140,44 +138,6 @@ std::optional<std::size_t> RegularFile::read(std::span<std::uint8_t> out) {
     return got;
 }
 
-std::optional<std::size_t> RegularFile::read_whole(std::span<std::uint8_t> area) {
-    auto got = read(area);
-    if (!got || *got < area.size()) return got;
-    std::uint8_t probe;
-    auto more = read(std::span(&probe, 1));
-    if (!more || *more != 0) return std::nullopt;
-    return got;
-}
-
-std::optional<std::vector<std::uint8_t>> read_regular_file(const std::string& path,
-                                                           std::size_t max_bytes, Links links) {
-    auto file = RegularFile::open(path, links);
-    if (!file) return std::nullopt;
-    std::vector<std::uint8_t> out;
-    // Grown a piece at a time, so a small file costs little whatever the bound: the first
-    // piece holds the file as it was opened and one byte more (a file that has not grown
-    // meanwhile reads whole into it, and nothing is zeroed that it does not fill), the next
-    // ones take what it grew by.
-    const std::size_t first = std::size_t(std::min<std::uint64_t>(max_bytes, file->size() + 1));
-    while (out.size() < max_bytes) {
-        const std::size_t had = out.size();
-        const std::size_t want = had == 0 ? first : std::min(kPiece, max_bytes - had);
-        out.resize(had + want);
-        auto got = file->read(std::span(out).subspan(had));
-        if (!got) return std::nullopt;
-        out.resize(had + *got);
-        if (*got < want) break;
-    }
-    return out;
-}
-
-std::optional<std::size_t> read_regular_file_into(const std::string& path,
-                                                  std::span<std::uint8_t> area, Links links) {
-    auto file = RegularFile::open(path, links);
-    if (!file) return std::nullopt;
-    return file->read(area);
-}
-
 std::optional<AtomicFile> AtomicFile::create(const std::string& path, FileMode mode) {
     std::string name = path + ".tmpXXXXXX";
     UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
@@ -257,7 +217,7 @@ CopyResult copy_file_atomic(const std::string& from, const std::string& to, File
     if (!source) return CopyResult::kSourceFailed;
     auto target = AtomicFile::create(to, mode);
     if (!target) return CopyResult::kTargetFailed;
-    std::vector<std::uint8_t> piece(kPiece);
+    std::vector<std::uint8_t> piece(kFilePiece);
     for (;;) {
         auto got = source->read(piece);
         if (!got) return CopyResult::kSourceFailed;

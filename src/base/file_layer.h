@@ -26,6 +26,9 @@
 
 namespace vtapa {
 
+// Each read and each copy moves at most this much at a time.
+inline constexpr std::size_t kFilePiece = 64 * 1024;
+
 // What an open file is held by: a descriptor, or on Windows a handle.
 #ifdef _WIN32
 using FileHandle = UniqueHandle;

@@ -14,8 +14,6 @@ namespace vtapa {
 
 namespace {
 
-// Each read and each copy moves at most this much at a time.
-constexpr std::size_t kPiece = 64 * 1024;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // How long a replacement waits, at most, for readers of the target to close it.
 constexpr DWORD kReplaceWaitMs = 2000;
@@ -93,7 +91,7 @@ std::int64_t unix_seconds(std::int64_t steps) {
 bool write_all(HANDLE handle, std::span<const std::uint8_t> data) {
     std::size_t done = 0;
     while (done < data.size()) {
-        const DWORD want = DWORD(std::min<std::size_t>(data.size() - done, kPiece));
+        const DWORD want = DWORD(std::min<std::size_t>(data.size() - done, kFilePiece));
         DWORD wrote = 0;
         if (!WriteFile(handle, data.data() + done, want, &wrote, nullptr)) {
             set_errno_from_last_error();
@@ -222,7 +220,7 @@ std::optional<std::size_t> RegularFile::read(std::span<std::uint8_t> out) {
     const KeepLastError keep;
     std::size_t got = 0;
     while (got < out.size()) {
-        const DWORD want = DWORD(std::min<std::size_t>(out.size() - got, kPiece));
+        const DWORD want = DWORD(std::min<std::size_t>(out.size() - got, kFilePiece));
         DWORD n = 0;
         if (!ReadFile(fd_.get(), out.data() + got, want, &n, nullptr)) {
             set_errno_from_last_error();
@@ -232,46 +230,6 @@ std::optional<std::size_t> RegularFile::read(std::span<std::uint8_t> out) {
         got += n;
     }
     return got;
-}
-
-std::optional<std::size_t> RegularFile::read_whole(std::span<std::uint8_t> area) {
-    auto got = read(area);
-    if (!got || *got < area.size()) return got;
-    std::uint8_t probe;
-    auto more = read(std::span(&probe, 1));
-    if (!more || *more != 0) return std::nullopt;
-    return got;
-}
-
-std::optional<std::vector<std::uint8_t>> read_regular_file(const std::string& path,
-                                                           std::size_t max_bytes, Links links) {
-    const KeepLastError keep;
-    auto file = RegularFile::open(path, links);
-    if (!file) return std::nullopt;
-    std::vector<std::uint8_t> out;
-    // Grown a piece at a time, so a small file costs little whatever the bound: the first
-    // piece holds the file as it was opened and one byte more (a file that has not grown
-    // meanwhile reads whole into it, and nothing is zeroed that it does not fill), the next
-    // ones take what it grew by.
-    const std::size_t first = std::size_t(std::min<std::uint64_t>(max_bytes, file->size() + 1));
-    while (out.size() < max_bytes) {
-        const std::size_t had = out.size();
-        const std::size_t want = had == 0 ? first : std::min(kPiece, max_bytes - had);
-        out.resize(had + want);
-        auto got = file->read(std::span(out).subspan(had));
-        if (!got) return std::nullopt;
-        out.resize(had + *got);
-        if (*got < want) break;
-    }
-    return out;
-}
-
-std::optional<std::size_t> read_regular_file_into(const std::string& path,
-                                                  std::span<std::uint8_t> area, Links links) {
-    const KeepLastError keep;
-    auto file = RegularFile::open(path, links);
-    if (!file) return std::nullopt;
-    return file->read(area);
 }
 
 std::optional<AtomicFile> AtomicFile::create(const std::string& path, FileMode) {
@@ -378,7 +336,7 @@ CopyResult copy_file_atomic(const std::string& from, const std::string& to, File
     if (!source) return CopyResult::kSourceFailed;
     auto target = AtomicFile::create(to, mode);
     if (!target) return CopyResult::kTargetFailed;
-    std::vector<std::uint8_t> piece(kPiece);
+    std::vector<std::uint8_t> piece(kFilePiece);
     for (;;) {
         auto got = source->read(piece);
         if (!got) return CopyResult::kSourceFailed;

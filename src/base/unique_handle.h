@@ -6,6 +6,21 @@
 
 namespace vtapa {
 
+// Keeps the thread's last-error value as it was for its lifetime. The base layer reports its
+// failures through errno, as on other systems; the last-error value is what the library's
+// exports leave for their host, which no file the library merely looked at may change.
+class KeepLastError {
+  public:
+    KeepLastError() : saved_(GetLastError()) {}
+    ~KeepLastError() { SetLastError(saved_); }
+    KeepLastError(const KeepLastError&) = delete;
+    KeepLastError& operator=(const KeepLastError&) = delete;
+
+  private:
+    DWORD saved_;
+};
+
+// A handle closes without changing the thread's last-error value.
 class UniqueHandle {
   public:
     UniqueHandle() = default;
@@ -24,26 +39,15 @@ class UniqueHandle {
         return handle;
     }
     void reset(HANDLE handle = INVALID_HANDLE_VALUE) {
-        if (*this) CloseHandle(handle_);
+        if (*this) {
+            const KeepLastError keep;
+            CloseHandle(handle_);
+        }
         handle_ = handle;
     }
 
   private:
     HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
-
-// Keeps the thread's last-error value as it was for its lifetime. The base layer reports its
-// failures through errno, as on other systems; the last-error value is what the library's
-// exports leave for their host, which no file the library merely looked at may change.
-class KeepLastError {
-  public:
-    KeepLastError() : saved_(GetLastError()) {}
-    ~KeepLastError() { SetLastError(saved_); }
-    KeepLastError(const KeepLastError&) = delete;
-    KeepLastError& operator=(const KeepLastError&) = delete;
-
-  private:
-    DWORD saved_;
 };
 
 }  // namespace vtapa
