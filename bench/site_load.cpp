@@ -52,6 +52,8 @@
 #include "base/open_file_limit.h"
 #include "bench_user.h"
 #include "crypto/rsa_envelope.h"
+#include "exchange_driver.h"
+#include "multi_prime_key.h"
 #include "server/site_exchange.h"
 #include "server/site_key.h"
 #include "server/site_store.h"
@@ -156,23 +158,11 @@ std::string source(int a, int b, int c) {
     return "127." + std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c);
 }
 
-// A 2048-bit RSA key of primes primes, exponent 65537.
-PkeyPtr rsa_key_of_primes(int primes) {
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
-        EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), EVP_PKEY_CTX_free);
-    EVP_PKEY* k = nullptr;
-    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), 2048) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_keygen_primes(ctx.get(), primes) <= 0 ||
-        EVP_PKEY_generate(ctx.get(), &k) <= 0)
-        return nullptr;
-    return PkeyPtr(k);
-}
-
 // The client of the load: a 2048-bit key with exponent 65537 (all the site accepts) whose
-// private operation is the cheaper of two primes and three on this machine. Three primes
-// take about half the work in plain arithmetic, but OpenSSL runs two-prime 2048-bit keys
-// on AVX-512 IFMA where the processor has it, which is faster again.
+// private operation is the cheapest of two to five primes on this machine (the site sees the
+// modulus and exponent only). In plain arithmetic k primes take about 4 / k^2 of the work of
+// two, but OpenSSL runs two-prime 2048-bit keys on AVX-512 IFMA where the processor has it,
+// which halves theirs.
 struct FastClient {
     PkeyPtr pkey;
     test::TestClient client;
@@ -182,8 +172,8 @@ struct FastClient {
     bool make() {
         PkeyPtr best;
         double best_ms = 0;
-        for (const int p : {2, 3}) {
-            pkey = rsa_key_of_primes(p);
+        for (const int p : {2, 3, 4, 5}) {
+            pkey = bench::multi_prime_rsa_key(p);
             const double ms = pkey ? private_operation_ms() : 0;
             if (ms > 0 && (!best || ms < best_ms)) {
                 best = std::move(pkey);
@@ -251,6 +241,24 @@ struct FastClient {
         auto m4 = c.ask(client.registration_submission(issued, kSecret));
         return m4 && client.registration_answer(issued, *m4) == "SUCCESS" ? issued.client_id
                                                                           : std::string();
+    }
+    // One authentication from prepared message 1 as the exchange driver runs it: the secret
+    // must come back. own: as for open().
+    bench::Exchange authentication(const test::Bytes& m1, EVP_PKEY* own) const {
+        using Kind = bench::ExchangeStep::Kind;
+        return [this, &m1, own, key = std::optional<test::SessionKey>()](
+                   const bench::Bytes* reply) mutable -> bench::ExchangeStep {
+            if (!reply) return {Kind::kSend, m1};
+            if (!key) {
+                auto plain = open(*reply, own);
+                if (!plain || plain->size() < kSessionKeyMessageSize) return {};
+                key.emplace();
+                std::memcpy(key->data(), plain->data() + kHeaderSize, kSessionKeyLength);
+                return {Kind::kSend, client.authentication_confirmation(*key, kUrl)};
+            }
+            auto answer = client.final_answer(*key, *reply);
+            return {answer && answer->answer == kSecret ? Kind::kSucceeded : Kind::kFailed, {}};
+        };
     }
     // One authentication from prepared message 1; true when the secret came back.
     bool authenticate(const test::Bytes& m1, const std::string& from,
@@ -640,23 +648,35 @@ std::vector<std::string> throughput_options(std::vector<std::string> extra = {})
     return o;
 }
 
-// kClientsPerWorker x workers client threads on the processors after the site's, each
-// running exchange(thread, i) in a loop (true when it went through), for 3 s after 0.5 s:
-// the rate and where the time went, as counters.
-template <class Exchange>
+// kClientsPerWorker x workers exchanges at once (slots), each made by start(slot) and run
+// over a connection of its own to port from an address of its slot (127.5.slot.*, 127.6.*
+// with first_octet 6), by one driver thread on each processor after the site's, for 3 s after
+// 0.5 s: the rate and where the time went, as counters.
+template <class Start>
 double measure_exchanges(benchmark::UserCounters& counters, const LoadSite& site, int workers,
-                         Exchange exchange) {
+                         std::uint16_t port, int first_octet, Start start) {
     const int cores = int(std::thread::hardware_concurrency());
-    const cpu_set_t client_cpus = cpus(workers, cores - workers);
+    const int drivers = cores - workers, slots = kClientsPerWorker * workers;
     std::atomic<bool> going{true};
     std::atomic<long> done{0}, failed{0};
     std::vector<std::thread> clients;
-    for (int t = 0; t < kClientsPerWorker * workers; ++t)
-        clients.emplace_back([&, t] {
-            run_on(client_cpus);
-            auto one = exchange(t);
-            for (int i = 0; going; ++i) (one(i) ? done : failed)++;
+    for (int d = 0, first = 0; d < drivers; ++d) {
+        bench::DriverLoad load;
+        load.site = kSite;
+        load.port = port;
+        load.first_slot = first;
+        load.in_flight = slots / drivers + (d < slots % drivers ? 1 : 0);
+        first += load.in_flight;
+        if (load.in_flight == 0) continue;
+        load.source = [first_octet](int slot, long n) {
+            return source(first_octet, slot, 1 + int(n % 200));
+        };
+        load.start = start;
+        clients.emplace_back([&, load = std::move(load), d] {
+            run_on(cpus(workers + d, 1));
+            bench::drive_exchanges(load, going, done, failed);
         });
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const long d0 = done.load();
     const double site0 = process_cpu_ms(site.pid()), clients0 = process_cpu_ms(::getpid());
@@ -763,10 +783,11 @@ double connection_cost_ms(benchmark::UserCounters& counters) {
     site.fill(fc.client);
     const test::Bytes m1 =
         fc.client.authentication_request("{00000000-0000-4000-8000-000000000001}", kUrl);
-    const double ms = measure_exchanges(counters, site, 1, [&](int t) {
-        return [&, t](int i) {
-            test::SitePeer c(kSite, kAuthenticationPort, source(6, t, 1 + i % 200));
-            return c.ask(m1).has_value();
+    const double ms = measure_exchanges(counters, site, 1, kAuthenticationPort, 6, [&](int) {
+        return [&](const bench::Bytes* reply) {
+            using Kind = bench::ExchangeStep::Kind;
+            return reply ? bench::ExchangeStep{Kind::kSucceeded, {}}
+                         : bench::ExchangeStep{Kind::kSend, m1};
         };
     });
     run_on(cpus(0, cores));
@@ -817,12 +838,14 @@ void throughput(benchmark::State& state, MakeStore make_store) {
     };
     const double floor_before = floor_now();
     if (floor_before <= 0) return state.SkipWithError("the site's work cannot be measured");
+    // A key object for each slot: OpenSSL makes the threads that share one take turns at it.
+    std::vector<PkeyPtr> own_keys;
+    for (int i = 0; i < kClientsPerWorker * workers; ++i)
+        own_keys.emplace_back(EVP_PKEY_dup(fc.pkey.get()));
     for (auto _ : state) {
-        const double site_cpu_ms = measure_exchanges(state.counters, site, workers, [&](int t) {
-            return
-                [&, t, own = std::shared_ptr<EVP_PKEY>(EVP_PKEY_dup(fc.pkey.get()), EVP_PKEY_free)](
-                    int i) { return fc.authenticate(m1, source(5, t, 1 + i % 200), own.get()); };
-        });
+        const double site_cpu_ms = measure_exchanges(
+            state.counters, site, workers, kAuthenticationPort, 5,
+            [&](int slot) { return fc.authentication(m1, own_keys[std::size_t(slot)].get()); });
         const double floor_after = floor_now();
         const double floor_ms =
             floor_after > 0 ? std::min(floor_before, floor_after) : floor_before;
