@@ -12,9 +12,10 @@
 //   SiteIdleConnections    10,000 connections held open at once: the server's memory for
 //                          each, and a genuine client's p99 beside them
 //   SiteThroughput/N       exchanges a second with the site pinned to N cores (with the
-//                          default workers and event loops for them), the clients
-//                          on the other cores with their messages prepared beforehand (and the
-//                          cheaper of a two- and a three-prime client key, see FastClient),
+//                          default workers and event loops for them), the clients on the
+//                          other cores (one exchange driver thread each, exchange_driver.h)
+//                          with their messages prepared beforehand (and the cheapest client
+//                          key of two to five primes, see FastClient),
 //                          against two floors: N x the site's own work per exchange measured
 //                          on one of its cores (ratio), and N x that work plus one
 //                          connection's cost from SiteConnectionCost (ratio2, goal: >= 0.8)
@@ -624,7 +625,7 @@ double site_work_ms(const FastClient& fc, const std::string& root, const std::st
 }
 
 // Enough clients at once that the workers always have a message waiting.
-constexpr int kClientsPerWorker = 8;
+constexpr int kExchangesPerWorker = 8;
 
 // The site's processors, then the clients' (the rest).
 int throughput_clients(int workers) {
@@ -648,7 +649,7 @@ std::vector<std::string> throughput_options(std::vector<std::string> extra = {})
     return o;
 }
 
-// kClientsPerWorker x workers exchanges at once (slots), each made by start(slot) and run
+// kExchangesPerWorker x workers exchanges at once (slots), each made by start(slot) and run
 // over a connection of its own to port from an address of its slot (127.5.slot.*, 127.6.*
 // with first_octet 6), by one driver thread on each processor after the site's, for 3 s after
 // 0.5 s: the rate and where the time went, as counters.
@@ -656,7 +657,7 @@ template <class Start>
 double measure_exchanges(benchmark::UserCounters& counters, const LoadSite& site, int workers,
                          std::uint16_t port, int first_octet, Start start) {
     const int cores = int(std::thread::hardware_concurrency());
-    const int drivers = cores - workers, slots = kClientsPerWorker * workers;
+    const int drivers = cores - workers, slots = kExchangesPerWorker * workers;
     std::atomic<bool> going{true};
     std::atomic<long> done{0}, failed{0};
     std::vector<std::thread> clients;
@@ -840,7 +841,7 @@ void throughput(benchmark::State& state, MakeStore make_store) {
     if (floor_before <= 0) return state.SkipWithError("the site's work cannot be measured");
     // A key object for each slot: OpenSSL makes the threads that share one take turns at it.
     std::vector<PkeyPtr> own_keys;
-    for (int i = 0; i < kClientsPerWorker * workers; ++i)
+    for (int i = 0; i < kExchangesPerWorker * workers; ++i)
         own_keys.emplace_back(EVP_PKEY_dup(fc.pkey.get()));
     for (auto _ : state) {
         const double site_cpu_ms = measure_exchanges(
