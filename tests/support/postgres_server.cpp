@@ -56,11 +56,17 @@ PostgresServer::PostgresServer() {
     started_ = true;
 }
 
-bool PostgresServer::stop() {
+bool PostgresServer::stop(Shutdown how) {
     if (!started_) return false;
-    started_ =
-        run(bin_ + "/pg_ctl -D " + dir_.path() + "/data -m fast -w stop >/dev/null 2>&1") != 0;
+    const char* mode = how == Shutdown::kFast ? "fast" : "immediate";
+    started_ = run(bin_ + "/pg_ctl -D " + dir_.path() + "/data -m " + mode +
+                   " -w stop >/dev/null 2>&1") != 0;
     return !started_;
+}
+
+void PostgresServer::run_in_background(const std::string& database_uri,
+                                       const std::string& sql) const {
+    run(bin_ + "/psql \"" + database_uri + "\" -c \"" + sql + "\" >/dev/null 2>&1 &");
 }
 
 bool PostgresServer::start() {

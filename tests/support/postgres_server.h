@@ -24,9 +24,15 @@ class PostgresServer {
     std::string fresh_database();
     // The URI of database name.
     std::string uri(const std::string& name) const;
-    // Stops the server (fast shutdown: connections are cut) and starts it again, on the same
-    // folder and socket, for the tests of a database that goes away; true when it did.
-    bool stop();
+    // Stops the server and starts it again, on the same folder and socket, for the tests of a
+    // database that goes away; true when it did. kFast cuts the connections after telling
+    // them why; kImmediate kills the server's processes at once, as a crash would (the next
+    // start recovers).
+    enum class Shutdown { kFast, kImmediate };
+    bool stop(Shutdown how = Shutdown::kFast);
+    // Runs sql on the database at database_uri in a psql of its own, in the background: it
+    // ends with its statements, or with the server.
+    void run_in_background(const std::string& database_uri, const std::string& sql) const;
     bool start();
 
   private:
