@@ -234,13 +234,15 @@ void PostgresLookups::readable(Connection& c) {
     while (c.busy && !PQisBusy(conn)) {
         ResultPtr r(PQgetResult(conn));
         if (!r) {
+            // The next lookup may go out on the connection now, and lose it.
             finish(c);
+            if (!c.conn) return;
             break;
         }
         if (!c.finished) c.fetched = fetched_from(r.get());
         c.finished = true;
     }
-    if (PQstatus(conn) != CONNECTION_OK) {
+    if (PQstatus(c.conn.get()) != CONNECTION_OK) {
         lost(c);
         return;
     }

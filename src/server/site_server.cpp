@@ -157,10 +157,11 @@ struct SiteServer::Impl {
                    ? usable_cores() * kWorkersPerCoreWithDatabase
                    : usable_cores();
     }
-    // The connections each event loop opens for its own lookups: none with SQLite.
+    // The connections each event loop opens for its own lookups: none with SQLite, nor
+    // during a key rotation (whose lookups may write: they go to the workers).
     unsigned loop_store_connections() const {
         const SiteConfig& c = options.config;
-        if (store_kind(c.store) != StoreKind::kPostgres) return 0;
+        if (store_kind(c.store) != StoreKind::kPostgres || !c.previous_key_path.empty()) return 0;
         if (c.store_connections == 0 ||
             c.store_connections >= loop_count() * kLoopConnections + kLeastStoreConnections)
             return kLoopConnections;

@@ -231,7 +231,15 @@ TEST_F(SiteStoreWorld, LoopLookupsAnswerAndSurviveTheDatabaseKilled) {
     // The table locked, so that the lookups wait in the database (on the loop's connection,
     // and in the loop's queue for it), then the database killed under them.
     postgres().run_in_background(store, "BEGIN; LOCK TABLE registrations; SELECT pg_sleep(60)");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    bool locked = false;
+    for (int i = 0; i < 200 && !locked; ++i) {
+        locked = postgres().answers(store,
+                                    "SELECT count(*) FROM pg_locks WHERE granted AND relation = "
+                                    "'registrations'::regclass AND mode = 'AccessExclusiveLock'",
+                                    "1");
+        if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(locked);
     const std::string maintenance(as_text(test::maintenance_notice()));
     std::atomic<bool> going{true};
     std::atomic<int> declined{0}, other{0};

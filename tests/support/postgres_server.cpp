@@ -83,9 +83,17 @@ PostgresServer::~PostgresServer() {
 }
 
 int PostgresServer::run(const std::string& command) const {
-    const std::string line = as_nobody_ ? "runuser -u nobody -- sh -c '" + command + "'" : command;
-    // The command's own quotes are double quotes, so the outer single ones hold.
-    return std::system(line.c_str());
+    if (!as_nobody_) return std::system(command.c_str());
+    // The command's own single quotes are closed, escaped and opened again.
+    std::string quoted;
+    for (char c : command) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return std::system(("runuser -u nobody -- sh -c '" + quoted + "'").c_str());
+}
+
+bool PostgresServer::answers(const std::string& database_uri, const std::string& sql,
+                             const std::string& expected) const {
+    return run(bin_ + "/psql \"" + database_uri + "\" -Atc \"" + sql +
+               "\" 2>/dev/null | grep -qx \"" + expected + "\"") == 0;
 }
 
 std::string PostgresServer::uri(const std::string& name) const {

@@ -33,6 +33,10 @@ class PostgresServer {
     // Runs sql on the database at database_uri in a psql of its own, in the background: it
     // ends with its statements, or with the server.
     void run_in_background(const std::string& database_uri, const std::string& sql) const;
+    // Whether sql on the database at database_uri answers exactly expected (psql's unaligned
+    // text: one line per row, columns split by "|").
+    bool answers(const std::string& database_uri, const std::string& sql,
+                 const std::string& expected) const;
     bool start();
 
   private:
