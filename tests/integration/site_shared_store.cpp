@@ -260,7 +260,9 @@ TEST_F(SiteStoreWorld, LoopLookupsAnswerAndSurviveTheDatabaseKilled) {
     wrong = 0;
     at_once(once, [&](int c, const std::string& got) { wrong += got != secret_of(c); });
     EXPECT_EQ(wrong, 0);
-    server->stop();
+    // It stops as told, its loops' connections closed on the way.
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait_exit(), 0) << server->log_text();
     const test::ToolRun lines =
         test::run_command("grep -c 'store_error .*reason=unavailable' " + dir_.file("loop.log"));
     EXPECT_NE(lines.out, "0\n") << server->log_text();
