@@ -42,9 +42,8 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // Descriptors beyond the connections and the database connections: the store, the log, the
-// metrics; and for each thread
-// that runs exchanges, its loop's listeners and event descriptors or its SQLite reader's
-// database and journal files.
+// metrics; and for each thread that runs exchanges, its loop's listeners and event
+// descriptors or its SQLite reader's database and journal files.
 constexpr std::uint64_t kSpareDescriptors = 64;
 constexpr std::uint64_t kDescriptorsPerThread = 5;
 constexpr auto kDrainPoll = milliseconds(20);
@@ -55,8 +54,10 @@ constexpr auto kStoreWaitLogEvery = std::chrono::seconds(10);
 // event-loops 0: one per core up to this many; beyond, the workers' RSA is the bound.
 constexpr unsigned kMaxDefaultLoops = 16;
 // workers 0 with a PostgreSQL store: this many per core. A worker waits for each lookup's
-// answer from the database server with its core idle; with one per core the cores idled
-// for a tenth to a half of the time under load.
+// answer it makes from the database server with its core idle; with one per core the cores
+// idled for a tenth to a half of the time under load when every lookup went to the workers.
+// Now the loops make most of them on their own connections (postgres_lookups.h), the workers
+// those of a key rotation and of a loop whose connection is being opened again.
 constexpr unsigned kWorkersPerCoreWithDatabase = 2;
 // store-connections 0: one per worker, this many for the store watch, and kLoopConnections
 // for each event loop's own lookups (postgres_lookups.h).
