@@ -10,10 +10,11 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-# Tests that exercise threads, run again under ThreadSanitizer (and the targets they need).
+# Tests that exercise threads, run again under ThreadSanitizer (and the targets they need); the
+# shared store's test runs the event loops' own PostgreSQL lookups under it.
 TSAN_TARGETS ?= unit_platform unit_p2g_netns unit_server_netns integration_auth_concurrency \
-    integration_browser_host
-TSAN_TESTS ?= ^(unit_platform|unit_p2g_netns|unit_server_netns|integration_auth_concurrency|integration_browser_host)$$
+    integration_browser_host integration_site_shared_store
+TSAN_TESTS ?= ^(unit_platform|unit_p2g_netns|unit_server_netns|integration_auth_concurrency|integration_browser_host|integration_site_shared_store)$$
 
 .PHONY: all deps build demo test fuzz-smoke asan tsan debs debs-test windows windows-test clean \
     format

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "server/postgres_rows.h"
+
 namespace vtapa {
 
 namespace {
@@ -23,8 +25,8 @@ namespace {
 constexpr Oid kTextOid = 25;
 constexpr Oid kByteaOid = 17;
 constexpr Oid kInt8Oid = 20;
-constexpr int kBinary = 1;
-constexpr int kText = 0;
+constexpr int kBinary = kPostgresBinary;
+constexpr int kText = kPostgresText;
 // Any number of our own: servers that set up the tables at once take it in turn.
 constexpr const char* kSetupLock = "SELECT pg_advisory_xact_lock(7033034)";
 constexpr const char* kSchema =
@@ -89,35 +91,6 @@ class Params {
     std::vector<int> formats_;
 };
 
-std::vector<std::uint8_t> field_bytes(const PGresult* r, int row, int col) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(PQgetvalue(r, row, col));
-    return std::vector<std::uint8_t>(p, p + PQgetlength(r, row, col));
-}
-
-std::int64_t field_int8(const PGresult* r, int row, int col) {
-    if (PQgetlength(r, row, col) != 8) return 0;
-    const auto* p = reinterpret_cast<const std::uint8_t*>(PQgetvalue(r, row, col));
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
-    return std::int64_t(v);
-}
-
-StoredRow read_row(const PGresult* r, int row) {
-    StoredRow out;
-    const std::vector<std::uint8_t> id = field_bytes(r, row, 0);
-    out.client_id.assign(id.begin(), id.end());
-    out.public_blob = field_bytes(r, row, 1);
-    out.sealed_secret = field_bytes(r, row, 2);
-    out.registered_at = field_int8(r, row, 3);
-    out.last_used_at = field_int8(r, row, 4);
-    const std::vector<std::uint8_t> key = field_bytes(r, row, 5);
-    out.last_key.assign(key.begin(), key.end());
-    return out;
-}
-
-constexpr const char* kRowColumns =
-    "SELECT client_id, public_key, secret, registered_at, last_used_at, last_key FROM ";
-
 // "database D on HOST" from the URI, for messages: never its password.
 std::string describe(const std::string& conninfo) {
     char* err = nullptr;
@@ -173,7 +146,7 @@ class PostgresStore final : public SiteStore {
         Lease c(*this);
         if (!c) return false;
         const std::string sql =
-            std::string(kRowColumns) + "registrations ORDER BY registered_at, client_id";
+            std::string(kPostgresRowColumns) + "registrations ORDER BY registered_at, client_id";
         if (PQstatus(c.get()) != CONNECTION_OK) PQreset(c.get());
         if (!PQsendQueryParams(c.get(), sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
                                kBinary) ||
@@ -185,7 +158,7 @@ class PostgresStore final : public SiteStore {
             ResultPtr r(raw);
             const ExecStatusType st = PQresultStatus(r.get());
             if (st == PGRES_SINGLE_TUPLE) {
-                if (going) going = visit(read_row(r.get(), 0));
+                if (going) going = visit(read_postgres_row(r.get(), 0));
             } else if (st != PGRES_TUPLES_OK) {
                 ok = failed(c.get(), r.get());
             }
@@ -197,21 +170,20 @@ class PostgresStore final : public SiteStore {
         error = false;
         Params p;
         p.text(std::string(client_id));
-        ResultPtr r =
-            query(std::string(kRowColumns) + "registrations WHERE client_id = $1", p, true);
+        ResultPtr r = query(kPostgresRowQuery, p, true);
         if (!ok(r, PGRES_TUPLES_OK)) {
             error = true;
             return std::nullopt;
         }
         if (PQntuples(r.get()) == 0) return std::nullopt;
-        return read_row(r.get(), 0);
+        return read_postgres_row(r.get(), 0);
     }
 
     std::optional<std::uint64_t> count() override {
         Params p;
         ResultPtr r = query("SELECT count(*) FROM registrations", p, true);
         if (!ok(r, PGRES_TUPLES_OK) || PQntuples(r.get()) != 1) return std::nullopt;
-        return std::uint64_t(field_int8(r.get(), 0, 0));
+        return std::uint64_t(postgres_field_int8(r.get(), 0, 0));
     }
 
     StoreRemoval remove(std::string_view client_id) override {
@@ -335,7 +307,7 @@ class PostgresStore final : public SiteStore {
             return std::nullopt;
         }
         if (PQntuples(r.get()) == 0) return std::nullopt;
-        return field_bytes(r.get(), 0, 0);
+        return postgres_field_bytes(r.get(), 0, 0);
     }
 
     bool set_key_check_if_absent(std::span<const std::uint8_t> value) override {
@@ -386,11 +358,7 @@ class PostgresStore final : public SiteStore {
         PGconn* conn_;
     };
 
-    static std::string trimmed(const char* message) {
-        std::string s = message ? message : "";
-        while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-        return s;
-    }
+    static std::string trimmed(const char* message) { return postgres_trimmed(message); }
     static bool fail(std::string& error, const std::string& why) {
         error = why;
         return false;

@@ -54,7 +54,8 @@ const std::array kKeys = {
         "\"host=HOST dbname=DB ...\" (libpq's forms)",
         VTAPA_FIELD(store)},
     Key{"store-connections", Kind::kNumber, 0, 1000, false,
-        "connections to a PostgreSQL store this server holds; 0: one per worker, plus one",
+        "connections to a PostgreSQL store this server holds; 0: one per worker and one per "
+        "event loop, plus one",
         VTAPA_FIELD(store_connections)},
     Key{"store-wait-ms", Kind::kNumber, 0, kMaxMs, false,
         "at start, how long to wait for a PostgreSQL store that does not answer yet",

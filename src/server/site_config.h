@@ -61,7 +61,7 @@ struct SiteConfig {
     AddressPort metrics;                   // of the Prometheus text; empty: none
     bool metrics_beyond_loopback = false;  // metrics may listen on an address not 127.x
     std::string server_name;               // in every log line; empty: the host's name
-    std::uint32_t store_connections = 0;   // 0: one per worker, plus one
+    std::uint32_t store_connections = 0;   // 0: one per worker and per loop, plus one
     std::uint32_t store_wait_ms = 60000;   // start: how long a PostgreSQL store may be down
     bool allow_loose_key = false;
     std::uint16_t authentication_port = 7033;

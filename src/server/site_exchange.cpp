@@ -193,8 +193,8 @@ bool SiteExchange::open_to_either_key(std::span<const std::uint8_t> sealed, Wipe
 
 // A store that fails is no answer about the client: the maintenance notice declines this
 // once and leaves the client's record alone.
-ExchangeReply SiteExchange::store_failed(const char* what) {
-    store_error_ = last_store_error();
+ExchangeReply SiteExchange::store_failed(const char* what, const StoreError& error) {
+    store_error_ = error;
     ExchangeReply reply;
     if (service_ == SiteService::kAuthentication) {
         ByteWriter notice(kMaxReply);
@@ -250,6 +250,11 @@ ExchangeReply SiteExchange::seal_second_message(std::span<const std::uint8_t> pl
 }
 
 ExchangeReply SiteExchange::on_message(std::span<std::uint8_t> body) {
+    if (next_message_store_use() == StoreUse::kLookup) {
+        if (std::optional<ExchangeReply> reply = lookup_first(body)) return std::move(*reply);
+        const StoreLookup found = context_.store->find(client_id_, record_);
+        return after_lookup(found, last_store_error());
+    }
     if (ended_) return refuse("message after the end of the exchange");
     if (body.size() > max_body()) return refuse("message too long");
     const int message = received_ == 0 ? 1 : 3;
@@ -258,13 +263,18 @@ ExchangeReply SiteExchange::on_message(std::span<std::uint8_t> body) {
         return refuse(message == 1 ? "closed on message 1 as told" : "closed on message 3 as told",
                       ExchangeOutcome::kClosedAsTold);
     }
-    if (service_ == SiteService::kAuthentication) {
-        return message == 1 ? authentication_request(body) : authentication_confirmation(body);
-    }
+    // Message 1 of authentication went by lookup_first() above.
+    if (service_ == SiteService::kAuthentication) return authentication_confirmation(body);
     return message == 1 ? registration_request(body) : registration_submission(body);
 }
 
-ExchangeReply SiteExchange::authentication_request(std::span<std::uint8_t> body) {
+std::optional<ExchangeReply> SiteExchange::lookup_first(std::span<std::uint8_t> body) {
+    if (next_message_store_use() != StoreUse::kLookup)
+        return refuse("a lookup out of the exchange's order");
+    if (body.size() > max_body()) return refuse("message too long");
+    ++received_;
+    if (context_.switches.close_after == 1)
+        return refuse("closed on message 1 as told", ExchangeOutcome::kClosedAsTold);
     message_mask(body, context_.mask);
     const auto request = read_authentication_request(body);
     if (!request.message) return refuse(request.refusal);
@@ -306,9 +316,25 @@ ExchangeReply SiteExchange::authentication_request(std::span<std::uint8_t> body)
         return end_with(std::move(reply), "enabled for a client without a record",
                         ExchangeOutcome::kNoRecord);
     }
-    switch (context_.store->find(client_id_, record_)) {
+    lookup_wanted_ = true;
+    return std::nullopt;
+}
+
+ExchangeReply SiteExchange::lookup_done(FetchedRow& fetched) {
+    if (!lookup_wanted_) return refuse("a lookup out of the exchange's order");
+    if (fetched.result != StoreLookup::kFound) return after_lookup(fetched.result, fetched.error);
+    const StoreLookup opened = context_.store->open_row(client_id_, fetched.row, record_);
+    return after_lookup(opened, last_store_error());
+}
+
+ExchangeReply SiteExchange::after_lookup(StoreLookup found, const StoreError& error) {
+    lookup_wanted_ = false;
+    const SiteSwitches& sw = context_.switches;
+    ExchangeReply reply;
+    switch (found) {
         case StoreLookup::kError:
-            return store_failed("maintenance notice: the store cannot give the registration");
+            return store_failed("maintenance notice: the store cannot give the registration",
+                                error);
         case StoreLookup::kMissing:
             reply.body = keyword_reply(Keyword::kEnabled);
             return end_with(std::move(reply), "enabled for a client the store does not know",
@@ -442,7 +468,8 @@ ExchangeReply SiteExchange::registration_submission(std::span<std::uint8_t> body
 
     record_.secret.assign(secret_text);
     record_.registered_at = unix_seconds_now();
-    if (!context_.store->add(record_)) return store_failed("the registration could not be stored");
+    if (!context_.store->add(record_))
+        return store_failed("the registration could not be stored", last_store_error());
     if (context_.uses)
         context_.uses->note(client_id_, record_.registered_at,
                             used_previous_key_ ? context_.previous_key_id : context_.key_id);

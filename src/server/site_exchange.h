@@ -121,6 +121,15 @@ class SiteExchange {
     // order, or after the exchange ended. The body may be changed (it is decrypted in place).
     ExchangeReply on_message(std::span<std::uint8_t> body);
 
+    // Message 1 of authentication in two halves, for a lookup made elsewhere (an event
+    // loop's own connection to the database), while next_message_store_use() is kLookup.
+    // The first takes the message up to the lookup: nullopt when the reply needs the
+    // client's registration (client_id() names it), else the reply, as on_message() gives
+    // it. The second takes what the lookup fetched (the row is opened on the way) and makes
+    // the reply; a store error gives the maintenance notice, as on_message() does.
+    std::optional<ExchangeReply> lookup_first(std::span<std::uint8_t> body);
+    ExchangeReply lookup_done(FetchedRow& fetched);
+
     // The largest body the next message may have; a longer frame is refused unread.
     std::size_t max_body() const;
     // What the next message does with the store (which may wait on a disk or a database
@@ -141,7 +150,7 @@ class SiteExchange {
     int messages_taken() const { return received_; }
 
   private:
-    ExchangeReply authentication_request(std::span<std::uint8_t> body);
+    ExchangeReply after_lookup(StoreLookup found, const StoreError& error);
     ExchangeReply authentication_confirmation(std::span<std::uint8_t> body);
     ExchangeReply registration_request(std::span<std::uint8_t> body);
     ExchangeReply registration_submission(std::span<std::uint8_t> body);
@@ -152,7 +161,7 @@ class SiteExchange {
     const RsaKey* previous_key() const;
     // Opens a message sealed to the site key, or else to the previous key.
     bool open_to_either_key(std::span<const std::uint8_t> sealed, WipedBytes& out);
-    ExchangeReply store_failed(const char* what);
+    ExchangeReply store_failed(const char* what, const StoreError& error);
 
     const SiteContext& context_;
     SiteService service_;
@@ -167,6 +176,7 @@ class SiteExchange {
     ExchangeOutcome kind_ = ExchangeOutcome::kUnfinished;
     StoreError store_error_;
     bool used_previous_key_ = false;
+    bool lookup_wanted_ = false;  // lookup_first() asked for the registration
 };
 
 // A fresh random client identifier, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in capitals

@@ -132,14 +132,14 @@ auto on_workers(FairPool& pool, asio::any_io_executor loop, std::uint32_t source
         asio::use_awaitable);
 }
 
-// The next message of exchange, worked on a worker's thread, which also sends the framed
-// reply (into frame) as far as the socket takes it now (sent), so that the client does not
-// wait for the loop's thread to wake as well; what does not go now, or fails, is the loop's
-// own write's. Nothing goes after the exchange's deadline.
-ExchangeReply work_and_send(SiteExchange& exchange, std::span<std::uint8_t> body, int fd,
-                            Clock::time_point deadline, std::vector<std::uint8_t>& frame,
-                            std::size_t& sent) {
-    ExchangeReply reply = exchange.on_message(body);
+// The next message of an exchange (or its part after a lookup: work), worked on a worker's
+// thread, which also sends the framed reply (into frame) as far as the socket takes it now
+// (sent), so that the client does not wait for the loop's thread to wake as well; what does
+// not go now, or fails, is the loop's own write's. Nothing goes after the exchange's deadline.
+template <class F>
+ExchangeReply work_and_send(F work, int fd, Clock::time_point deadline,
+                            std::vector<std::uint8_t>& frame, std::size_t& sent) {
+    ExchangeReply reply = work();
     if (reply.action == ExchangeReply::Action::kClose || Clock::now() >= deadline) return reply;
     frame = framed(reply.body);
     const SocketIo io = send_now(fd, frame);
@@ -166,19 +166,39 @@ bool run_here(FairPool& pool, SiteStore& store, const SiteExchange& exchange,
     return pool.may_run_here(source, kRunHereBudget);
 }
 
-// The next message of exchange worked on this thread, charged to its source as the
-// workers would charge it.
-std::optional<ExchangeReply> here(FairPool& pool, SiteExchange& exchange,
-                                  std::span<std::uint8_t> body, std::uint32_t source) {
+// Whether message 1 of authentication looks its registration up on the loop's own
+// connection: the loop has one open, and the lookup needs no write (a key rotation's
+// re-seal, which the workers' path makes).
+bool look_up_here(PostgresLookups* lookups, SiteStore& store, const SiteExchange& exchange) {
+    return lookups && exchange.next_message_store_use() == StoreUse::kLookup &&
+           !store.lookup_may_write() && lookups->ready();
+}
+
+// Work of an exchange (a message, or a part of one) done on this thread, charged to its
+// source as the workers would charge it.
+template <class F>
+auto here(FairPool& pool, std::uint32_t source, F work) {
     const auto start = Clock::now();
-    std::optional<ExchangeReply> reply;
+    decltype(work()) reply;
     try {
-        reply = exchange.on_message(body);
+        reply = work();
     } catch (...) {
         reply = ExchangeReply{};  // memory ran out, most likely: close
     }
     pool.ran_here(source, std::chrono::duration<double>(Clock::now() - start).count());
     return reply;
+}
+
+// Looks client_id's registration up on the loop's own connection; resumes the coroutine
+// with what came.
+auto on_loop_connection(PostgresLookups& lookups, std::string client_id) {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(FetchedRow)>(
+        [&lookups, client_id = std::move(client_id)](auto handler) mutable {
+            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+            lookups.find(std::move(client_id),
+                         [shared](FetchedRow& fetched) { (*shared)(std::move(fetched)); });
+        },
+        asio::use_awaitable);
 }
 
 }  // namespace
@@ -190,6 +210,10 @@ SiteLoops::SiteLoops(unsigned count, const SiteLimits& limits, const SiteServing
       open_on_(new std::atomic<int>[count]()),
       loops_(count) {
     sweep_timer_ = std::make_unique<asio::steady_timer>(loops_.front().io);
+    if (serving.loop_store_connections > 0)
+        for (std::size_t i = 0; i < loops_.size(); ++i)
+            lookups_.push_back(std::make_unique<PostgresLookups>(
+                loops_[i].io, serving.pool, serving.loop_store, serving.loop_store_connections));
 }
 
 SiteLoops::~SiteLoops() {
@@ -213,6 +237,7 @@ bool SiteLoops::run(unsigned first_slot) {
                        asio::detached);
         asio::co_spawn(loop.io, accept_loop(i, *loop.listeners[1], SiteService::kRegistration),
                        asio::detached);
+        if (!lookups_.empty()) asio::post(loop.io, [l = lookups_[i].get()] { l->start(); });
     }
     schedule_sweep();
     if (!loops_.run([first_slot](unsigned i) { set_worker_slot(first_slot + i); })) return false;
@@ -276,6 +301,7 @@ asio::awaitable<void> SiteLoops::serve(tcp::socket socket, SiteService service,
     } counted{*this, source, service, loop_index};
 
     FairPool& pool = serving_.pool;
+    PostgresLookups* lookups = lookups_.empty() ? nullptr : lookups_[loop_index].get();
     auto conn = std::make_shared<DeadlineSocket>(std::move(socket));
     const asio::any_io_executor loop = conn->socket.get_executor();
     SiteExchange exchange(serving_.context, service);
@@ -290,15 +316,35 @@ asio::awaitable<void> SiteLoops::serve(tcp::socket socket, SiteService service,
             std::optional<ExchangeReply> reply;
             std::vector<std::uint8_t> frame;  // the framed reply, once made
             std::size_t sent = 0;             // how much of it a worker sent already
-            if (run_here(pool, serving_.store, exchange, source)) {
-                reply = here(pool, exchange, body, source);
+            // With a lookup on the loop's own connection: the message up to the lookup here,
+            // the lookup (the socket keeps its deadline meanwhile), then the rest as a whole
+            // message would go.
+            FetchedRow fetched;
+            bool looked_up = false;
+            if (look_up_here(lookups, serving_.store, exchange)) {
+                reply = here(pool, source, [&] { return exchange.lookup_first(body); });
+                if (!reply) {
+                    conn->arm(exchange_deadline);
+                    fetched = co_await on_loop_connection(*lookups, exchange.client_id());
+                    serving_.metrics.loop_lookup();
+                    looked_up = true;
+                }
+            }
+            const auto work = [&] {
+                return looked_up ? exchange.lookup_done(fetched) : exchange.on_message(body);
+            };
+            if (reply) {
+                // Answered before any lookup.
+            } else if (looked_up ? pool.may_run_here(source, kRunHereBudget)
+                                 : run_here(pool, serving_.store, exchange, source)) {
+                reply = here(pool, source, work);
             } else {
                 // The worker sends the reply itself. Nothing on this loop touches the socket
                 // while the coroutine waits: the timer is off until the reply is in.
                 conn->timer.cancel();
                 reply =
                     co_await on_workers(pool, loop, source, [&, fd = conn->socket.native_handle()] {
-                        return work_and_send(exchange, body, fd, exchange_deadline, frame, sent);
+                        return work_and_send(work, fd, exchange_deadline, frame, sent);
                     });
             }
             // The frame's vector (Asio reads into it) serves the next message: wiped after each.

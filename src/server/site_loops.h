@@ -6,8 +6,9 @@
 // limits of source_limits.h (one table for all loops) and keeps it, or hands it to a loop that
 // serves clearly fewer; the loop that serves it reads its frames against their deadlines,
 // hands each message to the workers (or works it on its own thread: see run_here in the
-// source) and writes the replies; what peers can make it do by the thousand is tallied
-// (log_tally.h).
+// source; with a PostgreSQL store, message 1 of authentication looks its registration up on
+// the loop's own connections: look_up_here) and writes the replies; what peers can make it do by
+// the thousand is tallied (log_tally.h).
 #pragma once
 
 #include <atomic>
@@ -15,10 +16,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/unique_fd.h"
 #include "server/fair_pool.h"
 #include "server/log_tally.h"
+#include "server/postgres_lookups.h"
 #include "server/site_config.h"
 #include "server/site_exchange.h"
 #include "server/site_log.h"
@@ -36,6 +39,10 @@ struct SiteServing {
     LogTally& tally;
     SiteStore& store;
     FairPool& pool;
+    // A PostgreSQL store's libpq URI, and the connections to it each loop opens for lookups
+    // of its own (postgres_lookups.h); 0: none, every lookup goes to the workers.
+    std::string loop_store;
+    unsigned loop_store_connections = 0;
 };
 
 class SiteLoops {
@@ -109,6 +116,9 @@ class SiteLoops {
     std::unique_ptr<std::atomic<int>[]> open_on_;
     EventLoops loops_;
     std::unique_ptr<asio::steady_timer> sweep_timer_;  // on the first loop
+    // Each loop's own lookups, by the loops' index (none without loop_store_connections);
+    // closed before the loops go, once they have stopped.
+    std::vector<std::unique_ptr<PostgresLookups>> lookups_;
     std::atomic<bool> accepting_{false};
 };
 

@@ -195,6 +195,10 @@ std::string SiteMetrics::prometheus_text(std::uint64_t queued, std::uint64_t log
              "Registrations in the store, counted every minute.");
         line(out, "vtapa_site_registrations", "", double(registrations_.load()));
     }
+    head(out, "vtapa_site_loop_lookups_total", "counter",
+         "Registrations looked up on the event loops' own connections to a PostgreSQL store "
+         "(the others on the workers' connections).");
+    line(out, "vtapa_site_loop_lookups_total", "", double(loop_lookups_.load()));
     head(out, "vtapa_site_reloads_refused_total", "counter",
          "Reloads (SIGHUP) refused for a config that does not read.");
     line(out, "vtapa_site_reloads_refused_total", "", double(reloads_refused_.load()));

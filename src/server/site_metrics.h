@@ -2,9 +2,9 @@
 // The site server's counters, read by Prometheus as text (format 0.0.4) from the metrics
 // address: connections open, accepted and refused by reason, exchanges by outcome, the
 // exchange duration as a histogram, store errors by reason, whether the store answers, the
-// registrations it holds, refused reloads, dropped log lines, the build and the process's own
-// figures. Every counter is an atomic, written from the event loop and the workers without a
-// lock.
+// registrations it holds, the lookups made on the event loops' own database connections,
+// refused reloads, dropped log lines, the build and the process's own figures. Every counter
+// is an atomic, written from the event loop and the workers without a lock.
 #pragma once
 
 #include <array>
@@ -45,6 +45,7 @@ class SiteMetrics {
     bool store_up() const { return store_up_.load() == 1; }
     void set_registrations(std::uint64_t n) { registrations_ = std::int64_t(n); }
     void reload_refused() { ++reloads_refused_; }
+    void loop_lookup() { loop_lookups_.fetch_add(1, std::memory_order_relaxed); }
     void set_build(std::string version) { version_ = std::move(version); }
 
     std::uint64_t open_connections() const;
@@ -69,6 +70,7 @@ class SiteMetrics {
     std::atomic<int> store_up_{1};
     std::atomic<std::int64_t> registrations_{-1};  // -1: not counted yet
     std::atomic<std::uint64_t> reloads_refused_{0};
+    std::atomic<std::uint64_t> loop_lookups_{0};
     std::string version_;  // set before the server runs
 };
 

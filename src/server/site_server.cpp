@@ -41,9 +41,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Descriptors beyond the connections: the store, the log, the metrics; and for each thread
-// that runs exchanges, its loop's listeners and event descriptors or its SQLite reader's
-// database and journal files.
+// Descriptors beyond the connections and the database connections: the store, the log, the
+// metrics; and for each thread that runs exchanges, its loop's listeners and event
+// descriptors or its SQLite reader's database and journal files.
 constexpr std::uint64_t kSpareDescriptors = 64;
 constexpr std::uint64_t kDescriptorsPerThread = 5;
 constexpr auto kDrainPoll = milliseconds(20);
@@ -54,12 +54,19 @@ constexpr auto kStoreWaitLogEvery = std::chrono::seconds(10);
 // event-loops 0: one per core up to this many; beyond, the workers' RSA is the bound.
 constexpr unsigned kMaxDefaultLoops = 16;
 // workers 0 with a PostgreSQL store: this many per core. A worker waits for each lookup's
-// answer from the database server with its core idle; with one per core the cores idled
-// for a tenth to a half of the time under load.
+// answer it makes from the database server with its core idle; with one per core the cores
+// idled for a tenth to a half of the time under load when every lookup went to the workers.
+// Now the loops make most of them on their own connections (postgres_lookups.h), the workers
+// those of a key rotation and of a loop whose connection is being opened again.
 constexpr unsigned kWorkersPerCoreWithDatabase = 2;
-// store-connections 0: one per worker and this many for the store watch (the event loops
-// never use the store of a database server: their lookups go to the workers).
+// store-connections 0: one per worker, this many for the store watch, and kLoopConnections
+// for each event loop's own lookups (postgres_lookups.h).
 constexpr unsigned kWatchConnections = 1;
+constexpr unsigned kLoopConnections = 1;
+// A store-connections set by hand leaves the store (workers and watch) at least this many
+// when the loops take theirs; when it cannot, the loops take none and every lookup goes to
+// the workers.
+constexpr unsigned kLeastStoreConnections = 2;
 
 std::int64_t ms_between(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration_cast<milliseconds>(b - a).count();
@@ -151,6 +158,22 @@ struct SiteServer::Impl {
                    ? usable_cores() * kWorkersPerCoreWithDatabase
                    : usable_cores();
     }
+    // The connections each event loop opens for its own lookups: none with SQLite, nor
+    // during a key rotation (whose lookups may write: they go to the workers).
+    unsigned loop_store_connections() const {
+        const SiteConfig& c = options.config;
+        if (store_kind(c.store) != StoreKind::kPostgres || !c.previous_key_path.empty()) return 0;
+        if (c.store_connections == 0 ||
+            c.store_connections >= loop_count() * kLoopConnections + kLeastStoreConnections)
+            return kLoopConnections;
+        return 0;
+    }
+    // All the connections to a database server the server holds.
+    unsigned database_connections() const {
+        return store_kind(options.config.store) == StoreKind::kPostgres
+                   ? store_options.connections + loop_count() * loop_store_connections()
+                   : 0;
+    }
     // The threads that run exchanges, each with a copy of the site key of its own.
     unsigned exchange_threads() const { return pool->threads() + loop_count(); }
 
@@ -198,8 +221,9 @@ bool SiteServer::Impl::start_store(Identity& id, std::string& error) {
     // Each worker uses a copy of the site key of its own (see SiteContext::worker_keys).
     pool = std::make_unique<FairPool>(worker_count(), set_worker_slot);
     pool->set_max_queued(c.limits.max_queued_messages);
-    store_options.connections =
-        c.store_connections ? c.store_connections : pool->threads() + kWatchConnections;
+    store_options.connections = c.store_connections
+                                    ? c.store_connections - loop_count() * loop_store_connections()
+                                    : pool->threads() + kWatchConnections;
     if (id.previous_store_key) store_options.previous_key = &*id.previous_store_key;
     store = open_store(&*id.store_key, error);
     store_options.previous_key = nullptr;  // wiped with the identity
@@ -219,7 +243,8 @@ bool SiteServer::Impl::start_store(Identity& id, std::string& error) {
 bool SiteServer::Impl::start_loops(std::string& error) {
     const SiteConfig& c = options.config;
     const std::uint64_t wanted = std::uint64_t(c.limits.max_connections) + kSpareDescriptors +
-                                 kDescriptorsPerThread * exchange_threads();
+                                 kDescriptorsPerThread * exchange_threads() +
+                                 database_connections();
     open_file_limit = raise_open_file_limit(wanted);
     if (open_file_limit < wanted)
         log->write("open-file-limit", {{"limit", std::to_string(open_file_limit)},
@@ -230,7 +255,8 @@ bool SiteServer::Impl::start_loops(std::string& error) {
 
     tally = std::make_unique<LogTally>(*log);
     loops = std::make_unique<SiteLoops>(loop_count(), c.limits,
-                                        SiteServing{context, metrics, *log, *tally, *store, *pool});
+                                        SiteServing{context, metrics, *log, *tally, *store, *pool,
+                                                    c.store, loop_store_connections()});
     if (!loops->listen(c.address, c.authentication_port, c.registration_port, error)) return false;
     if (!c.metrics.empty()) {
         metrics_endpoint = std::make_unique<MetricsEndpoint>();
@@ -268,7 +294,7 @@ void SiteServer::Impl::log_start() {
                          {"previous-key", context.previous_key ? context.previous_key_id : "-"},
                          {"workers", std::to_string(pool->threads())},
                          {"event-loops", std::to_string(loops->size())},
-                         {"store-connections", std::to_string(store_options.connections)},
+                         {"store-connections", std::to_string(database_connections())},
                          {"open-file-limit", std::to_string(open_file_limit)}});
 }
 

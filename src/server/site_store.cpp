@@ -52,9 +52,14 @@ StoreLookup SiteStore::find(std::string_view client_id, SiteRegistration& out) {
     std::optional<StoredRow> r = row(client_id, error);
     if (error) return StoreLookup::kError;
     if (!r) return StoreLookup::kMissing;
+    return open_row(client_id, *r, out);
+}
+
+StoreLookup SiteStore::open_row(std::string_view client_id, StoredRow& row, SiteRegistration& out) {
+    if (!sealer_) return StoreLookup::kError;
     WipedText secret;
     bool by_previous = false;
-    if (!sealer_->open(client_id, r->sealed_secret, secret, &by_previous)) {
+    if (!sealer_->open(client_id, row.sealed_secret, secret, &by_previous)) {
         set_store_error(StoreFailure::kUnreadable,
                         "the secret of " + std::string(client_id) +
                             " does not open with the site key (a row of another store?)");
@@ -63,12 +68,12 @@ StoreLookup SiteStore::find(std::string_view client_id, SiteRegistration& out) {
     // Re-sealed under the current key: a failure only leaves it for the next time.
     if (by_previous) {
         const std::vector<std::uint8_t> now = sealer_->seal(client_id, secret);
-        if (!now.empty()) reseal(client_id, r->sealed_secret, now);
+        if (!now.empty()) reseal(client_id, row.sealed_secret, now);
     }
     out.client_id.assign(client_id);
-    out.public_blob = std::move(r->public_blob);
+    out.public_blob = std::move(row.public_blob);
     out.secret = std::move(secret);
-    out.registered_at = r->registered_at;
+    out.registered_at = row.registered_at;
     return StoreLookup::kFound;
 }
 

@@ -83,6 +83,14 @@ const StoreError& last_store_error();
 void set_store_error(StoreFailure kind, std::string text);
 
 enum class StoreLookup { kFound, kMissing, kError };
+
+// A lookup of one client's row made elsewhere than find() (an event loop's own connection):
+// kFound with the row, kMissing, or kError with why.
+struct FetchedRow {
+    StoreLookup result = StoreLookup::kError;
+    StoredRow row;
+    StoreError error;
+};
 enum class StoreRemoval { kRemoved, kMissing, kError };
 
 // Rows of store_meta: name and value.
@@ -103,6 +111,10 @@ class SiteStore {
     // the store cannot be read (last_store_error() says why). A secret that opens only with
     // the previous key of a rotation is re-sealed under the current one on the way.
     StoreLookup find(std::string_view client_id, SiteRegistration& out);
+    // What find() does with the row it fetched, for a row fetched elsewhere (an event loop's
+    // own lookup): opens the secret of row, client_id's, into out (kFound), or kError (with
+    // last_store_error() set) when it does not open.
+    StoreLookup open_row(std::string_view client_id, StoredRow& row, SiteRegistration& out);
 
     // Raw rows, for the admin commands; each false stops the walk. False on a store error.
     virtual bool each_row(const std::function<bool(const StoredRow&)>& visit) = 0;
@@ -143,9 +155,10 @@ class SiteStore {
     // Whether find() may wait on something beyond this process: a database server, or (in
     // a key rotation) the durable write of a re-sealed secret. A lookup that cannot is
     // quick enough to run on an event loop's thread.
-    bool find_may_wait() const {
-        return !reads_in_process() || (sealer_ && sealer_->has_previous());
-    }
+    bool find_may_wait() const { return !reads_in_process() || lookup_may_write(); }
+    // Whether find() may write: during a key rotation, a secret still sealed under the
+    // previous key is re-sealed on the way.
+    bool lookup_may_write() const { return sealer_ && sealer_->has_previous(); }
 
     // With a sealer, find() and add() work; without one only the raw operations do.
     void use_sealer(std::unique_ptr<StoreSealer> sealer) { sealer_ = std::move(sealer); }

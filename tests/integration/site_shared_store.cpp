@@ -5,7 +5,9 @@
 //   every registration that was answered "SUCCESS" authenticates after a restart, and
 //   `site admin check` finds every stored row whole;
 // - two servers on two addresses sharing one PostgreSQL database serve each other's
-//   registrations, and a revocation through `site admin` holds for both.
+//   registrations, and a revocation through `site admin` holds for both;
+// - the lookups of an event loop on its own connection: many at once, and the database
+//   killed under them.
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
 
@@ -21,6 +23,7 @@
 #include "crypto/rsa_envelope.h"
 #include "postgres_server.h"
 #include "protocol/shared_keys.h"
+#include "sealed_bytes.h"
 #include "server/site_key.h"
 #include "site_peer.h"
 #include "test_support.h"
@@ -63,12 +66,14 @@ class SiteStoreWorld : public ::testing::Test {
 
     // `vtapa site serve` on address over store; up once it says so.
     std::unique_ptr<test::ToolProcess> serve(const std::string& address, const std::string& store,
-                                             const std::string& log) {
+                                             const std::string& log,
+                                             const std::vector<std::string>& more = {}) {
         auto p = std::make_unique<test::ToolProcess>();
         std::vector<std::string> args = {
             VTAPA_TOOL_FILE, "site",       "serve",   "--key",   key_, "--address",
             address,         "--sudatprk", sudatprk_, "--store", store};
         for (const std::string& a : test::one_address_limits()) args.push_back(a);
+        args.insert(args.end(), more.begin(), more.end());
         p->start(args, dir_.file(log));
         EXPECT_TRUE(p->wait_for_log("listening on", 3000)) << p->log_text();
         return p;
@@ -166,6 +171,101 @@ TEST_F(SiteStoreWorld, TwoServersShareOnePostgresDatabase) {
     server_a->stop();
     auto from_copy = serve(a, dir_.file("copy.db"), "copy.log");
     EXPECT_EQ(test::authenticate_at(client_, a, at_b, kUrl), "registered at b");
+}
+
+// The lookups an event loop makes on its own connection to the database: many at once all
+// answer (they queue for the loop's one connection); the database killed while they are out
+// gives the maintenance notice and nothing else (never "not registered", which would make a
+// client drop its record); once it is back, the loop opens its connection again and every
+// client authenticates.
+TEST_F(SiteStoreWorld, LoopLookupsAnswerAndSurviveTheDatabaseKilled) {
+    const std::string store = store_spec(true);
+    if (store.empty()) GTEST_SKIP() << postgres().why_not();
+    const std::string site = "127.0.0.41", metrics = "127.0.0.41:9741";
+    auto server = serve(site, store, "loop.log", {"--event-loops", "1", "--metrics", metrics});
+    const auto loop_lookups = [&] {
+        const test::ToolRun m = test::run_command("curl -s http://" + metrics + "/metrics");
+        const std::string name = "\nvtapa_site_loop_lookups_total ";
+        const std::size_t at = m.out.find(name);
+        return at == std::string::npos ? -1 : std::stol(m.out.substr(at + name.size()));
+    };
+    constexpr int kClients = 4, kThreads = 8, kEach = 25;
+    std::vector<std::string> ids;
+    for (int i = 0; i < kClients; ++i) {
+        ids.push_back(test::register_at(client_, site, "secret " + std::to_string(i)));
+        ASSERT_FALSE(ids.back().empty());
+    }
+    const auto secret_of = [](int i) { return "secret " + std::to_string(i % kClients); };
+    // Once the loop's connection is open, every lookup goes through it.
+    const auto until_loop_lookups = [&] {
+        const long before = loop_lookups();
+        for (int i = 0; i < 100 && loop_lookups() == before; ++i) {
+            EXPECT_EQ(test::authenticate_at(client_, site, ids[0], kUrl), secret_of(0));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return loop_lookups();
+    };
+    // Authentications from kThreads threads at once, until going ends (or kEach each);
+    // answer(i, text) sees each.
+    const auto at_once = [&](const std::atomic<bool>& going, auto answer) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kEach || going; ++i) {
+                    const int c = t + i;
+                    answer(c, test::authenticate_at(client_, site, ids[std::size_t(c % kClients)],
+                                                    kUrl, "127.0.12." + std::to_string(t + 1)));
+                }
+            });
+        for (auto& t : threads) t.join();
+    };
+
+    const long open = until_loop_lookups();
+    ASSERT_GT(open, 0) << server->log_text();
+    const std::atomic<bool> once{false};
+    std::atomic<int> wrong{0};
+    at_once(once, [&](int c, const std::string& got) { wrong += got != secret_of(c); });
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(loop_lookups(), open + kThreads * kEach);
+
+    // The table locked, so that the lookups wait in the database (on the loop's connection,
+    // and in the loop's queue for it), then the database killed under them.
+    postgres().run_in_background(store, "BEGIN; LOCK TABLE registrations; SELECT pg_sleep(60)");
+    bool locked = false;
+    for (int i = 0; i < 200 && !locked; ++i) {
+        locked = postgres().answers(store,
+                                    "SELECT count(*) FROM pg_locks WHERE granted AND relation = "
+                                    "'registrations'::regclass AND mode = 'AccessExclusiveLock'",
+                                    "1");
+        if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(locked);
+    const std::string maintenance(as_text(test::maintenance_notice()));
+    std::atomic<bool> going{true};
+    std::atomic<int> declined{0}, other{0};
+    std::thread killer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(postgres().stop(test::PostgresServer::Shutdown::kImmediate));
+        for (int ms = 0; declined < kThreads * 2 && ms < 10000; ++ms)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        going = false;
+    });
+    at_once(going, [&](int, const std::string& got) { (got == maintenance ? declined : other)++; });
+    killer.join();
+    EXPECT_EQ(other, 0);
+    EXPECT_GE(declined, kThreads * 2);
+
+    ASSERT_TRUE(postgres().start());
+    EXPECT_GT(until_loop_lookups(), open + kThreads * kEach) << server->log_text();
+    wrong = 0;
+    at_once(once, [&](int c, const std::string& got) { wrong += got != secret_of(c); });
+    EXPECT_EQ(wrong, 0);
+    // It stops as told, its loops' connections closed on the way.
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait_exit(), 0) << server->log_text();
+    const test::ToolRun lines =
+        test::run_command("grep -c 'store_error .*reason=unavailable' " + dir_.file("loop.log"));
+    EXPECT_NE(lines.out, "0\n") << server->log_text();
 }
 
 }  // namespace

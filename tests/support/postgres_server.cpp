@@ -56,11 +56,17 @@ PostgresServer::PostgresServer() {
     started_ = true;
 }
 
-bool PostgresServer::stop() {
+bool PostgresServer::stop(Shutdown how) {
     if (!started_) return false;
-    started_ =
-        run(bin_ + "/pg_ctl -D " + dir_.path() + "/data -m fast -w stop >/dev/null 2>&1") != 0;
+    const char* mode = how == Shutdown::kFast ? "fast" : "immediate";
+    started_ = run(bin_ + "/pg_ctl -D " + dir_.path() + "/data -m " + mode +
+                   " -w stop >/dev/null 2>&1") != 0;
     return !started_;
+}
+
+void PostgresServer::run_in_background(const std::string& database_uri,
+                                       const std::string& sql) const {
+    run(bin_ + "/psql \"" + database_uri + "\" -c \"" + sql + "\" >/dev/null 2>&1 &");
 }
 
 bool PostgresServer::start() {
@@ -77,9 +83,17 @@ PostgresServer::~PostgresServer() {
 }
 
 int PostgresServer::run(const std::string& command) const {
-    const std::string line = as_nobody_ ? "runuser -u nobody -- sh -c '" + command + "'" : command;
-    // The command's own quotes are double quotes, so the outer single ones hold.
-    return std::system(line.c_str());
+    if (!as_nobody_) return std::system(command.c_str());
+    // The command's own single quotes are closed, escaped and opened again.
+    std::string quoted;
+    for (char c : command) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return std::system(("runuser -u nobody -- sh -c '" + quoted + "'").c_str());
+}
+
+bool PostgresServer::answers(const std::string& database_uri, const std::string& sql,
+                             const std::string& expected) const {
+    return run(bin_ + "/psql \"" + database_uri + "\" -Atc \"" + sql +
+               "\" 2>/dev/null | grep -qx \"" + expected + "\"") == 0;
 }
 
 std::string PostgresServer::uri(const std::string& name) const {

@@ -24,9 +24,19 @@ class PostgresServer {
     std::string fresh_database();
     // The URI of database name.
     std::string uri(const std::string& name) const;
-    // Stops the server (fast shutdown: connections are cut) and starts it again, on the same
-    // folder and socket, for the tests of a database that goes away; true when it did.
-    bool stop();
+    // Stops the server and starts it again, on the same folder and socket, for the tests of a
+    // database that goes away; true when it did. kFast cuts the connections after telling
+    // them why; kImmediate kills the server's processes at once, as a crash would (the next
+    // start recovers).
+    enum class Shutdown { kFast, kImmediate };
+    bool stop(Shutdown how = Shutdown::kFast);
+    // Runs sql on the database at database_uri in a psql of its own, in the background: it
+    // ends with its statements, or with the server.
+    void run_in_background(const std::string& database_uri, const std::string& sql) const;
+    // Whether sql on the database at database_uri answers exactly expected (psql's unaligned
+    // text: one line per row, columns split by "|").
+    bool answers(const std::string& database_uri, const std::string& sql,
+                 const std::string& expected) const;
     bool start();
 
   private:

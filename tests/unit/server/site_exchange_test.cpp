@@ -203,6 +203,78 @@ TEST_F(SiteExchangeTest, UnknownClientsAreToldToRegisterAndAStoreFailureIsMainte
     EXPECT_NE(ex.store_error().text.find(id), std::string::npos) << ex.store_error().text;
 }
 
+// Message 1 in two halves, the row fetched elsewhere (an event loop's own connection):
+// each fetched outcome answers as the store's own lookup would, the database's words kept
+// for the log; a message that needs no lookup is answered by the first half alone.
+TEST_F(SiteExchangeTest, ARowFetchedElsewhereAnswersAsTheStoresOwnLookup) {
+    auto c = context();
+    const std::string id = register_client(*c);
+    bool error = false;
+    const std::optional<StoredRow> row = store_->row(id, error);
+    ASSERT_TRUE(row);
+    StoredRow tampered = *row;
+    tampered.sealed_secret.back() ^= 1;
+    const struct Case {
+        const char* what;
+        FetchedRow fetched;
+        Bytes first;  // empty: message 2 goes sealed, and the secret comes back
+        ExchangeOutcome outcome;
+        StoreFailure failure;
+    } cases[] = {
+        {"found", {StoreLookup::kFound, *row, {}}, {}, ExchangeOutcome::kAnswered, {}},
+        {"missing",
+         {StoreLookup::kMissing, {}, {}},
+         test::keyword(Keyword::kEnabled),
+         ExchangeOutcome::kUnknownClient,
+         {}},
+        {"lost",
+         {StoreLookup::kError, {}, {StoreFailure::kUnavailable, "server closed the connection"}},
+         test::maintenance_notice(),
+         ExchangeOutcome::kStoreError,
+         StoreFailure::kUnavailable},
+        {"unreadable",
+         {StoreLookup::kFound, tampered, {}},
+         test::maintenance_notice(),
+         ExchangeOutcome::kStoreError,
+         StoreFailure::kUnreadable},
+    };
+    for (Case k : cases) {
+        SCOPED_TRACE(k.what);
+        SiteExchange ex(*c, SiteService::kAuthentication);
+        Bytes m1 = client_.authentication_request(id, kUrl);
+        ASSERT_EQ(ex.next_message_store_use(), StoreUse::kLookup);
+        ASSERT_FALSE(ex.lookup_first(m1));
+        EXPECT_EQ(ex.client_id(), id);
+        ExchangeReply r2 = ex.lookup_done(k.fetched);
+        if (k.first.empty()) {
+            ASSERT_EQ(r2.action, Action::kSendAndWait) << ex.outcome();
+            auto key = client_.open_authentication_reply(r2.body);
+            ASSERT_TRUE(key);
+            Bytes m3 = client_.authentication_confirmation(*key, kUrl);
+            auto final = client_.final_answer(*key, ex.on_message(m3).body);
+            ASSERT_TRUE(final);
+            EXPECT_EQ(final->answer, kSecret);
+        } else {
+            EXPECT_EQ(r2.action, Action::kSendAndEnd);
+            EXPECT_EQ(r2.body, k.first);
+        }
+        EXPECT_EQ(ex.outcome_kind(), k.outcome);
+        if (k.outcome != ExchangeOutcome::kStoreError) continue;
+        EXPECT_EQ(ex.store_error().kind, k.failure);
+        if (k.failure == StoreFailure::kUnavailable) {
+            EXPECT_EQ(ex.store_error().text, k.fetched.error.text);
+        }
+    }
+
+    SiteExchange without(*c, SiteService::kAuthentication);
+    Bytes m1 = client_.authentication_request(std::string(kNoClientId), kUrl);
+    const std::optional<ExchangeReply> first = without.lookup_first(m1);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->body, test::keyword(Keyword::kEnabled));
+    FetchedRow stray{StoreLookup::kFound, *row, {}};
+    EXPECT_EQ(without.lookup_done(stray).action, Action::kClose) << "no lookup was asked for";
+}
+
 // During a key rotation the site opens what clients sealed to either key, in both
 // exchanges, and notes which key each client used; a key it holds neither of is refused.
 TEST_F(SiteExchangeTest, DuringARotationEitherKeyIsTaken) {
