@@ -19,6 +19,8 @@ namespace {
 
 // A lost connection, or one that did not open, is tried again this much later.
 constexpr auto kReopenAfter = std::chrono::seconds(1);
+// The most lookups that wait on a loop for its connections (see takes_more).
+constexpr std::size_t kMostWaiting = 256;
 // The pool's source for the openings: no peer's address (0.0.0.0 is never one).
 constexpr std::uint32_t kOpeningSource = 0;
 
@@ -99,6 +101,10 @@ bool PostgresLookups::ready() const {
     for (const auto& c : connections_)
         if (c->conn) return true;
     return false;
+}
+
+bool PostgresLookups::takes_more() const {
+    return waiting_.size() < kMostWaiting && ready();
 }
 
 void PostgresLookups::open(Connection& c) {

@@ -10,9 +10,9 @@
 // start-up, which the loop must never do) and handed to the loop; one that is lost is
 // opened again a little later the same way. An idle connection is watched too, so that one
 // the database closed (a restart) is dropped before a lookup would go out on it. While a
-// loop has no connection open (ready() is false), its lookups take the workers' path
-// (SiteStore::find), which reconnects by itself. Everything but the opening is done on the
-// loop's thread.
+// loop has no connection open (ready() is false) or many lookups wait, its lookups take the
+// workers' path (SiteStore::find), which reconnects by itself. Everything but the opening is done
+// on the loop's thread.
 #pragma once
 
 #include <libpq-fe.h>
@@ -47,6 +47,11 @@ class PostgresLookups {
     void start();
     // Whether a connection is open: a lookup given now is answered on this loop.
     bool ready() const;
+    // Whether a lookup should be given now: a connection is open and the lookups waiting for
+    // one are few. Beyond that they take the workers' path, whose queue is bounded
+    // (max-queued-messages), so that a database that stops answering does not gather every
+    // connection's lookup on the loops.
+    bool takes_more() const;
     // Looks client_id's row up; done runs on the loop's thread, never inside this call.
     void find(std::string client_id, Done done);
 

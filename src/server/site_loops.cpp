@@ -167,11 +167,11 @@ bool run_here(FairPool& pool, SiteStore& store, const SiteExchange& exchange,
 }
 
 // Whether message 1 of authentication looks its registration up on the loop's own
-// connection: the loop has one open, and the lookup needs no write (a key rotation's
-// re-seal, which the workers' path makes).
+// connection: the loop has one open (and few lookups wait for it), and the lookup needs no write (a
+// key rotation's re-seal, which the workers' path makes).
 bool look_up_here(PostgresLookups* lookups, SiteStore& store, const SiteExchange& exchange) {
     return lookups && exchange.next_message_store_use() == StoreUse::kLookup &&
-           !store.lookup_may_write() && lookups->ready();
+           !store.lookup_may_write() && lookups->takes_more();
 }
 
 // Work of an exchange (a message, or a part of one) done on this thread, charged to its
