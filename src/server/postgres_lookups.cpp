@@ -24,15 +24,8 @@ constexpr std::size_t kMostWaiting = 256;
 // The pool's source for the openings: no peer's address (0.0.0.0 is never one).
 constexpr std::uint32_t kOpeningSource = 0;
 
-struct ConnFree {
-    void operator()(PGconn* c) const { PQfinish(c); }
-};
-using ConnPtr = std::unique_ptr<PGconn, ConnFree>;
-
-struct ResultFree {
-    void operator()(PGresult* r) const { PQclear(r); }
-};
-using ResultPtr = std::unique_ptr<PGresult, ResultFree>;
+using ConnPtr = PostgresConnPtr;
+using ResultPtr = PostgresResultPtr;
 
 FetchedRow unavailable(std::string why) {
     FetchedRow f;

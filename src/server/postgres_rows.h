@@ -8,6 +8,7 @@
 #include <libpq-fe.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,13 +20,24 @@ namespace vtapa {
 inline constexpr int kPostgresText = 0;
 inline constexpr int kPostgresBinary = 1;
 
+// libpq's connection and result, owned.
+struct PostgresConnFree {
+    void operator()(PGconn* c) const { PQfinish(c); }
+};
+using PostgresConnPtr = std::unique_ptr<PGconn, PostgresConnFree>;
+struct PostgresResultFree {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using PostgresResultPtr = std::unique_ptr<PGresult, PostgresResultFree>;
+
 // The row columns in the order read_postgres_row takes them, ready for a FROM clause.
-inline constexpr const char* kPostgresRowColumns =
-    "SELECT client_id, public_key, secret, registered_at, last_used_at, last_key FROM ";
+#define VTAPA_POSTGRES_ROW_COLUMNS \
+    "SELECT client_id, public_key, secret, registered_at, last_used_at, last_key FROM "
+inline constexpr const char* kPostgresRowColumns = VTAPA_POSTGRES_ROW_COLUMNS;
 // One client's row; its one parameter ($1, text) is the client identifier.
 inline constexpr const char* kPostgresRowQuery =
-    "SELECT client_id, public_key, secret, registered_at, last_used_at, last_key FROM "
-    "registrations WHERE client_id = $1";
+    VTAPA_POSTGRES_ROW_COLUMNS "registrations WHERE client_id = $1";
+#undef VTAPA_POSTGRES_ROW_COLUMNS
 
 std::vector<std::uint8_t> postgres_field_bytes(const PGresult* r, int row, int col);
 // An int8 field; 0 when it is not 8 bytes long.

@@ -47,15 +47,8 @@ constexpr const char* kAddedColumns =
     " ADD COLUMN IF NOT EXISTS last_key text NOT NULL DEFAULT ''";
 constexpr auto kConnectionWait = std::chrono::seconds(30);
 
-struct ResultFree {
-    void operator()(PGresult* r) const { PQclear(r); }
-};
-using ResultPtr = std::unique_ptr<PGresult, ResultFree>;
-
-struct ConnFree {
-    void operator()(PGconn* c) const { PQfinish(c); }
-};
-using ConnPtr = std::unique_ptr<PGconn, ConnFree>;
+using ConnPtr = PostgresConnPtr;
+using ResultPtr = PostgresResultPtr;
 
 // One query's parameters, each text (zero-terminated) or binary.
 class Params {
