@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "server/postgres_connection.h"
 #include "server/postgres_rows.h"
 
 namespace vtapa {
@@ -104,7 +105,7 @@ void PostgresLookups::open(Connection& c) {
     if (c.opening || c.conn) return;
     c.opening = true;
     const bool queued = pool_.submit(kOpeningSource, [this, &c, conninfo = conninfo_] {
-        ConnPtr conn(PQconnectdb(conninfo.c_str()));
+        ConnPtr conn = connect_postgres(conninfo);
         if (conn && (PQstatus(conn.get()) != CONNECTION_OK || PQsetnonblocking(conn.get(), 1) != 0))
             conn.reset();
         // Run by the loop (or closed with the handler, when the loop has stopped).

@@ -8,7 +8,6 @@
 #include <libpq-fe.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,16 +18,6 @@ namespace vtapa {
 // libpq's format codes of parameters and results.
 inline constexpr int kPostgresText = 0;
 inline constexpr int kPostgresBinary = 1;
-
-// libpq's connection and result, owned.
-struct PostgresConnFree {
-    void operator()(PGconn* c) const { PQfinish(c); }
-};
-using PostgresConnPtr = std::unique_ptr<PGconn, PostgresConnFree>;
-struct PostgresResultFree {
-    void operator()(PGresult* r) const { PQclear(r); }
-};
-using PostgresResultPtr = std::unique_ptr<PGresult, PostgresResultFree>;
 
 // The row columns in the order read_postgres_row takes them, ready for a FROM clause.
 #define VTAPA_POSTGRES_ROW_COLUMNS \

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "server/postgres_connection.h"
 #include "server/postgres_rows.h"
 
 namespace vtapa {
@@ -107,7 +108,7 @@ class PostgresStore final : public SiteStore {
 
     bool connect(const std::string& conninfo, unsigned count, std::string& error) {
         for (unsigned i = 0; i < std::max(count, 1u); ++i) {
-            ConnPtr c(PQconnectdb(conninfo.c_str()));
+            ConnPtr c = connect_postgres(conninfo);
             if (!c || PQstatus(c.get()) != CONNECTION_OK) {
                 error = "cannot connect to " + where_ + ": " +
                         (c ? trimmed(PQerrorMessage(c.get())) : std::string("no memory"));

@@ -7,6 +7,7 @@
 // - a database that goes away mid-run declines with the maintenance notice, the client
 //   keeps its record and authenticates once the database is back; a server started before
 //   its database waits for it;
+// - a database host that never answers is given up on, not waited on for minutes;
 // - a key rotation: clients with the old directory and with the new one both authenticate
 //   while the server holds both keys, the store is re-sealed, and once the old key is
 //   retired no client with the new directory fails.
@@ -17,6 +18,8 @@
 #include <thread>
 
 #include "auth_fixture.h"
+#include "base/unique_fd.h"
+#include "listening_socket.h"
 #include "postgres_server.h"
 #include "server/site_key.h"
 #include "tool_run.h"
@@ -221,6 +224,24 @@ TEST_F(AuthTest, DatabaseOutageDeclinesAndKeepsTheRecord) {
     ASSERT_TRUE(postgres().start());
     EXPECT_TRUE(waiting.wait_for_log("listening on", 1000)) << waiting.log_text();
     EXPECT_EQ(world().authenticate(url_of(kBank)), kAuthenticated);
+}
+
+// A database host that never answers, its packets lost (here a listener whose one place in
+// its queue is taken, so the kernel drops every further SYN): opening the store gives up
+// with libpq's "timeout expired", where it would wait out the kernel's minutes of tries
+// (the server's start-up as much as this admin command, which opens it the same way).
+TEST_F(AuthTest, ADatabaseHostThatNeverAnswersIsGivenUp) {
+    const std::string host = "127.0.0.79";
+    UniqueFd listener(listen_on(host, 5432, 0));
+    ASSERT_TRUE(listener);
+    UniqueFd queued(connect_from("127.0.0.1", host, 5432));
+    ASSERT_TRUE(queued);
+    const ToolRun count =
+        run_command("timeout 60 " + std::string(VTAPA_TOOL_FILE) +
+                    " site admin --store postgresql://vtapa@" + host + ":5432/site count 2>&1");
+    EXPECT_NE(count.status, 124) << "still connecting after a minute";
+    EXPECT_NE(count.status, 0);
+    EXPECT_NE(count.out.find("timeout expired"), std::string::npos) << count.out;
 }
 
 }  // namespace
