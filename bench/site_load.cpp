@@ -243,6 +243,16 @@ struct FastClient {
         return m4 && client.registration_answer(issued, *m4) == "SUCCESS" ? issued.client_id
                                                                           : std::string();
     }
+    // The session key of message 2 of an authentication sealed to this key; own: as for
+    // open().
+    std::optional<test::SessionKey> session_key(std::span<const std::uint8_t> m2,
+                                                EVP_PKEY* own = nullptr) const {
+        auto plain = open(m2, own);
+        if (!plain || plain->size() < kSessionKeyMessageSize) return std::nullopt;
+        test::SessionKey key;
+        std::memcpy(key.data(), plain->data() + kHeaderSize, kSessionKeyLength);
+        return key;
+    }
     // One authentication from prepared message 1 as the exchange driver runs it: the secret
     // must come back. own: as for open().
     bench::Exchange authentication(const test::Bytes& m1, EVP_PKEY* own) const {
@@ -251,10 +261,8 @@ struct FastClient {
                    const bench::Bytes* reply) mutable -> bench::ExchangeStep {
             if (!reply) return {Kind::kSend, m1};
             if (!key) {
-                auto plain = open(*reply, own);
-                if (!plain || plain->size() < kSessionKeyMessageSize) return {};
-                key.emplace();
-                std::memcpy(key->data(), plain->data() + kHeaderSize, kSessionKeyLength);
+                key = session_key(*reply, own);
+                if (!key) return {};
                 return {Kind::kSend, client.authentication_confirmation(*key, kUrl)};
             }
             auto answer = client.final_answer(*key, *reply);
@@ -266,11 +274,8 @@ struct FastClient {
                       EVP_PKEY* own = nullptr) const {
         test::SitePeer c(kSite, kAuthenticationPort, from);
         auto m2 = c.ask(m1);
-        auto plain = m2 ? open(*m2, own) : std::nullopt;
-        if (!plain || plain->size() < kSessionKeyMessageSize) return false;
-        test::SessionKey key;
-        std::memcpy(key.data(), plain->data() + kHeaderSize, kSessionKeyLength);
-        return test::end_authentication(c, client, key, kUrl) == kSecret;
+        const std::optional<test::SessionKey> key = m2 ? session_key(*m2, own) : std::nullopt;
+        return key && test::end_authentication(c, client, *key, kUrl) == kSecret;
     }
 };
 
@@ -610,11 +615,9 @@ double site_work_ms(const FastClient& fc, const std::string& root, const std::st
             double t0 = thread_cpu_ms();
             ExchangeReply r2 = ex.on_message(a);
             total += thread_cpu_ms() - t0;
-            auto plain = fc.open(r2.body);
-            if (!plain) return 0;
-            test::SessionKey sk;
-            std::memcpy(sk.data(), plain->data() + kHeaderSize, kSessionKeyLength);
-            test::Bytes m3 = fc.client.authentication_confirmation(sk, kUrl);
+            const std::optional<test::SessionKey> sk = fc.session_key(r2.body);
+            if (!sk) return 0;
+            test::Bytes m3 = fc.client.authentication_confirmation(*sk, kUrl);
             t0 = thread_cpu_ms();
             ex.on_message(m3);
             total += thread_cpu_ms() - t0;
