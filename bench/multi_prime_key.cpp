@@ -30,31 +30,34 @@ BignumPtr number() {
     return BignumPtr(BN_new());
 }
 
-// count distinct primes p, each with gcd(p - 1, e) = 1, whose product has exactly
-// kModulusBits bits; empty when the generator fails.
-std::vector<BignumPtr> primes_of_modulus(int count, const BIGNUM* e, BN_CTX* ctx) {
+// A prime of bits bits with gcd(p - 1, e) = 1, so that e has an inverse; null on failure.
+BignumPtr prime_for(int bits, const BIGNUM* e, BN_CTX* ctx) {
+    BignumPtr p = number(), p_minus_1 = number(), g = number();
+    if (!p || !p_minus_1 || !g) return nullptr;
+    do {
+        if (!BN_generate_prime_ex2(p.get(), bits, 0, nullptr, nullptr, nullptr, ctx) ||
+            !BN_sub(p_minus_1.get(), p.get(), BN_value_one()) ||
+            !BN_gcd(g.get(), p_minus_1.get(), e, ctx))
+            return nullptr;
+    } while (!BN_is_one(g.get()));
+    return p;
+}
+
+// count primes for e whose product n has exactly kModulusBits bits; empty when the
+// generator fails.
+std::vector<BignumPtr> primes_of_modulus(int count, const BIGNUM* e, BIGNUM* n, BN_CTX* ctx) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::vector<BignumPtr> primes;
-        BignumPtr n = number(), p_minus_1 = number(), g = number();
-        if (!n || !p_minus_1 || !g || !BN_one(n.get())) return {};
+        if (!BN_one(n)) return {};
         int bits_left = kModulusBits;
         for (int i = 0; i < count; ++i) {
             const int bits = bits_left / (count - i);
             bits_left -= bits;
-            BignumPtr p = number();
-            if (!p || !BN_generate_prime_ex2(p.get(), bits, 0, nullptr, nullptr, nullptr, ctx) ||
-                !BN_sub(p_minus_1.get(), p.get(), BN_value_one()) ||
-                !BN_gcd(g.get(), p_minus_1.get(), e, ctx))
-                return {};
-            if (!BN_is_one(g.get())) {
-                --i;
-                bits_left += bits;
-                continue;
-            }
-            if (!BN_mul(n.get(), n.get(), p.get(), ctx)) return {};
+            BignumPtr p = prime_for(bits, e, ctx);
+            if (!p || !BN_mul(n, n, p.get(), ctx)) return {};
             primes.push_back(std::move(p));
         }
-        if (BN_num_bits(n.get()) == kModulusBits) return primes;
+        if (BN_num_bits(n) == kModulusBits) return primes;
     }
     return {};
 }
@@ -66,13 +69,12 @@ PkeyPtr multi_prime_rsa_key(int count) {
     BnCtxPtr ctx(BN_CTX_new());
     BignumPtr e = number(), n = number(), phi = number(), d = number(), t = number();
     if (!ctx || !e || !n || !phi || !d || !t || !BN_set_word(e.get(), kExponent) ||
-        !BN_one(n.get()) || !BN_one(phi.get()))
+        !BN_one(phi.get()))
         return nullptr;
-    const std::vector<BignumPtr> primes = primes_of_modulus(count, e.get(), ctx.get());
+    const std::vector<BignumPtr> primes = primes_of_modulus(count, e.get(), n.get(), ctx.get());
     if (primes.size() != std::size_t(count)) return nullptr;
     for (const BignumPtr& p : primes)
-        if (!BN_mul(n.get(), n.get(), p.get(), ctx.get()) ||
-            !BN_sub(t.get(), p.get(), BN_value_one()) ||
+        if (!BN_sub(t.get(), p.get(), BN_value_one()) ||
             !BN_mul(phi.get(), phi.get(), t.get(), ctx.get()))
             return nullptr;
     if (!BN_mod_inverse(d.get(), e.get(), phi.get(), ctx.get())) return nullptr;
